@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+
+namespace tarn {
+
+/// Base of every failure the program raises. `text()` is the form shown to the user after a prefix
+/// such as "下载失败：".
+class TarnException : public std::exception
+{
+public:
+    explicit TarnException(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+    const QString &message() const { return m_message; }
+    virtual QString text() const { return m_message; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+/// A failure of the program's own checks; shown as "Bad state: <message>".
+class StateException : public TarnException
+{
+public:
+    using TarnException::TarnException;
+    QString text() const override { return QStringLiteral("Bad state: ") + message(); }
+};
+
+/// The text form of any exception caught at a user action.
+inline QString failureText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TarnException &e) {
+        return e.text();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace tarn

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tarn {
+
+/// The main window as the player drives it. Full-screen changes made by the system arrive through
+/// fullScreenChanged as well as those the player asks for.
+class WindowFacility : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual void setTitle(const QString &title) = 0;
+    virtual void setMinimumSize(int width, int height) = 0;
+    virtual void resize(int width, int height) = 0;
+    virtual void centre() = 0;
+    virtual void show() = 0;
+    virtual void focus() = 0;
+    virtual void setFullScreen(bool fullScreen) = 0;
+    virtual bool isFullScreen() const = 0;
+
+Q_SIGNALS:
+    void fullScreenChanged(bool fullScreen);
+};
+
+/// Everything the player asks of the operating system, so tests can answer it.
+class Platform : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    /// The main window, or nullptr when there is none.
+    virtual WindowFacility *window() = 0;
+    /// A native open-file dialog for one file; nullopt when cancelled.
+    virtual QCoro::Task<std::optional<QString>> pickFile(QString title, QString filterLabel,
+                                                         QStringList extensions) = 0;
+    /// A native folder dialog; nullopt when cancelled.
+    virtual QCoro::Task<std::optional<QString>> pickFolder(QString title) = 0;
+    virtual QString clipboardText() const = 0;
+    virtual QString executablePath() const = 0;
+    virtual QString executableDir() const = 0;
+    virtual qint64 processId() const = 0;
+    virtual std::optional<QString> environmentVariable(const QString &name) const = 0;
+    virtual QString tempDir() const = 0;
+};
+
+} // namespace tarn

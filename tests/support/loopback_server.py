@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Loopback HTTP(S) server for tests.
+
+Serves ROOT with Range support (206 / Content-Range) and prints "PORT <n>" once listening.
+  --tls         serve HTTPS with a throw-away self-signed certificate (written to --cert-dir)
+Special paths (the rest of the path names a file under ROOT):
+  /status/<code>/...      answer with that status and a short body
+  /slow/<bytes-per-s>/... send the file slowly (for cancel and progress tests)
+  /nolength/...           send the file without Content-Length
+  /type/<mime>/...        send the file with that Content-Type (mime with '_' for '/')
+  /redirect/...           302 to the same path without the prefix
+Every request line is appended to ROOT/../requests.log when --log is given.
+"""
+import argparse, http.server, os, socketserver, ssl, subprocess, sys, time, urllib.parse
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        if self.server.log_path:
+            with open(self.server.log_path, "a") as f:
+                f.write("%s %s ua=%s\n" % (self.command, self.path, self.headers.get("User-Agent", "")))
+
+    def do_HEAD(self):
+        self.handle_request(head=True)
+
+    def do_GET(self):
+        self.handle_request(head=False)
+
+    def handle_request(self, head):
+        self.log_message("")
+        path = urllib.parse.urlsplit(self.path).path
+        parts = [urllib.parse.unquote(p) for p in path.split("/") if p]
+        rate, chunked, ctype = None, False, None
+        while parts:
+            if parts[0] == "status" and len(parts) >= 2:
+                code = int(parts[1])
+                body = ("status %d\n" % code).encode()
+                self.send_response(code)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if not head:
+                    self.wfile.write(body)
+                return
+            if parts[0] == "slow" and len(parts) >= 2:
+                rate = int(parts[1]); parts = parts[2:]; continue
+            if parts[0] == "nolength":
+                chunked = True; parts = parts[1:]; continue
+            if parts[0] == "type" and len(parts) >= 2:
+                ctype = parts[1].replace("_", "/"); parts = parts[2:]; continue
+            if parts[0] == "redirect":
+                self.send_response(302)
+                self.send_header("Location", "/" + "/".join(urllib.parse.quote(p) for p in parts[1:]))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            break
+        full = os.path.realpath(os.path.join(self.server.root, *parts))
+        if not full.startswith(self.server.root) or not os.path.isfile(full):
+            body = b"not found\n"
+            self.send_response(404)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            if not head:
+                self.wfile.write(body)
+            return
+        size = os.path.getsize(full)
+        start, end = 0, size - 1
+        status = 200
+        rng = self.headers.get("Range")
+        if rng and rng.startswith("bytes=") and not chunked:
+            a, _, b = rng[6:].split(",")[0].partition("-")
+            if a:
+                start = int(a)
+                end = int(b) if b else size - 1
+            else:
+                start = max(0, size - int(b))
+            end = min(end, size - 1)
+            if start >= size:
+                self.send_response(416)
+                self.send_header("Content-Range", "bytes */%d" % size)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            status = 206
+        if ctype is None:
+            ext = os.path.splitext(full)[1].lower()
+            ctype = {".m3u8": "application/vnd.apple.mpegurl", ".mp4": "video/mp4", ".ts": "video/mp2t",
+                     ".json": "application/json", ".zip": "application/zip", ".key": "application/octet-stream",
+                     ".m4s": "video/iso.segment"}.get(ext, "application/octet-stream")
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Accept-Ranges", "bytes")
+        if status == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+        if chunked:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(end - start + 1))
+        self.end_headers()
+        if head:
+            return
+        with open(full, "rb") as f:
+            f.seek(start)
+            left = end - start + 1
+            block = 64 * 1024 if rate is None else max(1, rate // 10)
+            try:
+                while left > 0:
+                    data = f.read(min(block, left))
+                    if not data:
+                        break
+                    self.wfile.write(data)
+                    self.wfile.flush()
+                    left -= len(data)
+                    if rate is not None:
+                        time.sleep(0.1)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("root")
+    ap.add_argument("--tls", action="store_true")
+    ap.add_argument("--cert-dir", default=None)
+    ap.add_argument("--log", default=None)
+    args = ap.parse_args()
+    server = Server(("127.0.0.1", 0), Handler)
+    server.root = os.path.realpath(args.root)
+    server.log_path = args.log
+    if args.tls:
+        cert_dir = args.cert_dir or args.root
+        cert, key = os.path.join(cert_dir, "server.crt"), os.path.join(cert_dir, "server.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print("PORT %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
