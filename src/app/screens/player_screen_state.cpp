@@ -1,0 +1,351 @@
+#include "screens/player_screen_state.h"
+
+#include "core/errors.h"
+#include "core/media_utils.h"
+#include "core/uri.h"
+#include "platform/platform.h"
+
+#include <QCoroTimer>
+#include <QVariantMap>
+
+namespace tarn {
+
+using namespace std::chrono;
+
+PlayerScreenState::PlayerScreenState(EngineFactory engineFactory, Platform *platform, Clock *clock,
+                                     QObject *parent)
+    : QObject(parent), m_engineFactory(std::move(engineFactory)), m_platform(platform), m_clock(clock)
+{
+}
+
+PlayerScreenState::~PlayerScreenState()
+{
+    dispose();
+}
+
+void PlayerScreenState::initialize(const std::optional<QString> &initialSource)
+{
+    if (m_mounted || m_player)
+        return;
+    m_mounted = true;
+    m_player = m_engineFactory();
+    m_window = m_platform ? m_platform->window() : nullptr;
+    if (m_window)
+        connect(m_window, &WindowFacility::fullScreenChanged, this, &PlayerScreenState::handleWindowFullScreen);
+    bindPlayerStreams();
+    startTask(applyMpvDefaults());
+    if (initialSource && !initialSource->trimmed().isEmpty())
+        m_initialSource = initialSource->trimmed();
+}
+
+void PlayerScreenState::firstFrameShown()
+{
+    if (!m_mounted || !m_initialSource)
+        return;
+    const QString source = *std::exchange(m_initialSource, std::nullopt);
+    startTask(openSourceArgument(source));
+}
+
+void PlayerScreenState::dispose()
+{
+    if (!m_mounted)
+        return;
+    cancelControlsTimer();
+    m_fpsTimer.reset();
+    m_statsTimer.reset();
+    m_seekPreviewTimer.reset();
+    m_messageTimer.reset();
+    // Running jobs and their outputs are released by their features' services (owned here).
+    if (m_window)
+        disconnect(m_window, nullptr, this, nullptr);
+    m_mounted = false;
+    for (const auto &subscription : std::as_const(m_subscriptions))
+        disconnect(subscription);
+    m_subscriptions.clear();
+    if (m_player)
+        m_player->dispose();
+}
+
+bool PlayerScreenState::currentIsHls() const
+{
+    return m_current && m_current->isNetwork() && isHlsSource(m_current->source);
+}
+
+QString PlayerScreenState::currentHost() const
+{
+    return m_current ? sourceHost(m_current->source) : QString();
+}
+
+QVariantList PlayerScreenState::recentForView() const
+{
+    QVariantList list;
+    for (const MediaEntry &entry : m_recent) {
+        list << QVariantMap{{QStringLiteral("title"), entry.title},
+                            {QStringLiteral("source"), entry.source},
+                            {QStringLiteral("network"), entry.isNetwork()},
+                            {QStringLiteral("host"), entry.isNetwork() ? sourceHost(entry.source) : QString()},
+                            {QStringLiteral("hls"), entry.isNetwork() && isHlsSource(entry.source)},
+                            {QStringLiteral("selected"), m_current && m_current->source == entry.source}};
+    }
+    return list;
+}
+
+QString PlayerScreenState::positionText() const
+{
+    return formatDuration(m_position);
+}
+
+QString PlayerScreenState::durationText() const
+{
+    return formatDuration(m_duration);
+}
+
+QString PlayerScreenState::formatTime(double ms)
+{
+    return formatDuration(microseconds(qint64(ms * 1000.0)));
+}
+
+void PlayerScreenState::rebuild(const std::function<void()> &mutate)
+{
+    if (!m_mounted)
+        return;
+    mutate();
+    Q_EMIT changed();
+}
+
+void PlayerScreenState::startTask(QCoro::Task<void> task)
+{
+    // Tasks are eager and keep running when the handle goes away; each flow catches its own failures.
+    Q_UNUSED(task);
+}
+
+QCoro::Task<void> PlayerScreenState::applyMpvDefaults()
+{
+    QPointer self(this);
+    co_await QCoro::sleepFor(kDefaultsDelay);
+    if (!self)
+        co_return;
+    setMpvProperty(QStringLiteral("hwdec"), QStringLiteral("auto-safe"));
+    setMpvProperty(QStringLiteral("demuxer-readahead-secs"), QStringLiteral("8"));
+}
+
+bool PlayerScreenState::setMpvProperty(const QString &name, const QString &value)
+{
+    if (!m_player || !m_player->isAlive())
+        return false;
+    try {
+        return m_player->setProperty(name, value);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<QString> PlayerScreenState::getMpvProperty(const QString &name)
+{
+    if (!m_player || !m_player->isAlive())
+        return std::nullopt;
+    try {
+        return m_player->getProperty(name);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<void> PlayerScreenState::openSourceArgument(QString text)
+{
+    const MediaKind kind = isHttpAddress(text) ? MediaKind::network : MediaKind::local;
+    co_await openMedia(MediaEntry{mediaTitleFromSource(text), text, kind});
+}
+
+QCoro::Task<void> PlayerScreenState::openMedia(MediaEntry entry, bool rememberEntry)
+{
+    QPointer self(this);
+    try {
+        if (m_aiSuperResolutionActive && entry.source != m_aiSuperResolutionOutputPath.value_or(QString())) {
+            co_await discardAiSuperResolutionOutput();
+            if (!self)
+                co_return;
+        }
+        if (m_experimentalInterpolationActive &&
+            entry.source != m_experimentalInterpolationOutputPath.value_or(QString())) {
+            co_await discardExperimentalOutput();
+            if (!self)
+                co_return;
+        }
+        const QString address = entry.isNetwork() ? entry.source : fileUriFromPath(entry.source);
+        clearThumbnailCache();
+        if (!entry.isNetwork() && m_playbackStatsVisible)
+            setPlaybackStatsVisible(false);
+        rebuild([&] {
+            m_current = entry;
+            m_errorText.reset();
+            m_loading = true;
+            m_controlsVisible = true;
+            m_subtitleName.reset();
+        });
+        // Observable values notify on their own.
+        if (m_position != 0us) {
+            m_position = 0us;
+            Q_EMIT positionChanged();
+        }
+        if (m_duration != 0us) {
+            m_duration = 0us;
+            Q_EMIT durationChanged();
+        }
+        if (rememberEntry)
+            remember(entry);
+
+        if (!m_player || !m_player->isAlive())
+            throw StateException(QStringLiteral("The player has been closed"));
+        m_player->open(address);
+        co_await reapplyEnhancements();
+        if (!self || !m_mounted)
+            co_return;
+        if (m_fpsVisible) {
+            co_await refreshFps();
+            if (!self || !m_mounted)
+                co_return;
+        }
+        scheduleControlsHide();
+    } catch (...) {
+        if (!self || !m_mounted)
+            co_return;
+        const QString text = failureText(std::current_exception());
+        rebuild([&] {
+            m_errorText = text;
+            m_loading = false;
+        });
+    }
+}
+
+void PlayerScreenState::remember(const MediaEntry &entry)
+{
+    rebuild([&] {
+        m_recent.removeIf([&](const MediaEntry &e) { return e.source == entry.source; });
+        m_recent.prepend(entry);
+        while (m_recent.size() > kRecentLimit)
+            m_recent.removeLast();
+    });
+}
+
+void PlayerScreenState::bindPlayerStreams()
+{
+    MediaEngine *engine = m_player.get();
+    m_subscriptions << connect(engine, &MediaEngine::positionChanged, this, [this](microseconds p) {
+        if (p != m_position) {
+            m_position = p;
+            Q_EMIT positionChanged();
+        }
+    });
+    m_subscriptions << connect(engine, &MediaEngine::durationChanged, this, [this](microseconds d) {
+        if (d != m_duration) {
+            m_duration = d;
+            Q_EMIT durationChanged();
+        }
+    });
+    m_subscriptions << connect(engine, &MediaEngine::volumeChanged, this, [this](double v) {
+        if (v != m_volume) {
+            m_volume = v;
+            Q_EMIT volumeChanged();
+        }
+    });
+    m_subscriptions << connect(engine, &MediaEngine::rateChanged, this, [this](double r) {
+        if (m_mounted && r != m_rate)
+            rebuild([&] { m_rate = r; });
+    });
+    m_subscriptions << connect(engine, &MediaEngine::bufferingChanged, this, [this](bool b) {
+        if (b != m_buffering) {
+            m_buffering = b;
+            Q_EMIT bufferingChanged();
+        }
+    });
+    m_subscriptions << connect(engine, &MediaEngine::playingChanged, this, [this](bool playing) {
+        if (!m_mounted)
+            return;
+        rebuild([&] {
+            m_isPlaying = playing;
+            m_loading = false;
+        });
+        if (playing) {
+            scheduleControlsHide();
+        } else {
+            cancelControlsTimer();
+            if (!m_controlsVisible)
+                rebuild([&] { m_controlsVisible = true; });
+        }
+    });
+    m_subscriptions << connect(engine, &MediaEngine::completedChanged, this, [this](bool completed) {
+        if (completed && m_mounted)
+            rebuild([&] { m_controlsVisible = true; });
+    });
+    m_subscriptions << connect(engine, &MediaEngine::errorOccurred, this, &PlayerScreenState::handleEngineError);
+    m_subscriptions << connect(engine, &MediaEngine::subtitleTextChanged, this, [this](const QString &text) {
+        if (text != m_subtitleText) {
+            m_subtitleText = text;
+            Q_EMIT subtitleTextChanged();
+        }
+    });
+}
+
+void PlayerScreenState::handleEngineError(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (!m_mounted || trimmed.isEmpty())
+        return;
+    const QString currentSource = m_current ? m_current->source : QString();
+    if (m_experimentalInterpolationActive && m_current &&
+        currentSource == m_experimentalInterpolationOutputPath.value_or(QString())) {
+        startTask(disableExperimentalInterpolation());
+        showMessage(QStringLiteral("实验性插帧文件无法播放，已恢复原视频。") + trimmed);
+        return;
+    }
+    if (m_aiSuperResolutionActive && m_current &&
+        currentSource == m_aiSuperResolutionOutputPath.value_or(QString())) {
+        startTask(disableAiSuperResolution());
+        showMessage(QStringLiteral("AI 超分文件无法播放，已恢复原视频。") + trimmed);
+        return;
+    }
+    if (m_superResolutionEnabled && m_superResolutionPreset != 0) {
+        startTask(recoverFromShaderSuperResolution(trimmed));
+        return;
+    }
+    rebuild([&] {
+        m_errorText = trimmed;
+        m_loading = false;
+        m_controlsVisible = true;
+    });
+}
+
+void PlayerScreenState::showMessage(const QString &text)
+{
+    if (!m_mounted)
+        return;
+    m_message = text;
+    ++m_messageSerial;
+    Q_EMIT messageChanged();
+    m_messageTimer = m_clock->singleShot(kMessageDuration, [this] {
+        m_message.clear();
+        Q_EMIT messageChanged();
+    });
+}
+
+void PlayerScreenState::openRecent(int index)
+{
+    if (index < 0 || index >= m_recent.size())
+        return;
+    startTask(openMedia(m_recent.at(index)));
+}
+
+void PlayerScreenState::retryCurrent()
+{
+    if (m_current)
+        startTask(openMedia(*m_current, false));
+}
+
+void PlayerScreenState::dismissError()
+{
+    if (m_errorText)
+        rebuild([&] { m_errorText.reset(); });
+}
+
+} // namespace tarn

@@ -1,0 +1,311 @@
+#pragma once
+
+#include "core/clock.h"
+#include "engine/media_engine.h"
+#include "models/media_entry.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarn {
+
+class Platform;
+class WindowFacility;
+
+/// The one state object of the player screen. It owns the engine, the services, the recent list,
+/// the timers and every feature's fields. Fields the whole screen shows change together and then
+/// emit changed() once; fast-changing values (position, duration, volume, buffering, fps,
+/// statistics, seek preview, subtitle text, message) have their own signals.
+///
+/// Everything runs on the UI thread. Coroutines hold a QPointer to the state and check it (and
+/// m_mounted) after every wait.
+class PlayerScreenState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the application entry")
+
+    // Rebuild fields (one changed() signal).
+    Q_PROPERTY(bool hasCurrent READ hasCurrent NOTIFY changed FINAL)
+    Q_PROPERTY(QString currentTitle READ currentTitle NOTIFY changed FINAL)
+    Q_PROPERTY(QString currentSource READ currentSource NOTIFY changed FINAL)
+    Q_PROPERTY(bool currentIsNetwork READ currentIsNetwork NOTIFY changed FINAL)
+    Q_PROPERTY(bool currentIsHls READ currentIsHls NOTIFY changed FINAL)
+    Q_PROPERTY(QString currentHost READ currentHost NOTIFY changed FINAL)
+    Q_PROPERTY(QVariantList recent READ recentForView NOTIFY changed FINAL)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed FINAL)
+    Q_PROPERTY(QString subtitleName READ subtitleName NOTIFY changed FINAL)
+    Q_PROPERTY(double rate READ rate NOTIFY changed FINAL)
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY changed FINAL)
+    Q_PROPERTY(bool loading READ loading NOTIFY changed FINAL)
+    Q_PROPERTY(bool isFullscreen READ isFullscreen NOTIFY changed FINAL)
+    Q_PROPERTY(bool controlsVisible READ controlsVisible NOTIFY changed FINAL)
+    Q_PROPERTY(bool fpsVisible MEMBER m_fpsVisible NOTIFY changed FINAL)
+    Q_PROPERTY(bool playbackStatsVisible MEMBER m_playbackStatsVisible NOTIFY changed FINAL)
+    Q_PROPERTY(bool superResolutionEnabled MEMBER m_superResolutionEnabled NOTIFY changed FINAL)
+    Q_PROPERTY(int superResolutionPreset MEMBER m_superResolutionPreset NOTIFY changed FINAL)
+    Q_PROPERTY(bool superResolutionBusy MEMBER m_superResolutionBusy NOTIFY changed FINAL)
+    Q_PROPERTY(bool interpolationEnabled MEMBER m_interpolationEnabled NOTIFY changed FINAL)
+    Q_PROPERTY(bool interpolationBusy MEMBER m_interpolationBusy NOTIFY changed FINAL)
+    Q_PROPERTY(double interpolationTarget READ interpolationTargetForView NOTIFY changed FINAL)
+    Q_PROPERTY(bool aiSuperResolutionActive MEMBER m_aiSuperResolutionActive NOTIFY changed FINAL)
+    Q_PROPERTY(bool aiSuperResolutionRunning MEMBER m_aiSuperResolutionRunning NOTIFY changed FINAL)
+    Q_PROPERTY(double aiSuperResolutionProgress READ aiSuperResolutionProgressForView NOTIFY changed FINAL)
+    Q_PROPERTY(QString aiSuperResolutionStatus MEMBER m_aiSuperResolutionStatus NOTIFY changed FINAL)
+    Q_PROPERTY(bool experimentalInterpolationActive MEMBER m_experimentalInterpolationActive NOTIFY changed FINAL)
+    Q_PROPERTY(bool experimentalInterpolationRunning MEMBER m_experimentalInterpolationRunning NOTIFY changed FINAL)
+    Q_PROPERTY(double experimentalInterpolationProgress READ experimentalInterpolationProgressForView NOTIFY changed FINAL)
+    Q_PROPERTY(QString experimentalInterpolationStatus MEMBER m_experimentalInterpolationStatus NOTIFY changed FINAL)
+    Q_PROPERTY(bool isDownloading MEMBER m_isDownloading NOTIFY changed FINAL)
+    Q_PROPERTY(double downloadProgress READ downloadProgressForView NOTIFY changed FINAL)
+    Q_PROPERTY(QString downloadStatus MEMBER m_downloadStatus NOTIFY changed FINAL)
+    Q_PROPERTY(QString downloadTitle MEMBER m_downloadTitle NOTIFY changed FINAL)
+    Q_PROPERTY(bool isCheckingUpdate MEMBER m_isCheckingUpdate NOTIFY changed FINAL)
+    Q_PROPERTY(bool isUpdating MEMBER m_isUpdating NOTIFY changed FINAL)
+    Q_PROPERTY(double updateProgress READ updateProgressForView NOTIFY changed FINAL)
+    Q_PROPERTY(QString updateStatus MEMBER m_updateStatus NOTIFY changed FINAL)
+
+    // Observable values, each with its own signal.
+    Q_PROPERTY(double positionMs READ positionMs NOTIFY positionChanged FINAL)
+    Q_PROPERTY(QString positionText READ positionText NOTIFY positionChanged FINAL)
+    Q_PROPERTY(double durationMs READ durationMs NOTIFY durationChanged FINAL)
+    Q_PROPERTY(QString durationText READ durationText NOTIFY durationChanged FINAL)
+    Q_PROPERTY(double volume READ volume NOTIFY volumeChanged FINAL)
+    Q_PROPERTY(bool buffering READ buffering NOTIFY bufferingChanged FINAL)
+    Q_PROPERTY(QString subtitleText READ subtitleText NOTIFY subtitleTextChanged FINAL)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged FINAL)
+    Q_PROPERTY(int messageSerial READ messageSerial NOTIFY messageChanged FINAL)
+    Q_PROPERTY(tarn::MediaEngine *engine READ engine CONSTANT FINAL)
+
+public:
+    using EngineFactory = std::function<std::unique_ptr<MediaEngine>()>;
+
+    /// The state does not start anything until initialize(). `platform` and `clock` must outlive it.
+    PlayerScreenState(EngineFactory engineFactory, Platform *platform, Clock *clock, QObject *parent = nullptr);
+    ~PlayerScreenState() override;
+
+    static constexpr int kRecentLimit = 8;
+    static constexpr std::chrono::milliseconds kControlsHideDelay{2600};
+    static constexpr std::chrono::milliseconds kDefaultControlsHold{4000};
+    static constexpr std::chrono::milliseconds kMessageDuration{4000};
+    static constexpr std::chrono::milliseconds kDefaultsDelay{350};
+    static constexpr std::chrono::seconds kSeekStep{10};
+    static constexpr double kVolumeStep = 5.0;
+
+    /// Creates the engine, binds the window and the engine events, schedules the engine defaults.
+    /// The initial source is opened by firstFrameShown().
+    void initialize(const std::optional<QString> &initialSource);
+    /// Called once the screen has drawn its first frame: opens the initial source, if any.
+    void firstFrameShown();
+    /// Cancels timers and jobs and disposes the engine; the state stays as an inert object.
+    void dispose();
+    bool isMounted() const { return m_mounted; }
+
+    // Read access (views and tests).
+    const std::optional<MediaEntry> &current() const { return m_current; }
+    const QList<MediaEntry> &recentEntries() const { return m_recent; }
+    bool hasCurrent() const { return m_current.has_value(); }
+    QString currentTitle() const { return m_current ? m_current->title : QString(); }
+    QString currentSource() const { return m_current ? m_current->source : QString(); }
+    bool currentIsNetwork() const { return m_current && m_current->isNetwork(); }
+    bool currentIsHls() const;
+    QString currentHost() const;
+    QVariantList recentForView() const;
+    QString errorText() const { return m_errorText.value_or(QString()); }
+    bool hasError() const { return m_errorText.has_value(); }
+    QString subtitleName() const { return m_subtitleName.value_or(QString()); }
+    double rate() const { return m_rate; }
+    bool isPlaying() const { return m_isPlaying; }
+    bool loading() const { return m_loading; }
+    bool isFullscreen() const { return m_isFullscreen; }
+    bool controlsVisible() const { return m_controlsVisible; }
+    std::chrono::microseconds position() const { return m_position; }
+    std::chrono::microseconds duration() const { return m_duration; }
+    double positionMs() const { return m_position.count() / 1000.0; }
+    double durationMs() const { return m_duration.count() / 1000.0; }
+    QString positionText() const;
+    QString durationText() const;
+    double volume() const { return m_volume; }
+    double lastVolume() const { return m_lastVolume; }
+    bool buffering() const { return m_buffering; }
+    QString subtitleText() const { return m_subtitleText; }
+    QString message() const { return m_message; }
+    int messageSerial() const { return m_messageSerial; }
+    MediaEngine *engine() const { return m_player.get(); }
+    bool controlsHoldPending() const { return m_controlsHoldUntil.has_value(); }
+    bool controlsHideTimerPending() const { return m_controlsHideTimer && m_controlsHideTimer->isActive(); }
+    double interpolationTargetForView() const { return m_interpolationTarget.value_or(0.0); }
+    double aiSuperResolutionProgressForView() const { return m_aiSuperResolutionProgress.value_or(-1.0); }
+    double experimentalInterpolationProgressForView() const { return m_experimentalInterpolationProgress.value_or(-1.0); }
+    double downloadProgressForView() const { return m_downloadProgress.value_or(-1.0); }
+    double updateProgressForView() const { return m_updateProgress.value_or(-1.0); }
+
+    // Operations. The QCoro ones are awaited by tests; the views call the void forms below.
+    QCoro::Task<void> openMedia(MediaEntry entry, bool remember = true);
+    QCoro::Task<void> openSourceArgument(QString text);
+    QCoro::Task<void> togglePlayback();
+    QCoro::Task<void> seekBy(std::chrono::microseconds delta);
+    QCoro::Task<void> seekTo(std::chrono::microseconds target);
+    QCoro::Task<void> setVolume(double volume);
+    QCoro::Task<void> toggleMute();
+    QCoro::Task<void> setRate(double rate);
+    QCoro::Task<void> handleStageTap();
+    QCoro::Task<void> pickLocalMedia();
+    void toggleFullscreen();
+    /// The screen's key handler; returns whether the key was handled (key-down and repeat only).
+    bool handleKeyEvent(int key);
+    void showMessage(const QString &text);
+    bool setMpvProperty(const QString &name, const QString &value);
+    std::optional<QString> getMpvProperty(const QString &name);
+
+    // View entry points.
+    Q_INVOKABLE void requestTogglePlayback();
+    Q_INVOKABLE void requestSeekBy(double deltaMs);
+    Q_INVOKABLE void requestSeekTo(double targetMs);
+    Q_INVOKABLE void requestVolume(double volume);
+    Q_INVOKABLE void requestToggleMute();
+    Q_INVOKABLE void requestRate(double rate);
+    Q_INVOKABLE void requestToggleFullscreen() { toggleFullscreen(); }
+    Q_INVOKABLE bool handleKey(int key) { return handleKeyEvent(key); }
+    Q_INVOKABLE void requestStageTap();
+    Q_INVOKABLE void openRecent(int index);
+    Q_INVOKABLE void retryCurrent();
+    Q_INVOKABLE void dismissError();
+    Q_INVOKABLE void requestPickLocalMedia();
+    Q_INVOKABLE void scheduleControlsHide();
+    Q_INVOKABLE void cancelControlsTimer();
+    Q_INVOKABLE void holdControlsVisible(int durationMs = int(kDefaultControlsHold.count()));
+    Q_INVOKABLE void handlePointerActivity();
+    Q_INVOKABLE void handleControlsHover(bool hovered);
+    Q_INVOKABLE void handleSidePanelHover(bool hovered);
+    Q_INVOKABLE static QString formatTime(double ms);
+    Q_INVOKABLE static QVariantList rates();
+
+Q_SIGNALS:
+    void changed();
+    void positionChanged();
+    void durationChanged();
+    void volumeChanged();
+    void bufferingChanged();
+    void subtitleTextChanged();
+    void messageChanged();
+
+private:
+    void bindPlayerStreams();
+    QCoro::Task<void> applyMpvDefaults();
+    void remember(const MediaEntry &entry);
+    void handleEngineError(const QString &text);
+    void handleWindowFullScreen(bool fullScreen);
+    /// Applies `mutate` and emits changed() once, if the screen is still mounted.
+    void rebuild(const std::function<void()> &mutate);
+    void showControls();
+    void startTask(QCoro::Task<void> task);
+
+    // Hooks into the enhancement features; each feature keeps its own file.
+    QCoro::Task<void> reapplyEnhancements();
+    QCoro::Task<void> refreshFps();
+    QCoro::Task<void> discardAiSuperResolutionOutput();
+    QCoro::Task<void> discardExperimentalOutput();
+    QCoro::Task<void> disableAiSuperResolution();
+    QCoro::Task<void> disableExperimentalInterpolation();
+    QCoro::Task<void> recoverFromShaderSuperResolution(QString errorText);
+    void setPlaybackStatsVisible(bool visible);
+    void clearThumbnailCache();
+
+    EngineFactory m_engineFactory;
+    Platform *m_platform;
+    Clock *m_clock;
+    bool m_mounted = false;
+    std::optional<QString> m_initialSource;
+
+    // Engine.
+    std::unique_ptr<MediaEngine> m_player;
+    QList<QMetaObject::Connection> m_subscriptions;
+
+    // Observable values.
+    std::chrono::microseconds m_position{0};
+    std::chrono::microseconds m_duration{0};
+    double m_volume = 100.0;
+    bool m_buffering = false;
+    QString m_subtitleText;
+    QString m_message;
+    int m_messageSerial = 0;
+    std::unique_ptr<PendingTimer> m_messageTimer;
+
+    // Playback state.
+    QList<MediaEntry> m_recent;
+    QPointer<WindowFacility> m_window;
+    std::optional<MediaEntry> m_current;
+    std::optional<QString> m_errorText;
+    std::optional<QString> m_subtitleName;
+    double m_rate = 1.0;
+    double m_lastVolume = 100.0;
+    bool m_isPlaying = false;
+    bool m_loading = false;
+
+    // Controls visibility.
+    bool m_controlsHovered = false;
+    bool m_sidePanelHovered = false;
+    bool m_isFullscreen = false;
+    bool m_controlsVisible = true;
+    std::optional<std::chrono::milliseconds> m_controlsHoldUntil;
+    std::unique_ptr<PendingTimer> m_controlsHideTimer;
+
+    // Telemetry.
+    bool m_fpsVisible = false;
+    bool m_playbackStatsVisible = false;
+    bool m_fpsRefreshRunning = false;
+    std::optional<qint64> m_lastCacheBytes;
+    std::optional<std::chrono::milliseconds> m_lastStatsSampleTime;
+    std::unique_ptr<PendingTimer> m_fpsTimer;
+    std::unique_ptr<PendingTimer> m_statsTimer;
+
+    // Seek preview.
+    std::unique_ptr<PendingTimer> m_seekPreviewTimer;
+
+    // Shader super resolution (preset: 0 lanczos, 1 fsrcnnx, 2 anime4k).
+    bool m_superResolutionEnabled = false;
+    int m_superResolutionPreset = 0;
+    bool m_superResolutionBusy = false;
+    bool m_shaderRecoveryRunning = false;
+
+    // Real-time interpolation (no target = the display's own rate).
+    bool m_interpolationEnabled = false;
+    bool m_interpolationBusy = false;
+    std::optional<double> m_interpolationTarget = 60.0;
+
+    // AI super resolution.
+    bool m_aiSuperResolutionActive = false;
+    bool m_aiSuperResolutionRunning = false;
+    std::optional<double> m_aiSuperResolutionProgress;
+    QString m_aiSuperResolutionStatus;
+    std::optional<QString> m_aiSuperResolutionOutputPath;
+
+    // Offline interpolation.
+    bool m_experimentalInterpolationActive = false;
+    bool m_experimentalInterpolationRunning = false;
+    std::optional<double> m_experimentalInterpolationProgress;
+    QString m_experimentalInterpolationStatus;
+    std::optional<QString> m_experimentalInterpolationOutputPath;
+
+    // Downloads.
+    bool m_isDownloading = false;
+    std::optional<double> m_downloadProgress;
+    QString m_downloadStatus;
+    QString m_downloadTitle;
+
+    // Updates.
+    bool m_isCheckingUpdate = false;
+    bool m_isUpdating = false;
+    std::optional<double> m_updateProgress;
+    QString m_updateStatus;
+};
+
+} // namespace tarn
