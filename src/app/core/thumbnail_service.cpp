@@ -1,0 +1,152 @@
+#include "thumbnail_service.h"
+
+#include "process_runner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <exception>
+
+namespace tarn {
+
+ThumbnailService::ThumbnailService(ToolFinder findTool, QString tempDir, QObject *parent)
+    : QObject(parent), m_findTool(std::move(findTool)),
+      m_tempDir(tempDir.isEmpty() ? QDir::tempPath() : std::move(tempDir))
+{
+}
+
+ThumbnailService::~ThumbnailService()
+{
+    // Kill every extraction first (the runners wait for their child), then remove the folders of
+    // flows that will never resume.
+    qDeleteAll(findChildren<ProcessRunner *>(QString(), Qt::FindDirectChildrenOnly));
+    for (const QString &folder : std::as_const(m_tempFolders))
+        QDir(folder).removeRecursively();
+}
+
+int ThumbnailService::bucketOf(std::chrono::microseconds position)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::max(position, std::chrono::microseconds::zero()));
+    return int(seconds.count() / kBucketSeconds);
+}
+
+QStringList ThumbnailService::ffmpegArguments(std::chrono::microseconds position,
+                                              const QString &source, const QString &outputFile)
+{
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::max(position, std::chrono::microseconds::zero()))
+                          .count();
+    const QString seconds =
+        QStringLiteral("%1.%2").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
+    return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
+            QStringLiteral("-loglevel"), QStringLiteral("error"),
+            QStringLiteral("-an"), QStringLiteral("-sn"), QStringLiteral("-dn"),
+            QStringLiteral("-ss"), seconds,
+            QStringLiteral("-i"), source,
+            QStringLiteral("-frames:v"), QStringLiteral("1"),
+            QStringLiteral("-vf"), QStringLiteral("scale=320:-2:force_original_aspect_ratio=decrease"),
+            QStringLiteral("-y"), outputFile};
+}
+
+std::optional<int> ThumbnailService::runningBucket() const
+{
+    return m_running ? m_runningBucket : std::nullopt;
+}
+
+void ThumbnailService::killRunning()
+{
+    // The killed flow ends on its own later and removes its folder.
+    if (m_running)
+        m_running->cancel();
+    m_running = nullptr;
+    m_runningBucket.reset();
+}
+
+void ThumbnailService::clearCache()
+{
+    ++m_generation;
+    m_cache.clear();
+    killRunning();
+}
+
+void ThumbnailService::dispose()
+{
+    clearCache();
+}
+
+QCoro::Task<std::optional<QByteArray>> ThumbnailService::thumbnailAt(std::chrono::microseconds position,
+                                                                     QString source)
+{
+    const int bucket = bucketOf(position);
+    if (const auto cached = m_cache.constFind(bucket); cached != m_cache.constEnd())
+        co_return *cached;
+    // The running extraction will fill the cache for this bucket.
+    if (m_running && m_runningBucket == bucket)
+        co_return std::nullopt;
+
+    killRunning();
+    const auto ffmpeg = m_findTool(QStringLiteral("ffmpeg.exe"));
+    if (!ffmpeg) {
+        m_cache.insert(bucket, std::nullopt);
+        co_return std::nullopt;
+    }
+
+    QTemporaryDir folderMaker(QDir(m_tempDir).filePath(QStringLiteral("tarn-thumb-XXXXXX")));
+    if (!folderMaker.isValid())
+        throw StateException(QStringLiteral("Cannot create a temporary folder in ") + m_tempDir);
+    folderMaker.setAutoRemove(false);
+    const QString folder = folderMaker.path();
+    m_tempFolders.insert(folder);
+    const QString output = nativeJoin(folder, QStringLiteral("thumb.png"));
+
+    // One runner per extraction: a killed extraction may still be ending while the next starts.
+    // The runner is our child, so this flow resumes only while we exist.
+    auto *runner = new ProcessRunner(this);
+    m_running = runner;
+    m_runningBucket = bucket;
+    const quint64 generation = m_generation;
+
+    std::optional<QByteArray> picture;
+    std::exception_ptr failure;
+    try {
+        const ProcessResult result =
+            co_await runner->run(*ffmpeg, ffmpegArguments(position, source, output));
+        // ffmpeg may exit 0 without writing the picture (e.g. a server that ignores Range).
+        if (result.exitCode == 0 && QFileInfo::exists(output)) {
+            QFile file(output);
+            if (!file.open(QIODevice::ReadOnly))
+                throw StateException(QStringLiteral("Cannot read ") + output + QStringLiteral(": ") +
+                                     file.errorString());
+            picture = file.readAll();
+        }
+    } catch (const ProcessCancelledException &) {
+        // Killed for a newer request or because the source changed: no picture.
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    // A result for a source that is no longer current must not land in the new source's cache.
+    if (!failure && generation == m_generation) {
+        m_cache.insert(bucket, picture);
+        if (picture && m_cache.size() > kMaxCachedBuckets) {
+            m_cache.clear();
+            m_cache.insert(bucket, picture);
+        }
+    }
+    if (m_running == runner) {
+        m_running = nullptr;
+        m_runningBucket.reset();
+    }
+    runner->deleteLater();
+    QDir(folder).removeRecursively();
+    m_tempFolders.remove(folder);
+
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return picture;
+}
+
+} // namespace tarn

@@ -1,0 +1,73 @@
+#pragma once
+// Still pictures of the current media for the timeline's seek preview, taken by ffmpeg.
+
+#include "bundled_tools.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <chrono>
+#include <optional>
+
+namespace tarn {
+
+class ProcessRunner;
+
+/// One PNG (320 pixels wide) per four-second bucket of the current source, kept in memory.
+/// At most one extraction runs at a time; a request for another bucket kills the running one.
+class ThumbnailService : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kBucketSeconds = 4;
+    static constexpr int kMaxCachedBuckets = 80;
+
+    /// `findTool` locates ffmpeg; temporary folders are made in `tempDir`.
+    explicit ThumbnailService(ToolFinder findTool = bundledToolFinder(), QString tempDir = {},
+                              QObject *parent = nullptr);
+    ~ThumbnailService() override;
+
+    /// The bucket of a position: whole seconds (negative counts as 0) divided by 4, rounded down.
+    static int bucketOf(std::chrono::microseconds position);
+
+    /// The PNG bytes for the bucket of `position` in `source` (a path or a network address), or
+    /// nullopt when no picture could be made or the bucket is being extracted by an earlier
+    /// request. Throws only when ffmpeg cannot be started or the picture cannot be read.
+    QCoro::Task<std::optional<QByteArray>> thumbnailAt(std::chrono::microseconds position,
+                                                       QString source);
+
+    /// Forgets every picture. The source is about to change, so a running extraction (which
+    /// belongs to the old source) is killed and its result dropped.
+    void clearCache();
+
+    /// Kills the running extraction and forgets everything; called when the screen goes away.
+    void dispose();
+
+    /// For tests and diagnostics: whether the bucket has an entry (a picture or "none").
+    bool isCached(int bucket) const { return m_cache.contains(bucket); }
+    int cachedCount() const { return int(m_cache.size()); }
+    /// The bucket being extracted, if any.
+    std::optional<int> runningBucket() const;
+
+    /// The ffmpeg arguments for one picture (exposed for tests).
+    static QStringList ffmpegArguments(std::chrono::microseconds position, const QString &source,
+                                       const QString &outputFile);
+
+private:
+    void killRunning();
+
+    ToolFinder m_findTool;
+    QString m_tempDir;
+    QHash<int, std::optional<QByteArray>> m_cache;
+    QPointer<ProcessRunner> m_running;
+    std::optional<int> m_runningBucket;
+    // Bumped whenever the cache is emptied, so a result for an earlier source is not stored.
+    quint64 m_generation = 0;
+    // Folders of extractions in flight, removed by the destructor if their flow never resumes.
+    QSet<QString> m_tempFolders;
+};
+
+} // namespace tarn

@@ -1,0 +1,2 @@
+tarn_add_test(tst_thumbnail_service SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_thumbnail_service.cpp
+              LIBS tarn_core Qt6::Gui)
