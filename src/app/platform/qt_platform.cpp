@@ -1,0 +1,69 @@
+#include "platform/qt_platform.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+
+namespace tarn {
+
+QtPlatform::QtPlatform(QObject *parent) : Platform(parent) {}
+
+QCoro::Task<std::optional<QString>> QtPlatform::pickFile(QString title, QString filterLabel, QStringList extensions)
+{
+    // The filter's pattern is the extensions as *.ext separated by blanks (Qt's form of ";").
+    QStringList patterns;
+    for (const QString &ext : extensions)
+        patterns << QStringLiteral("*.") + ext;
+    const QString label = filterLabel.section(u'(', 0, 0).trimmed();
+    const QString filter = QStringLiteral("%1 (%2)").arg(label, patterns.join(u' '));
+    const QString path = QFileDialog::getOpenFileName(nullptr, title, QString(), filter, nullptr,
+                                                      QFileDialog::DontResolveSymlinks);
+    if (path.isEmpty())
+        co_return std::nullopt;
+    co_return QDir::toNativeSeparators(path);
+}
+
+QCoro::Task<std::optional<QString>> QtPlatform::pickFolder(QString title)
+{
+    const QString path = QFileDialog::getExistingDirectory(nullptr, title);
+    if (path.isEmpty())
+        co_return std::nullopt;
+    co_return QDir::toNativeSeparators(path);
+}
+
+QString QtPlatform::clipboardText() const
+{
+    return QGuiApplication::clipboard()->text();
+}
+
+QString QtPlatform::executablePath() const
+{
+    return QCoreApplication::applicationFilePath();
+}
+
+QString QtPlatform::executableDir() const
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+qint64 QtPlatform::processId() const
+{
+    return QCoreApplication::applicationPid();
+}
+
+std::optional<QString> QtPlatform::environmentVariable(const QString &name) const
+{
+    const QByteArray key = name.toLocal8Bit();
+    if (!qEnvironmentVariableIsSet(key.constData()))
+        return std::nullopt;
+    return qEnvironmentVariable(key.constData());
+}
+
+QString QtPlatform::tempDir() const
+{
+    return QDir::tempPath();
+}
+
+} // namespace tarn

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/platform.h"
+
+#include <QPointer>
+
+namespace tarn {
+
+/// The real platform: Qt's dialogs, clipboard, process and environment.
+class QtPlatform : public Platform
+{
+    Q_OBJECT
+public:
+    explicit QtPlatform(QObject *parent = nullptr);
+
+    /// The window becomes available once the root has been created.
+    void setWindow(WindowFacility *window) { m_window = window; }
+
+    WindowFacility *window() override { return m_window; }
+    QCoro::Task<std::optional<QString>> pickFile(QString title, QString filterLabel, QStringList extensions) override;
+    QCoro::Task<std::optional<QString>> pickFolder(QString title) override;
+    QString clipboardText() const override;
+    QString executablePath() const override;
+    QString executableDir() const override;
+    qint64 processId() const override;
+    std::optional<QString> environmentVariable(const QString &name) const override;
+    QString tempDir() const override;
+
+private:
+    QPointer<WindowFacility> m_window;
+};
+
+} // namespace tarn
