@@ -37,7 +37,8 @@ public:
     {
         if (!m_reply)
             return;
-        if (m_reply->isRunning())
+        // A reply that has already failed (an error status) must not be aborted again.
+        if (m_reply->isRunning() && m_reply->error() == QNetworkReply::NoError)
             m_reply->abort();
         m_reply->deleteLater();
     }
