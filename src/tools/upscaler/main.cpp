@@ -1,0 +1,156 @@
+// tarn-upscaler: the stand-in for realesrgan-ncnn-vulkan. It speaks the same command line and
+// runs the same published network, on the CPU.
+
+#include "frame_pipeline.h"
+#include "kernel_select.h"
+#include "sr_network.h"
+#include "upscaler_error.h"
+#include "upscaler_options.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+using namespace tarn::upscaler;
+
+namespace {
+
+void printLine(FILE *stream, const QString &text)
+{
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    std::fputs(line.toUtf8().constData(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+// A relative model folder is looked up in the working folder first, then beside the program.
+QString resolveModelDir(const QString &dir)
+{
+    const QFileInfo info(dir);
+    if (info.isRelative() && !info.exists()) {
+        const QString besideProgram = QDir(QCoreApplication::applicationDirPath()).filePath(dir);
+        if (QFileInfo::exists(besideProgram))
+            return besideProgram;
+    }
+    return dir;
+}
+
+struct Plan
+{
+    std::vector<FrameJob> jobs;
+    ImageFormat format = ImageFormat::Png;
+    QString outputFolder; // to create, for a folder input
+};
+
+Plan planJobs(const UpscalerOptions &o)
+{
+    Plan plan;
+    const QFileInfo input(o.input);
+    if (!input.exists())
+        throw UpscalerError(QStringLiteral("input not found: %1").arg(o.input));
+    const QFileInfo output(o.output);
+    if (input.isDir()) {
+        plan.format = o.format.value_or(ImageFormat::Png);
+        if (output.exists() && !output.isDir())
+            throw UpscalerError(QStringLiteral("output %1 is not a folder").arg(o.output));
+        const QFileInfoList files =
+            QDir(o.input).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+        if (files.isEmpty())
+            throw UpscalerError(QStringLiteral("no pictures in input folder %1").arg(o.input));
+        const QDir outDir(o.output);
+        QHash<QString, QString> taken;
+        for (const QFileInfo &file : files) {
+            const QString name = file.completeBaseName() + QLatin1Char('.') + imageFormatExtension(plan.format);
+            if (taken.contains(name))
+                throw UpscalerError(QStringLiteral("inputs %1 and %2 would both be written to %3")
+                                        .arg(taken.value(name), file.fileName(), name));
+            taken.insert(name, file.fileName());
+            plan.jobs.push_back(FrameJob{file.filePath(), outDir.filePath(name)});
+        }
+        plan.outputFolder = o.output;
+        return plan;
+    }
+    if (output.isDir()) {
+        plan.format = o.format.value_or(ImageFormat::Png);
+        const QString name = input.completeBaseName() + QLatin1Char('.') + imageFormatExtension(plan.format);
+        plan.jobs.push_back(FrameJob{input.filePath(), QDir(o.output).filePath(name)});
+        return plan;
+    }
+    plan.format = o.format ? *o.format : imageFormatFromName(output.suffix()).value_or(ImageFormat::Png);
+    plan.jobs.push_back(FrameJob{input.filePath(), o.output});
+    return plan;
+}
+
+int runUpscaler(const QStringList &args)
+{
+    const UpscalerOptions o = parseUpscalerOptions(args);
+    if (o.help) {
+        std::fputs(upscalerUsage().toUtf8().constData(), stdout);
+        return 0;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    Plan plan = planJobs(o);
+    checkWritable(plan.format);
+
+    const QDir modelDir(resolveModelDir(o.modelDir));
+    const QString stem = QStringLiteral("%1-x%2").arg(o.modelName).arg(o.scale);
+    const SrNetwork net =
+        loadNetwork(modelDir.filePath(stem + QLatin1String(".param")), modelDir.filePath(stem + QLatin1String(".bin")));
+    if (net.scale() != o.scale)
+        throw UpscalerError(QStringLiteral("model %1 upscales %2x, not %3x").arg(stem).arg(net.scale()).arg(o.scale));
+    const ConvKernels &kernels = selectKernels(qEnvironmentVariable("TARN_UPSCALER_KERNELS"));
+    const PackedNetwork packed = packNetwork(net, kernels);
+
+    if (!plan.outputFolder.isEmpty() && !QDir().mkpath(plan.outputFolder))
+        throw UpscalerError(QStringLiteral("cannot create output folder %1").arg(plan.outputFolder));
+
+    PipelineSettings settings;
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    settings.loadThreads = o.loadThreads;
+    settings.procThreads = std::min(o.procThreads, cores); // more would only take turns on the cores
+    settings.saveThreads = o.saveThreads;
+    settings.tile = o.tile;
+    settings.format = plan.format;
+    if (o.verbose)
+        printLine(stderr, QStringLiteral("tarn-upscaler: %1, %2 convolutions, %3x, kernels %4, %5 processing threads")
+                              .arg(stem)
+                              .arg(net.convs.size())
+                              .arg(net.scale())
+                              .arg(QLatin1String(kernels.name))
+                              .arg(settings.procThreads));
+
+    FramePipeline pipeline(net, packed, settings, [&](int done, int total, const FrameJob &job) {
+        printLine(stdout, QStringLiteral("[%1/%2] %3").arg(done).arg(total).arg(QFileInfo(job.output).fileName()));
+    });
+    pipeline.run(plan.jobs);
+    if (o.verbose)
+        printLine(stderr, QStringLiteral("tarn-upscaler: %1 pictures in %2 s")
+                              .arg(plan.jobs.size())
+                              .arg(double(clock.elapsed()) / 1000.0, 0, 'f', 2));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    try {
+        return runUpscaler(QCoreApplication::arguments().mid(1));
+    } catch (const UpscalerError &e) {
+        printLine(stderr, QStringLiteral("tarn-upscaler: ") + e.message());
+    } catch (const std::bad_alloc &) {
+        printLine(stderr, QStringLiteral("tarn-upscaler: out of memory"));
+    } catch (const std::exception &e) {
+        printLine(stderr, QStringLiteral("tarn-upscaler: ") + QString::fromUtf8(e.what()));
+    }
+    return 1;
+}

@@ -1,0 +1,133 @@
+#include "upscaler_options.h"
+
+#include "upscaler_error.h"
+
+namespace tarn::upscaler {
+namespace {
+
+[[noreturn]] void bad(const QString &what)
+{
+    throw UpscalerError(what + QStringLiteral(" (see -h)"));
+}
+
+int wholeNumber(const QString &text, QChar option, int low, int high)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok || value < low || value > high)
+        bad(QStringLiteral("invalid value '%1' for -%2").arg(text, option));
+    return value;
+}
+
+} // namespace
+
+QString upscalerUsage()
+{
+    return QStringLiteral(
+        "Usage: tarn-upscaler -i INPUT -o OUTPUT [options]\n"
+        "Upscales pictures with the Real-ESRGAN network of an ncnn model, on the CPU.\n"
+        "\n"
+        "  -i INPUT       picture (jpg/png/webp) or folder of pictures\n"
+        "  -o OUTPUT      output picture, or output folder for a folder (created if missing)\n"
+        "  -s SCALE       upscale ratio, the model's own (default 4)\n"
+        "  -t TILE        strip width in pixels, >= 32; 0 = automatic (default 0)\n"
+        "  -m MODELS      folder holding NAME-xSCALE.param and .bin (default: models)\n"
+        "  -n NAME        model name (default realesr-animevideov3)\n"
+        "  -g GPU         accepted and ignored: this program always runs on the CPU\n"
+        "  -j L:P:S       threads to load, process and save pictures (default 1:2:2);\n"
+        "                 processing uses at most one thread per processor core\n"
+        "  -f FORMAT      output format jpg, png or webp (default: the output's extension, else png)\n"
+        "  -v             verbose output\n"
+        "  -h             show this help\n"
+        "\n"
+        "Prints \"[done/total] name\" after each picture is written. Exits with 0 only when every\n"
+        "picture was written. The environment variable TARN_UPSCALER_KERNELS=generic|avx2|avx512\n"
+        "forces a kernel set.\n");
+}
+
+UpscalerOptions parseUpscalerOptions(const QStringList &args)
+{
+    UpscalerOptions o;
+    bool haveInput = false;
+    bool haveOutput = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (arg.size() < 2 || arg[0] != QLatin1Char('-'))
+            bad(QStringLiteral("unexpected argument '%1'").arg(arg));
+        const QChar option = arg[1];
+        // Flags, possibly grouped as in "-vh".
+        if (QStringLiteral("vhx").contains(option)) {
+            for (int k = 1; k < arg.size(); ++k) {
+                const QChar flag = arg[k];
+                if (flag == QLatin1Char('v'))
+                    o.verbose = true;
+                else if (flag == QLatin1Char('h'))
+                    o.help = true;
+                else if (flag == QLatin1Char('x'))
+                    bad(QStringLiteral("-x (test-time augmentation) is not supported"));
+                else
+                    bad(QStringLiteral("unknown option '-%1'").arg(flag));
+            }
+            continue;
+        }
+        if (!QStringLiteral("iosmntgjf").contains(option))
+            bad(QStringLiteral("unknown option '%1'").arg(arg));
+        QString value;
+        if (arg.size() > 2) {
+            value = arg.mid(2);
+        } else {
+            if (i + 1 >= args.size())
+                bad(QStringLiteral("option -%1 needs a value").arg(option));
+            value = args[++i];
+        }
+        switch (option.toLatin1()) {
+        case 'i':
+            o.input = value;
+            haveInput = !value.isEmpty();
+            break;
+        case 'o':
+            o.output = value;
+            haveOutput = !value.isEmpty();
+            break;
+        case 's': o.scale = wholeNumber(value, option, 1, 16); break;
+        case 't': {
+            o.tile = wholeNumber(value, option, 0, 1 << 20);
+            if (o.tile != 0 && o.tile < 32)
+                bad(QStringLiteral("tile size must be 0 (automatic) or at least 32, not %1").arg(o.tile));
+            break;
+        }
+        case 'm':
+            if (value.isEmpty())
+                bad(QStringLiteral("-m needs a folder"));
+            o.modelDir = value;
+            break;
+        case 'n':
+            if (value.isEmpty() || value.contains(QLatin1Char('/')) || value.contains(QLatin1Char('\\')))
+                bad(QStringLiteral("invalid model name '%1'").arg(value));
+            o.modelName = value;
+            break;
+        case 'g': break; // there is no GPU to choose
+        case 'j': {
+            const QStringList parts = value.split(QLatin1Char(':'));
+            if (parts.size() != 3)
+                bad(QStringLiteral("-j takes load:proc:save thread counts, not '%1'").arg(value));
+            o.loadThreads = wholeNumber(parts[0], option, 1, 64);
+            o.procThreads = wholeNumber(parts[1], option, 1, 64);
+            o.saveThreads = wholeNumber(parts[2], option, 1, 64);
+            break;
+        }
+        case 'f':
+            o.format = imageFormatFromName(value);
+            if (!o.format)
+                bad(QStringLiteral("unsupported output format '%1' (jpg, png or webp)").arg(value));
+            break;
+        }
+    }
+    if (o.help)
+        return o;
+    if (!haveInput || !haveOutput)
+        bad(QStringLiteral("both -i INPUT and -o OUTPUT are required"));
+    return o;
+}
+
+} // namespace tarn::upscaler

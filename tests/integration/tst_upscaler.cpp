@@ -1,0 +1,464 @@
+// tarn-upscaler as the player runs it: its command line, progress lines and failures, and its
+// pictures compared with an independent NumPy computation of the same network.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+const QString kBinDir = QStringLiteral(TARN_BIN_DIR);
+const QString kUpscaler = kBinDir + QStringLiteral("/tarn-upscaler");
+const QString kModels = kBinDir + QStringLiteral("/models");
+const QString kPython = QStringLiteral(TARN_NUMPY_PYTHON);
+const QString kReference = QStringLiteral(TARN_TEST_SUPPORT_DIR "/upscaler_reference.py");
+const QString kModelName = QStringLiteral("realesr-animevideov3");
+
+struct Result
+{
+    int exitCode = -1;
+    bool crashed = false;
+    QString out;
+    QString err;
+    QStringList errLines() const { return err.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+};
+
+Result runProgram(const QString &program, const QStringList &args, const QString &workDir = {},
+                  const QString &kernels = {})
+{
+    QProcess p;
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    if (!kernels.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TARN_UPSCALER_KERNELS"), kernels);
+        p.setProcessEnvironment(env);
+    }
+    p.start(program, args);
+    Result r;
+    if (!p.waitForFinished(300000)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("timed out");
+        return r;
+    }
+    r.crashed = p.exitStatus() != QProcess::NormalExit;
+    r.exitCode = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+Result upscale(const QStringList &args, const QString &kernels = {}, const QString &workDir = {})
+{
+    return runProgram(kUpscaler, args, workDir, kernels);
+}
+
+bool ffmpeg(const QStringList &args)
+{
+    QStringList all{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")};
+    const Result r = runProgram(QStringLiteral("ffmpeg"), all + args);
+    return r.exitCode == 0 && !r.crashed;
+}
+
+// testsrc2 frames as ffmpeg extracts them for the player: JPEG, 00000000.jpg upwards.
+bool makeFrames(const QString &dir, int width, int height, int count)
+{
+    QDir().mkpath(dir);
+    return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                   QStringLiteral("testsrc2=size=%1x%2:rate=24").arg(width).arg(height), QStringLiteral("-frames:v"),
+                   QString::number(count), QStringLiteral("-qscale:v"), QStringLiteral("1"), QStringLiteral("-qmin"),
+                   QStringLiteral("1"), QStringLiteral("-qmax"), QStringLiteral("1"), QStringLiteral("-start_number"),
+                   QStringLiteral("0"), dir + QStringLiteral("/%08d.jpg")});
+}
+
+// One lossless testsrc2 frame to cut test pictures from.
+QImage testPicture(const QString &tempDir)
+{
+    const QString path = tempDir + QStringLiteral("/source.png");
+    if (!QFile::exists(path))
+        ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                QStringLiteral("testsrc2=size=320x180:rate=24"), QStringLiteral("-frames:v"), QStringLiteral("1"), path});
+    return QImage(path).convertToFormat(QImage::Format_RGB888);
+}
+
+QImage readRgb(const QString &path)
+{
+    return QImage(path).convertToFormat(QImage::Format_RGB888);
+}
+
+struct Difference
+{
+    int maximum = 0;
+    double share = 0; // of values that differ at all
+};
+
+Difference compare(const QImage &a, const QImage &b)
+{
+    Difference d;
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar *pa = a.constScanLine(y);
+        const uchar *pb = b.constScanLine(y);
+        for (int i = 0; i < a.width() * 3; ++i) {
+            const int diff = std::abs(int(pa[i]) - int(pb[i]));
+            d.maximum = std::max(d.maximum, diff);
+            differing += diff != 0;
+        }
+    }
+    d.share = double(differing) / (double(a.width()) * a.height() * 3);
+    return d;
+}
+
+bool isWholeJpeg(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = f.readAll();
+    return data.startsWith("\xff\xd8") && data.endsWith("\xff\xd9");
+}
+
+} // namespace
+
+class TestUpscaler : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temp;
+    QMap<QString, QString> m_referenceCache; // reference output by model + input
+
+    QString temp(const QString &name) const { return m_temp.filePath(name); }
+
+    void requireModel()
+    {
+        if (!QFile::exists(kModels + QStringLiteral("/realesr-animevideov3-x2.param")))
+            QSKIP("the realesr-animevideov3 model files are not configured (set TARN_MODEL_DIR)");
+    }
+    void requireNumpy()
+    {
+        if (kPython.isEmpty())
+            QSKIP("no Python 3 with NumPy (install python3-numpy)");
+    }
+
+    // A small random x2 model written by the reference script, so graph handling is checked on
+    // something other than the published model too.
+    QString tinyModelDir()
+    {
+        const QString dir = temp(QStringLiteral("tiny-model"));
+        if (!QFile::exists(dir + QStringLiteral("/tiny-x2.param"))) {
+            QDir().mkpath(dir);
+            const Result r = runProgram(kPython, {kReference, QStringLiteral("tiny-model"), dir, QStringLiteral("tiny")});
+            if (r.exitCode != 0)
+                qWarning().noquote() << r.err;
+        }
+        return dir;
+    }
+
+    // The reference's picture for `input` (PPM), computed once per model and input.
+    QString reference(const QString &modelDir, const QString &stem, const QString &inputPpm)
+    {
+        const QString key = modelDir + stem + inputPpm;
+        if (!m_referenceCache.contains(key)) {
+            const QString out = temp(QStringLiteral("ref-%1.ppm").arg(m_referenceCache.size()));
+            const Result r = runProgram(kPython, {kReference, QStringLiteral("run"), modelDir + QLatin1Char('/') + stem + QStringLiteral(".param"),
+                                                  modelDir + QLatin1Char('/') + stem + QStringLiteral(".bin"), inputPpm, out});
+            if (r.exitCode != 0) {
+                qWarning().noquote() << r.err;
+                return {};
+            }
+            m_referenceCache.insert(key, out);
+        }
+        return m_referenceCache.value(key);
+    }
+
+    QString copyModel(const QString &name)
+    {
+        const QString dir = temp(name);
+        QDir().mkpath(dir);
+        for (const QString &f : QDir(tinyModelDir()).entryList(QDir::Files))
+            QFile::copy(tinyModelDir() + QLatin1Char('/') + f, dir + QLatin1Char('/') + f);
+        return dir;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_temp.isValid());
+        QVERIFY2(QFileInfo(kUpscaler).isExecutable(), qPrintable(kUpscaler));
+    }
+
+    // The player's own invocation: a folder of JPEG frames becomes a folder of frames twice the
+    // size under the same names, with one "[done/total]" line per frame.
+    void upscalesFrameFolderAsThePlayerRunsIt()
+    {
+        requireModel();
+        const QString frames = temp(QStringLiteral("player/frames"));
+        const QString upscaled = temp(QStringLiteral("player/upscaled"));
+        QVERIFY(makeFrames(frames, 160, 90, 3));
+        QDir().mkpath(upscaled);
+        const Result r = upscale({"-i", frames, "-o", upscaled, "-s", "2", "-m", kModels, "-n", kModelName, "-f", "jpg",
+                                  "-j", "2:4:4"},
+                                 {}, kBinDir);
+        QVERIFY2(r.exitCode == 0 && !r.crashed, qPrintable(r.err));
+
+        const QStringList names = QDir(upscaled).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(names, QDir(frames).entryList(QDir::Files, QDir::Name));
+        for (const QString &name : names) {
+            QVERIFY(isWholeJpeg(upscaled + QLatin1Char('/') + name));
+            QCOMPARE(QImage(upscaled + QLatin1Char('/') + name).size(), QSize(320, 180));
+        }
+
+        // The player reads every line of both streams with this pattern.
+        static const QRegularExpression progress(QStringLiteral("\\[(\\d+)/(\\d+)\\]"));
+        QList<int> done;
+        for (const QString &line : (r.out + r.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch m = progress.match(line);
+            if (m.hasMatch()) {
+                QCOMPARE(m.captured(2).toInt(), 3);
+                done << m.captured(1).toInt();
+            }
+        }
+        QCOMPARE(done, (QList<int>{1, 2, 3}));
+    }
+
+    // A relative model folder is found beside the program when the working folder lacks it.
+    void findsModelsBesideTheProgram()
+    {
+        requireModel();
+        const QString dir = temp(QStringLiteral("relative"));
+        QVERIFY(makeFrames(dir + QStringLiteral("/in"), 40, 24, 1));
+        const Result r = upscale({"-i", "in", "-o", "out", "-s", "4", "-m", "models"}, {}, dir);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(QImage(dir + QStringLiteral("/out/00000000.png")).size(), QSize(160, 96));
+    }
+
+    void matchesNumpyReference_data()
+    {
+        QTest::addColumn<QString>("model");  // "published" or "tiny"
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<QString>("kernels");
+        QTest::addColumn<QRect>("crop");
+        QTest::addColumn<int>("tile");
+        const QRect crop(120, 40, 64, 64);
+        QTest::newRow("x2 avx512") << "published" << 2 << "avx512" << crop << 0;
+        QTest::newRow("x2 avx2") << "published" << 2 << "avx2" << crop << 0;
+        QTest::newRow("x2 generic") << "published" << 2 << "generic" << crop << 0;
+        QTest::newRow("x2 strips of 32") << "published" << 2 << "" << crop << 32;
+        QTest::newRow("x4") << "published" << 4 << "" << crop << 0;
+        QTest::newRow("tiny model avx512") << "tiny" << 2 << "avx512" << QRect(20, 30, 45, 37) << 0;
+        QTest::newRow("tiny model avx2") << "tiny" << 2 << "avx2" << QRect(20, 30, 45, 37) << 0;
+        QTest::newRow("tiny model generic") << "tiny" << 2 << "generic" << QRect(20, 30, 45, 37) << 0;
+        QTest::newRow("tiny model 3x2 picture") << "tiny" << 2 << "" << QRect(200, 100, 3, 2) << 0;
+        QTest::newRow("tiny model 1x1 picture") << "tiny" << 2 << "" << QRect(200, 100, 1, 1) << 0;
+    }
+
+    // Within one grey level of the NumPy computation, and almost everywhere exactly equal.
+    void matchesNumpyReference()
+    {
+        QFETCH(QString, model);
+        QFETCH(int, scale);
+        QFETCH(QString, kernels);
+        QFETCH(QRect, crop);
+        QFETCH(int, tile);
+        requireNumpy();
+        QString modelDir = kModels;
+        QString name = kModelName;
+        if (model == QLatin1String("published")) {
+            requireModel();
+        } else {
+            modelDir = tinyModelDir();
+            name = QStringLiteral("tiny");
+        }
+        const QString stem = QStringLiteral("%1-x%2").arg(name).arg(scale);
+        const QImage picture = testPicture(m_temp.path()).copy(crop);
+        const QString base = temp(QStringLiteral("crop-%1-%2-%3x%4").arg(crop.x()).arg(crop.y()).arg(crop.width()).arg(crop.height()));
+        QVERIFY(picture.save(base + QStringLiteral(".png")));
+        QVERIFY(picture.save(base + QStringLiteral(".ppm")));
+
+        const QString out = temp(QStringLiteral("%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'))));
+        const Result r = upscale({"-i", base + QStringLiteral(".png"), "-o", out, "-s", QString::number(scale), "-m",
+                                  modelDir, "-n", name, "-t", QString::number(tile)},
+                                 kernels);
+        if (r.exitCode != 0 && r.err.contains(QLatin1String("cannot run here")))
+            QSKIP("this processor lacks these instructions");
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+
+        const QString expectedPath = reference(modelDir, stem, base + QStringLiteral(".ppm"));
+        QVERIFY(!expectedPath.isEmpty());
+        const QImage expected = readRgb(expectedPath);
+        const QImage actual = readRgb(out);
+        QCOMPARE(actual.size(), crop.size() * scale);
+        QCOMPARE(expected.size(), actual.size());
+        const Difference d = compare(actual, expected);
+        QVERIFY2(d.maximum <= 1, qPrintable(QStringLiteral("largest difference %1").arg(d.maximum)));
+        QVERIFY2(d.share < 0.01, qPrintable(QStringLiteral("%1% of values differ").arg(d.share * 100)));
+    }
+
+    // Cutting the picture into strips must not change a single value (no seams).
+    void stripsLeaveNoSeams_data()
+    {
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<int>("tile");
+        QTest::newRow("x2, 32") << 2 << 32;
+        QTest::newRow("x2, 45") << 2 << 45;
+        QTest::newRow("x4, 32") << 4 << 32;
+    }
+    void stripsLeaveNoSeams()
+    {
+        QFETCH(int, scale);
+        QFETCH(int, tile);
+        requireModel();
+        const QString in = temp(QStringLiteral("seams.png"));
+        if (!QFile::exists(in))
+            QVERIFY(testPicture(m_temp.path()).copy(10, 20, 110, 40).save(in));
+        const QString whole = temp(QStringLiteral("seams-%1-whole.png").arg(scale));
+        const QString strips = temp(QStringLiteral("seams-%1-%2.png").arg(scale).arg(tile));
+        const QString s = QString::number(scale);
+        if (!QFile::exists(whole))
+            QCOMPARE(upscale({"-i", in, "-o", whole, "-s", s, "-m", kModels, "-t", "0"}).exitCode, 0);
+        QCOMPARE(upscale({"-i", in, "-o", strips, "-s", s, "-m", kModels, "-t", QString::number(tile)}).exitCode, 0);
+        const QImage a = readRgb(whole);
+        const QImage b = readRgb(strips);
+        QCOMPARE(a.size(), QSize(110, 40) * scale);
+        QCOMPARE(compare(a, b).maximum, 0);
+    }
+
+    // One picture in, one picture out; the format follows -f, else the output's extension.
+    void singlePictureFormats_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("webp by extension") << "one.webp" << QStringList{} << QByteArray("webp");
+        QTest::newRow("jpg by -f") << "one.out" << QStringList{"-f", "jpg"} << QByteArray("jpeg");
+        QTest::newRow("png by default") << "one.out2" << QStringList{} << QByteArray("png");
+    }
+    void singlePictureFormats()
+    {
+        QFETCH(QString, output);
+        QFETCH(QStringList, extra);
+        QFETCH(QByteArray, format);
+        requireModel();
+        if (format == "webp" && !QImageWriter::supportedImageFormats().contains("webp"))
+            QSKIP("Qt's WebP plugin is not installed (qt6-image-formats-plugins)");
+        const QString in = temp(QStringLiteral("one.png"));
+        QVERIFY(testPicture(m_temp.path()).copy(0, 0, 24, 16).save(in));
+        const Result r = upscale(QStringList{"-i", in, "-o", temp(output), "-s", "2", "-m", kModels} + extra);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QImageReader reader(temp(output));
+        QCOMPARE(reader.format(), format);
+        QCOMPARE(reader.size(), QSize(48, 32));
+    }
+
+    void failsWithOneClearLine_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<std::function<void(TestUpscaler *)>>("prepare");
+        const auto none = std::function<void(TestUpscaler *)>([](TestUpscaler *) {});
+        const auto edit = [](const QString &model, std::function<void(QByteArray &param, QByteArray &bin)> change) {
+            return std::function<void(TestUpscaler *)>([model, change](TestUpscaler *t) {
+                const QString dir = t->copyModel(model);
+                QFile p(dir + QStringLiteral("/tiny-x2.param")), b(dir + QStringLiteral("/tiny-x2.bin"));
+                QVERIFY(p.open(QIODevice::ReadWrite) && b.open(QIODevice::ReadWrite));
+                QByteArray param = p.readAll(), bin = b.readAll();
+                change(param, bin);
+                p.resize(0);
+                b.resize(0);
+                p.write(param);
+                b.write(bin);
+            });
+        };
+        const QString in = QStringLiteral("@frames");
+        const QString out = QStringLiteral("@out");
+        auto tiny = [&](const QString &model) {
+            return QStringList{"-i", in, "-o", out, "-s", "2", "-m", QLatin1Char('@') + model, "-n", "tiny"};
+        };
+
+        QTest::newRow("unknown option") << QStringList{"-i", in, "-o", out, "-q", "1"} << "unknown option" << none;
+        QTest::newRow("no output") << QStringList{"-i", in} << "-o OUTPUT are required" << none;
+        QTest::newRow("bad -j") << QStringList{"-i", in, "-o", out, "-j", "2:4"} << "-j takes" << none;
+        QTest::newRow("tile too small") << QStringList{"-i", in, "-o", out, "-t", "8"} << "tile size" << none;
+        QTest::newRow("bad format") << QStringList{"-i", in, "-o", out, "-f", "gif"} << "unsupported output format" << none;
+        QTest::newRow("missing input") << QStringList{"-i", "@nowhere", "-o", out, "-m", "@tiny"} << "input not found" << none;
+        QTest::newRow("empty input folder") << QStringList{"-i", "@empty", "-o", out, "-m", "@tiny", "-n", "tiny"} << "no pictures"
+                                            << std::function<void(TestUpscaler *)>([](TestUpscaler *t) { QDir().mkpath(t->temp("empty")); });
+        QTest::newRow("missing model folder") << QStringList{"-i", in, "-o", out, "-m", "@no-models"} << "model graph not found" << none;
+        QTest::newRow("no model for that scale") << QStringList{"-i", in, "-o", out, "-s", "3", "-m", "@tiny-model", "-n", "tiny"}
+                                                 << "tiny-x3.param" << none;
+        QTest::newRow("unknown layer type") << tiny("m1") << "layer type 'Deconvolution'"
+                                            << edit("m1", [](QByteArray &p, QByteArray &) { p.replace("PixelShuffle", "Deconvolution"); });
+        QTest::newRow("strided convolution") << tiny("m2") << "stride 1"
+                                             << edit("m2", [](QByteArray &p, QByteArray &) { p.replace("4=1 5=0", "3=2 4=1 5=0"); });
+        QTest::newRow("wrong layer count") << tiny("m3") << "malformed graph"
+                                           << edit("m3", [](QByteArray &p, QByteArray &) { p.replace("10 11", "12 11"); });
+        QTest::newRow("truncated weights") << tiny("m4") << "ends early"
+                                           << edit("m4", [](QByteArray &, QByteArray &b) { b.chop(4); });
+        QTest::newRow("weights left over") << tiny("m5") << "4 bytes left"
+                                           << edit("m5", [](QByteArray &, QByteArray &b) { b.append(4, '\0'); });
+        QTest::newRow("int8 weights") << tiny("m6") << "int8"
+                                      << edit("m6", [](QByteArray &, QByteArray &b) { b.replace(0, 4, QByteArray("\x38\x4b\x0d\x00", 4)); });
+        QTest::newRow("picture that is not one") << tiny("tiny-model") << "cannot read image"
+                                                 << std::function<void(TestUpscaler *)>([](TestUpscaler *t) {
+                                                        QFile f(t->temp("frames/00000001.jpg"));
+                                                        QVERIFY(f.open(QIODevice::WriteOnly));
+                                                        f.write("not a picture");
+                                                    });
+        QTest::newRow("output is a file") << QStringList{"-i", in, "-o", "@frames/00000000.jpg", "-m", "@tiny-model", "-n", "tiny", "-s", "2"}
+                                          << "is not a folder" << none;
+        QTest::newRow("output name taken by a folder") << tiny("tiny-model") << "cannot write"
+                                                       << std::function<void(TestUpscaler *)>([](TestUpscaler *t) {
+                                                              QDir().mkpath(t->temp("out/00000001.png"));
+                                                          });
+    }
+
+    // Exit code 1, one line on standard error naming the problem, and no picture half-written
+    // under a final name.
+    void failsWithOneClearLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        QFETCH(std::function<void(TestUpscaler *)>, prepare);
+        requireNumpy(); // for the tiny model
+        tinyModelDir();
+        QDir(temp(QStringLiteral("frames"))).removeRecursively();
+        QDir(temp(QStringLiteral("out"))).removeRecursively();
+        QVERIFY(makeFrames(temp(QStringLiteral("frames")), 32, 20, 3));
+        prepare(this);
+        for (QString &a : args)
+            if (a.startsWith(QLatin1Char('@')))
+                a = temp(a.mid(1));
+
+        const Result r = upscale(args);
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.errLines().size(), 1);
+        QVERIFY2(r.err.startsWith(QLatin1String("tarn-upscaler: ")) && r.err.contains(message), qPrintable(r.err));
+        for (const QFileInfo &f : QDir(temp(QStringLiteral("out"))).entryInfoList(QDir::Files)) {
+            QVERIFY2(f.fileName().endsWith(QLatin1String(".png")), qPrintable(f.fileName()));
+            QCOMPARE(QImage(f.filePath()).size(), QSize(64, 40));
+        }
+    }
+
+    void helpExitsZero()
+    {
+        const Result r = upscale({"-h"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.out.contains(QLatin1String("-j L:P:S")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpscaler)
+#include "tst_upscaler.moc"
