@@ -1,0 +1,269 @@
+#include "ai_super_resolution_service.h"
+
+#include "process_runner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace tarn {
+
+namespace {
+
+const QString kExtractingStatus = QStringLiteral("正在提取视频帧...");
+const QString kUpscalingStatus = QStringLiteral("Real-ESRGAN 正在执行 2x AI 修复...");
+const QString kEncodingStatus = QStringLiteral("正在编码 AI 修复视频...");
+const QString kJobFolderPrefix = QStringLiteral("tarn-superres-");
+
+} // namespace
+
+AiSuperResolutionService::AiSuperResolutionService(ToolFinder findTool, QString tempDir, QObject *parent)
+    : QObject(parent), m_findTool(std::move(findTool)),
+      m_tempDir(tempDir.isEmpty() ? QDir::tempPath() : std::move(tempDir)),
+      m_runner(new ProcessRunner(this))
+{
+}
+
+AiSuperResolutionService::~AiSuperResolutionService()
+{
+    // The runner kills and waits for its child; the job's flow is never resumed, so its folder
+    // is removed here.
+    delete m_runner;
+    if (!m_jobFolder.isEmpty())
+        QDir(m_jobFolder).removeRecursively();
+}
+
+const std::array<EncoderAttempt, 3> &AiSuperResolutionService::encoderAttempts()
+{
+    static const std::array<EncoderAttempt, 3> attempts{{
+        {QStringLiteral("h264_amf"),
+         {"-usage", "transcoding", "-quality", "speed", "-rc", "cqp", "-qp_i", "22", "-qp_p", "24"}},
+        {QStringLiteral("h264_nvenc"), {"-preset", "p4", "-rc", "vbr", "-cq", "23"}},
+        {QStringLiteral("libx264"), {"-preset", "veryfast", "-crf", "20"}},
+    }};
+    return attempts;
+}
+
+QStringList AiSuperResolutionService::extractionArguments(const QString &source, const QString &framesFolder)
+{
+    return QStringList{"-y", "-hide_banner", "-nostdin", "-i", source, "-map", "0:v:0",
+                       "-fps_mode", "passthrough", "-qscale:v", "1", "-qmin", "1", "-qmax", "1",
+                       "-start_number", "0", nativeJoin(framesFolder, QStringLiteral("%08d.jpg"))} +
+           ffmpegProgressArguments();
+}
+
+QStringList AiSuperResolutionService::upscaleArguments(const QString &framesFolder,
+                                                       const QString &upscaledFolder,
+                                                       const QString &modelsFolder)
+{
+    return {"-i", QDir::toNativeSeparators(framesFolder), "-o", QDir::toNativeSeparators(upscaledFolder),
+            "-s", "2", "-m", QDir::toNativeSeparators(modelsFolder), "-n", "realesr-animevideov3",
+            "-f", "jpg", "-j", "2:4:4"};
+}
+
+QStringList AiSuperResolutionService::encodeArguments(double frameRate, const QString &upscaledFolder,
+                                                      const QString &source,
+                                                      const EncoderAttempt &attempt,
+                                                      const QString &outputPath)
+{
+    QStringList args{"-y", "-hide_banner", "-nostdin",
+                     "-framerate", QString::number(frameRate, 'f', 6),
+                     "-start_number", "0",
+                     "-i", nativeJoin(upscaledFolder, QStringLiteral("%08d.jpg")),
+                     "-i", source,
+                     "-map", "0:v:0", "-map", "1:a?",
+                     "-c:v", attempt.encoder};
+    args << attempt.arguments;
+    args << QStringList{"-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}
+         << ffmpegProgressArguments() << outputPath;
+    return args;
+}
+
+std::optional<std::pair<double, QString>> AiSuperResolutionService::parseUpscalerProgress(const QString &line)
+{
+    static const QRegularExpression counted(QStringLiteral(R"(\[(\d+)/(\d+)\])"));
+    static const QRegularExpression percent(QStringLiteral(R"(([\d.]+)\s*%)"));
+    if (const auto match = counted.match(line); match.hasMatch()) {
+        bool doneOk = false;
+        bool totalOk = false;
+        const qlonglong done = match.captured(1).toLongLong(&doneOk);
+        const qlonglong total = match.captured(2).toLongLong(&totalOk);
+        if (doneOk && totalOk && total > 0)
+            return std::pair{double(done) / double(total),
+                             QStringLiteral("Real-ESRGAN %1/%2").arg(done).arg(total)};
+    }
+    if (const auto match = percent.match(line); match.hasMatch()) {
+        bool ok = false;
+        const double value = match.captured(1).toDouble(&ok);
+        if (ok)
+            return std::pair{std::clamp(value / 100.0, 0.0, 1.0),
+                             QStringLiteral("Real-ESRGAN ") + QString::number(value, 'f', 0) +
+                                 QLatin1Char('%')};
+    }
+    return std::nullopt;
+}
+
+void AiSuperResolutionService::cancel()
+{
+    m_cancelled = true;
+    m_runner->cancel();
+}
+
+void AiSuperResolutionService::throwIfCancelled() const
+{
+    if (m_cancelled)
+        throw AiSuperResolutionCancelledException();
+}
+
+void AiSuperResolutionService::deleteOutput(const std::optional<QString> &path)
+{
+    if (!path || path->isEmpty())
+        return;
+    const QFileInfo info(*path);
+    if (info.isFile())
+        QFile::remove(*path);
+    // The emptied job folder has no other use; rmdir leaves it alone if anything else is inside.
+    const QDir folder = info.absoluteDir();
+    if (folder.dirName().startsWith(kJobFolderPrefix))
+        QDir().rmdir(folder.absolutePath());
+}
+
+QCoro::Task<bool> AiSuperResolutionService::encode(QString ffmpeg, double frameRate, QString upscaledFolder,
+                                                   QString source, QString outputPath,
+                                                   std::chrono::microseconds duration,
+                                                   ProgressCallback report)
+{
+    const auto &attempts = encoderAttempts();
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+        const EncoderAttempt &attempt = attempts[i];
+        throwIfCancelled();
+        // GCC 12 destroys a lambda's captures twice when the lambda is written inside a co_await
+        // expression, so every callback is a named local first.
+        const ProcessRunner::LineCallback onLine = [&](const QString &line) {
+            if (const auto fraction = ffmpegProgressFraction(line, duration))
+                report(*fraction, kEncodingStatus);
+        };
+        const QStringList args = encodeArguments(frameRate, upscaledFolder, source, attempt, outputPath);
+        const ProcessResult result = co_await m_runner->run(ffmpeg, args, QString(), onLine);
+        throwIfCancelled();
+        if (result.exitCode == 0)
+            co_return true;
+        if (!isEncoderUnavailable(result.errorLines, attempt))
+            throw ProcessException(result.lastErrorLine(QStringLiteral("AI 超分编码失败")), ffmpeg, {});
+        if (i + 1 < attempts.size()) {
+            throwIfCancelled();
+            if (QFileInfo::exists(outputPath))
+                QFile::remove(outputPath);
+            report(0.0, i == 0 ? QStringLiteral("AMD AMF 不可用，尝试 NVIDIA NVENC...")
+                               : QStringLiteral("NVENC 不可用，回退软件编码..."));
+        }
+    }
+    co_return false;
+}
+
+QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chrono::microseconds duration,
+                                                                       ProgressCallback onProgress,
+                                                                       QString source, QString title,
+                                                                       double frameRate)
+{
+    const auto ffmpeg = m_findTool(QStringLiteral("ffmpeg.exe"));
+    const auto upscaler = m_findTool(QStringLiteral("realesrgan-ncnn-vulkan.exe"));
+    if (!ffmpeg || !upscaler)
+        throw StateException(QStringLiteral("缺少 AI 超分组件，请重新生成便携版"));
+    if (duration < std::chrono::microseconds(1))
+        throw StateException(QStringLiteral("直播流或未知时长媒体暂不支持 AI 超分预处理"));
+    if (m_running)
+        throw StateException(QStringLiteral("An AI super resolution job is already running"));
+
+    m_cancelled = false;
+    QTemporaryDir folderMaker(QDir(m_tempDir).filePath(kJobFolderPrefix + QStringLiteral("XXXXXX")));
+    if (!folderMaker.isValid())
+        throw StateException(QStringLiteral("Cannot create a job folder in ") + m_tempDir);
+    folderMaker.setAutoRemove(false);
+    const QString jobFolder = folderMaker.path();
+    m_jobFolder = jobFolder;
+    m_running = true;
+    const QString framesFolder = QDir(jobFolder).filePath(QStringLiteral("frames"));
+    const QString upscaledFolder = QDir(jobFolder).filePath(QStringLiteral("upscaled"));
+    const QString outputPath = nativeJoin(jobFolder, safeFileName(title) + QStringLiteral("-ai-2x.mp4"));
+
+    const ProgressCallback report = [onProgress](std::optional<double> fraction, const QString &status) {
+        if (onProgress)
+            onProgress(fraction, status);
+    };
+
+    std::exception_ptr failure;
+    try {
+        if (!QDir().mkpath(framesFolder) || !QDir().mkpath(upscaledFolder))
+            throw StateException(QStringLiteral("Cannot create the frame folders in ") + jobFolder);
+
+        // 1. Every frame as a JPEG.
+        report(0.0, kExtractingStatus);
+        throwIfCancelled();
+        const QStringList extractArgs = extractionArguments(source, framesFolder);
+        const ProcessRunner::LineCallback extractLine = [&](const QString &line) {
+            if (const auto fraction = ffmpegProgressFraction(line, duration))
+                report(*fraction * 0.3, kExtractingStatus);
+        };
+        const ProcessResult extracted = co_await m_runner->run(*ffmpeg, extractArgs, QString(), extractLine);
+        throwIfCancelled();
+        if (extracted.exitCode != 0)
+            throw ProcessException(extracted.lastErrorLine(QStringLiteral("FFmpeg 执行失败")), *ffmpeg,
+                                   extractArgs);
+
+        // 2. Every frame doubled, in the upscaler's own folder (it finds its models there).
+        report(0.3, kUpscalingStatus);
+        throwIfCancelled();
+        const QString upscalerFolder = QFileInfo(*upscaler).absolutePath();
+        const ProcessRunner::LineCallback upscalerLine = [&](const QString &line) {
+            if (const auto progress = parseUpscalerProgress(line))
+                report(0.3 + std::clamp(progress->first, 0.0, 1.0) * 0.45, progress->second);
+        };
+        const QStringList upscaleArgs = upscaleArguments(
+            framesFolder, upscaledFolder, QDir(upscalerFolder).filePath(QStringLiteral("models")));
+        const ProcessResult upscaled =
+            co_await m_runner->run(*upscaler, upscaleArgs, upscalerFolder, upscalerLine, upscalerLine);
+        throwIfCancelled();
+        if (upscaled.exitCode != 0)
+            throw ProcessException(upscaled.lastErrorLine(QStringLiteral("Real-ESRGAN 执行失败")),
+                                   *upscaler, {});
+
+        // 3. Encode with the source's audio, trying the hardware encoders first.
+        report(0.75, kEncodingStatus);
+        const double rate = std::isfinite(frameRate) && frameRate > 0 ? frameRate : 30.0;
+        const ProgressCallback encodeReport = [&report](std::optional<double> fraction,
+                                                        const QString &status) {
+            report(fraction ? std::optional(0.75 + std::clamp(*fraction, 0.0, 1.0) * 0.25) : std::nullopt,
+                   status);
+        };
+        const bool encoded =
+            co_await encode(*ffmpeg, rate, upscaledFolder, source, outputPath, duration, encodeReport);
+        if (!encoded)
+            throw StateException(QStringLiteral("FFmpeg 未能生成 AI 超分视频"));
+
+        report(1.0, QStringLiteral("AI 超分处理完成"));
+        QDir(framesFolder).removeRecursively();
+        QDir(upscaledFolder).removeRecursively();
+        m_jobFolder.clear();
+        m_running = false;
+        co_return AiSuperResolutionResult{outputPath};
+    } catch (const ProcessCancelledException &) {
+        failure = std::make_exception_ptr(AiSuperResolutionCancelledException());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (QFileInfo::exists(outputPath))
+        QFile::remove(outputPath);
+    QDir(jobFolder).removeRecursively();
+    m_jobFolder.clear();
+    m_running = false;
+    std::rethrow_exception(failure);
+}
+
+} // namespace tarn

@@ -1,0 +1,86 @@
+#pragma once
+// Offline 2x AI upscaling: ffmpeg extracts the frames, realesrgan-ncnn-vulkan (or our stand-in)
+// doubles them, ffmpeg encodes them again with the source's audio.
+
+#include "bundled_tools.h"
+#include "errors.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+namespace tarn {
+
+class ProcessRunner;
+
+struct AiSuperResolutionResult
+{
+    QString outputPath; // the MP4 made; it stays until deleteOutput removes it
+};
+
+/// The job ended because it was cancelled.
+class AiSuperResolutionCancelledException : public TarnException
+{
+public:
+    AiSuperResolutionCancelledException() : TarnException(QStringLiteral("AI super resolution cancelled")) {}
+};
+
+class AiSuperResolutionService : public QObject
+{
+    Q_OBJECT
+public:
+    /// `findTool` locates ffmpeg and the upscaler; job folders are made in `tempDir`.
+    explicit AiSuperResolutionService(ToolFinder findTool = bundledToolFinder(), QString tempDir = {},
+                                      QObject *parent = nullptr);
+    /// Kills a running job and removes its folder.
+    ~AiSuperResolutionService() override;
+
+    /// Upscales `source` (a path or a network address) twofold into an MP4 in a new job folder
+    /// "tarn-superres-…". Progress: extraction 0–0.3, upscaling 0.3–0.75, encoding 0.75–1.
+    /// A `frameRate` that is not a positive number counts as 30. Throws StateException for a
+    /// missing tool, an unknown duration or no usable encoder, ProcessException for a tool
+    /// failure and AiSuperResolutionCancelledException after cancel(); on any failure the job
+    /// folder is removed.
+    QCoro::Task<AiSuperResolutionResult> enhance(std::chrono::microseconds duration,
+                                                 ProgressCallback onProgress, QString source,
+                                                 QString title, double frameRate);
+
+    /// Stops the running job: kills its tool; the job then ends with the cancellation.
+    void cancel();
+
+    bool isRunning() const { return m_running; }
+
+    /// Deletes the output file if `path` names one, and its job folder once that is empty.
+    void deleteOutput(const std::optional<QString> &path);
+
+    // The tools' command lines and the upscaler's progress lines (exposed for tests).
+    static QStringList extractionArguments(const QString &source, const QString &framesFolder);
+    static QStringList upscaleArguments(const QString &framesFolder, const QString &upscaledFolder,
+                                        const QString &modelsFolder);
+    static QStringList encodeArguments(double frameRate, const QString &upscaledFolder,
+                                       const QString &source, const EncoderAttempt &attempt,
+                                       const QString &outputPath);
+    static const std::array<EncoderAttempt, 3> &encoderAttempts();
+    /// The upscaler's fraction (0..1) and status text for a line of its output.
+    static std::optional<std::pair<double, QString>> parseUpscalerProgress(const QString &line);
+
+private:
+    QCoro::Task<bool> encode(QString ffmpeg, double frameRate, QString upscaledFolder, QString source,
+                             QString outputPath, std::chrono::microseconds duration,
+                             ProgressCallback report);
+    void throwIfCancelled() const;
+
+    ToolFinder m_findTool;
+    QString m_tempDir;
+    ProcessRunner *m_runner;
+    bool m_cancelled = false;
+    bool m_running = false;
+    QString m_jobFolder; // of the running job, for the destructor
+};
+
+} // namespace tarn
