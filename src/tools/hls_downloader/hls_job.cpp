@@ -1,0 +1,350 @@
+#include "hls_job.h"
+
+#include "hls_fetch.h"
+#include "hls_playlist.h"
+
+#include <QCoroProcess>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
+namespace tarn::hls {
+
+namespace {
+
+constexpr qint64 playlistLimit = 32 << 20;
+constexpr int parallelTransfers = 4;
+
+[[noreturn]] void fail(const QString &message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
+void say(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+// One file to fetch into the job folder.
+struct Item
+{
+    QUrl url;
+    std::optional<ByteRange> range;
+    QString path;
+    qint64 expectedSize = -1; // keys must be exactly 16 bytes
+};
+
+// A media playlist with the local names of everything it needs.
+struct Track
+{
+    QString name; // "video" or "audio"
+    MediaPlaylist playlist;
+    QStringList segmentFiles;
+    QList<QString> initFiles; // per segment, empty when none
+    QList<QString> keyFiles;  // per segment, empty when clear
+};
+
+// Extensions ffmpeg's HLS reader accepts for local segments; anything else is stored as .ts / .m4s.
+QString segmentExtension(const QUrl &url, bool fragmented)
+{
+    static const QStringList known{"ts", "m4s", "mp4", "m4v", "m4a", "aac", "ac3", "eac3", "mp3"};
+    const QString suffix = QFileInfo(url.path()).suffix().toLower();
+    if (known.contains(suffix))
+        return suffix;
+    return fragmented ? QStringLiteral("m4s") : QStringLiteral("ts");
+}
+
+QByteArray sequenceIv(qint64 sequence)
+{
+    QByteArray iv(16, '\0');
+    for (int i = 0; i < 8; ++i)
+        iv[15 - i] = char((quint64(sequence) >> (8 * i)) & 0xff);
+    return iv;
+}
+
+QCoro::Task<MediaPlaylist> fetchMediaPlaylist(QNetworkAccessManager *network, QUrl url)
+{
+    const QByteArray text = co_await fetchBytes(network, url, playlistLimit);
+    Playlist playlist = parsePlaylist(text, url);
+    if (!std::holds_alternative<MediaPlaylist>(playlist))
+        fail(QStringLiteral("variant playlist is itself a master playlist: %1").arg(url.toString()));
+    co_return std::get<MediaPlaylist>(std::move(playlist));
+}
+
+// Plans local names for one track, adding what must be fetched to `items`.
+Track planTrack(const QString &name, MediaPlaylist playlist, const QString &jobDir, QList<Item> &items,
+                QHash<QUrl, QString> &keys)
+{
+    Track track;
+    track.name = name;
+    QDir(jobDir).mkpath(name);
+    QList<InitSection> inits;
+    for (qsizetype i = 0; i < playlist.segments.size(); ++i) {
+        const Segment &segment = playlist.segments.at(i);
+        const QString file = QStringLiteral("%1/%2.%3")
+                                 .arg(name)
+                                 .arg(i, 6, 10, QLatin1Char('0'))
+                                 .arg(segmentExtension(segment.uri, segment.init.has_value()));
+        track.segmentFiles.append(file);
+        items.append({segment.uri, segment.range, QDir(jobDir).filePath(file)});
+
+        QString initFile;
+        if (segment.init) {
+            qsizetype index = inits.indexOf(*segment.init);
+            if (index < 0) {
+                index = inits.size();
+                inits.append(*segment.init);
+                items.append({segment.init->uri, segment.init->range,
+                              QDir(jobDir).filePath(QStringLiteral("%1/init%2.mp4").arg(name).arg(index))});
+            }
+            initFile = QStringLiteral("%1/init%2.mp4").arg(name).arg(index);
+        }
+        track.initFiles.append(initFile);
+
+        QString keyFile;
+        if (segment.key) {
+            keyFile = keys.value(segment.key->uri);
+            if (keyFile.isEmpty()) {
+                // ffmpeg opens local files only with a media extension (a guard we keep on against
+                // hostile segments), so the 16-byte key carries one too.
+                keyFile = QStringLiteral("key%1.key.ts").arg(keys.size());
+                keys.insert(segment.key->uri, keyFile);
+                items.append({segment.key->uri, std::nullopt, QDir(jobDir).filePath(keyFile), 16});
+            }
+        }
+        track.keyFiles.append(keyFile);
+    }
+    track.playlist = std::move(playlist);
+    return track;
+}
+
+// A playlist of the local files, for ffmpeg's HLS reader (which also decrypts AES-128). It sits in
+// the track's folder beside the segments; the keys are one level up, shared by the tracks.
+QString writeLocalPlaylist(const Track &track, const QString &jobDir)
+{
+    const MediaPlaylist &playlist = track.playlist;
+    double target = playlist.targetDuration;
+    for (const Segment &segment : playlist.segments)
+        target = std::max(target, segment.duration);
+    QByteArray text = "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+    text += "#EXT-X-TARGETDURATION:" + QByteArray::number(qint64(std::ceil(target))) + '\n';
+    text += "#EXT-X-MEDIA-SEQUENCE:" + QByteArray::number(playlist.mediaSequence) + '\n';
+    QString currentInit;
+    bool encrypted = false;
+    for (qsizetype i = 0; i < playlist.segments.size(); ++i) {
+        const Segment &segment = playlist.segments.at(i);
+        if (segment.discontinuity)
+            text += "#EXT-X-DISCONTINUITY\n";
+        const QString &init = track.initFiles.at(i);
+        if (!init.isEmpty() && init != currentInit) {
+            text += "#EXT-X-MAP:URI=\"" + QFileInfo(init).fileName().toUtf8() + "\"\n";
+            currentInit = init;
+        }
+        if (segment.key) {
+            // The IV is written out for every segment, so nothing depends on sequence numbering.
+            const QByteArray iv = segment.key->iv.isEmpty() ? sequenceIv(segment.sequence) : segment.key->iv;
+            text += "#EXT-X-KEY:METHOD=AES-128,URI=\"../" + track.keyFiles.at(i).toUtf8() +
+                    "\",IV=0x" + iv.toHex() + '\n';
+            encrypted = true;
+        } else if (encrypted) {
+            text += "#EXT-X-KEY:METHOD=NONE\n";
+            encrypted = false;
+        }
+        text += "#EXTINF:" + QByteArray::number(segment.duration, 'f', 6) + ",\n";
+        text += QFileInfo(track.segmentFiles.at(i)).fileName().toUtf8() + '\n';
+    }
+    text += "#EXT-X-ENDLIST\n";
+    const QString path = QDir(jobDir).filePath(track.name + QStringLiteral("/index.m3u8"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+        fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    return path;
+}
+
+struct Progress
+{
+    qsizetype done = 0;
+    qsizetype total = 0;
+    QElapsedTimer sinceLast;
+
+    void report(bool force)
+    {
+        if (!force && sinceLast.isValid() && sinceLast.elapsed() < 100)
+            return;
+        sinceLast.start();
+        const double percent = total > 0 ? 100.0 * double(done) / double(total) : 0.0;
+        say(QStringLiteral("正在下载分片 %1/%2 %3%").arg(done).arg(total).arg(percent, 0, 'f', 1));
+    }
+};
+
+struct Pool
+{
+    QList<Item> items;
+    qsizetype next = 0;
+    std::exception_ptr error;
+    Progress progress;
+};
+
+QCoro::Task<void> worker(QNetworkAccessManager *network, Pool *pool)
+{
+    while (!pool->error && pool->next < pool->items.size()) {
+        const Item item = pool->items.at(pool->next++);
+        try {
+            const qint64 size = co_await fetchToFile(network, item.url, item.range, item.path);
+            if (item.expectedSize >= 0 && size != item.expectedSize)
+                fail(QStringLiteral("key %1 has %2 bytes, expected %3")
+                         .arg(item.url.toString(QUrl::RemoveUserInfo))
+                         .arg(size)
+                         .arg(item.expectedSize));
+        } catch (...) {
+            if (!pool->error)
+                pool->error = std::current_exception();
+            co_return;
+        }
+        ++pool->progress.done;
+        pool->progress.report(pool->progress.done == pool->progress.total);
+    }
+}
+
+QCoro::Task<void> mux(const Options &options, const QStringList &inputs, const QString &output)
+{
+    QStringList args{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    for (const QString &input : inputs)
+        args << "-i" << input;
+    args << "-map" << "0:v?" << "-map" << (inputs.size() > 1 ? "1:a?" : "0:a?") << "-c" << "copy";
+    if (options.muxFormat == QLatin1String("mp4"))
+        args << "-movflags" << "+faststart" << "-f" << "mp4";
+    else
+        args << "-f" << "matroska";
+    args << output;
+
+    QProcess process;
+    // ffmpeg's messages go to our own streams, where the caller reads them.
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+#ifdef Q_OS_LINUX
+    // If this downloader is killed, its ffmpeg goes with it.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
+    auto coProcess = qCoro(process);
+    if (!co_await coProcess.start(options.ffmpeg, args))
+        fail(QStringLiteral("cannot start ffmpeg (%1): %2").arg(options.ffmpeg, process.errorString()));
+    co_await coProcess.waitForFinished(std::chrono::milliseconds(-1));
+    if (process.exitStatus() != QProcess::NormalExit)
+        fail(QStringLiteral("ffmpeg crashed while merging"));
+    if (process.exitCode() != 0)
+        fail(QStringLiteral("ffmpeg failed while merging (exit code %1)").arg(process.exitCode()));
+    if (QFileInfo(output).size() <= 0)
+        fail(QStringLiteral("ffmpeg wrote no output"));
+}
+
+// Moves the merged file into the save folder without ever replacing a file there: first under a
+// ".part" name, then renamed (which refuses an existing target).
+void deliver(const QString &merged, const QString &finalPath)
+{
+    if (QFileInfo::exists(finalPath))
+        fail(QStringLiteral("output file already exists: %1").arg(finalPath));
+    QString part = finalPath + QStringLiteral(".part");
+    for (int n = 2; QFileInfo::exists(part) || QFileInfo(part).isSymLink(); ++n)
+        part = finalPath + QStringLiteral(".%1.part").arg(n);
+    if (!QFile::rename(merged, part)) {
+        QFile::remove(part);
+        fail(QStringLiteral("cannot write %1").arg(part));
+    }
+    if (!QFile::rename(part, finalPath)) {
+        QFile::remove(part);
+        fail(QStringLiteral("cannot create %1").arg(finalPath));
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> runJob(Options options)
+{
+    QNetworkAccessManager network;
+    const QUrl input = QUrl::fromUserInput(options.input);
+    const QString scheme = input.scheme().toLower();
+    if (!input.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        fail(QStringLiteral("not an http(s) address: %1").arg(options.input));
+
+    say(QStringLiteral("正在读取播放列表..."));
+    const QByteArray text = co_await fetchBytes(&network, input, playlistLimit);
+    Playlist top = parsePlaylist(text, input);
+    MediaPlaylist video;
+    std::optional<MediaPlaylist> audio;
+    if (auto *master = std::get_if<MasterPlaylist>(&top)) {
+        const Variant variant = master->best();
+        say(QStringLiteral("已选择最高码率的流：%1 %2 kbps")
+                .arg(variant.resolution.isEmpty() ? QStringLiteral("-") : variant.resolution)
+                .arg(variant.bandwidth / 1000));
+        video = co_await fetchMediaPlaylist(&network, variant.uri);
+        if (const auto rendition = master->audioFor(variant)) {
+            say(QStringLiteral("音频轨道：%1").arg(rendition->name));
+            audio = co_await fetchMediaPlaylist(&network, *rendition->uri);
+        }
+    } else {
+        video = std::get<MediaPlaylist>(std::move(top));
+    }
+    if (!video.endList)
+        say(QStringLiteral("这是直播流，只下载当前列出的分片"));
+
+    if (!QDir().mkpath(options.tmpDir))
+        fail(QStringLiteral("cannot create temporary folder %1").arg(options.tmpDir));
+    QTemporaryDir job(QDir(options.tmpDir).filePath(QStringLiteral("hls-XXXXXX")));
+    if (!job.isValid())
+        fail(QStringLiteral("cannot create a folder in %1: %2").arg(options.tmpDir, job.errorString()));
+
+    Pool pool;
+    QHash<QUrl, QString> keys;
+    QList<Track> tracks;
+    tracks.append(planTrack(QStringLiteral("video"), std::move(video), job.path(), pool.items, keys));
+    if (audio)
+        tracks.append(planTrack(QStringLiteral("audio"), std::move(*audio), job.path(), pool.items, keys));
+
+    pool.progress.total = pool.items.size();
+    pool.progress.report(true);
+    std::vector<QCoro::Task<void>> workers;
+    for (int i = 0; i < parallelTransfers; ++i)
+        workers.push_back(worker(&network, &pool));
+    for (auto &task : workers)
+        co_await task;
+    if (pool.error)
+        std::rethrow_exception(pool.error);
+
+    QStringList inputs;
+    for (const Track &track : tracks)
+        inputs.append(writeLocalPlaylist(track, job.path()));
+
+    const QString extension = options.muxFormat == QLatin1String("mkv") ? QStringLiteral(".mkv")
+                                                                        : QStringLiteral(".mp4");
+    say(QStringLiteral("正在合并为 %1...").arg(options.muxFormat.toUpper()));
+    const QString merged = QDir(job.path()).filePath(QStringLiteral("merged") + extension);
+    co_await mux(options, inputs, merged);
+
+    if (!QDir().mkpath(options.saveDir))
+        fail(QStringLiteral("cannot create save folder %1").arg(options.saveDir));
+    const QString finalPath = QDir(options.saveDir).filePath(options.saveName + extension);
+    deliver(merged, finalPath);
+    if (!options.deleteAfterDone)
+        job.setAutoRemove(false);
+    say(QStringLiteral("合并完成：%1").arg(QDir::toNativeSeparators(finalPath)));
+}
+
+} // namespace tarn::hls
