@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace tarn;
 using namespace tarn::test;
@@ -52,13 +53,13 @@ private:
                                            const QString &exeDir = {}, bool trusted = true,
                                            std::optional<QString> launcher = std::nullopt)
     {
-        auto result = std::make_unique<UpdateService>(
-            QUrl(m_server->url(manifestPath)), &m_network, tempDir, exeDir, 4242,
-            [launcher](const QString &name) -> std::optional<QString> {
-                if (name == QLatin1String(UpdateService::launcherVariable))
-                    return launcher;
-                return std::nullopt;
-            });
+        auto result =
+            std::make_unique<UpdateService>(QUrl(m_server->url(manifestPath)), &m_network, tempDir, exeDir,
+                                            4242, [launcher](const QString &name) -> std::optional<QString> {
+                                                if (name == QLatin1String(UpdateService::launcherVariable))
+                                                    return launcher;
+                                                return std::nullopt;
+                                            });
         if (trusted)
             result->setSslConfiguration(m_trustTestServer);
         return result;
@@ -96,28 +97,46 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("manifestPath");
-        QTest::addColumn<QString>("version");     // empty: no update
+        QTest::addColumn<QString>("version");      // empty: no update
         QTest::addColumn<QString>("downloadPath"); // expected download address on the server
-        QTest::addColumn<QString>("error");       // expected failure text
+        QTest::addColumn<QString>("error");        // expected failure text
 
-        QTest::newRow("same version") << manifest("\"1.1.0\"", "p.zip", "ab") << "/a/latest.json" << ""
-                                      << "" << "";
-        QTest::newRow("same with v") << manifest("\"v1.1.0\"", "p.zip", "ab") << "/b/latest.json" << ""
-                                     << "" << "";
-        QTest::newRow("same with build") << manifest("\"1.1.0+5\"", "p.zip", "ab") << "/c/latest.json" << ""
-                                         << "" << "";
-        QTest::newRow("number 2, relative url")
-            << manifest("2", "TarnPlayer-2.zip", "AB") << "/d/latest.json" << "2" << "/d/TarnPlayer-2.zip" << "";
+        QTest::newRow("same version") << manifest("\"1.1.0\"", "p.zip", "ab") << "/a/latest.json"
+                                      << ""
+                                      << ""
+                                      << "";
+        QTest::newRow("same with v") << manifest("\"v1.1.0\"", "p.zip", "ab") << "/b/latest.json"
+                                     << ""
+                                     << ""
+                                     << "";
+        QTest::newRow("same with build") << manifest("\"1.1.0+5\"", "p.zip", "ab") << "/c/latest.json"
+                                         << ""
+                                         << ""
+                                         << "";
+        QTest::newRow("number 2, relative url") << manifest("2", "TarnPlayer-2.zip", "AB") << "/d/latest.json"
+                                                << "2"
+                                                << "/d/TarnPlayer-2.zip"
+                                                << "";
         QTest::newRow("1.10, url next to a parent")
-            << manifest("\"1.10\"", "../files/TarnPlayer-2.zip", "ab") << "/e/latest.json" << "1.10"
-            << "/files/TarnPlayer-2.zip" << "";
-        QTest::newRow("not an object") << QByteArray("[\"2.0.0\"]") << "/f/latest.json" << "" << ""
+            << manifest("\"1.10\"", "../files/TarnPlayer-2.zip", "ab") << "/e/latest.json"
+            << "1.10"
+            << "/files/TarnPlayer-2.zip"
+            << "";
+        QTest::newRow("not an object") << QByteArray("[\"2.0.0\"]") << "/f/latest.json"
+                                       << ""
+                                       << ""
                                        << "更新清单格式无效";
         QTest::newRow("missing key") << QByteArray(R"({"version":"2.0.0","sha256":"ab"})") << "/g/latest.json"
-                                     << "" << "" << "更新清单缺少 version/downloadUrl/sha256";
-        QTest::newRow("status 404") << QByteArray() << "/status/404/latest.json" << "" << ""
+                                     << ""
+                                     << ""
+                                     << "更新清单缺少 version/downloadUrl/sha256";
+        QTest::newRow("status 404") << QByteArray() << "/status/404/latest.json"
+                                    << ""
+                                    << ""
                                     << "更新服务器返回 HTTP 404";
-        QTest::newRow("status 500") << QByteArray() << "/status/500/latest.json" << "" << ""
+        QTest::newRow("status 500") << QByteArray() << "/status/500/latest.json"
+                                    << ""
+                                    << ""
                                     << "更新服务器返回 HTTP 500";
     }
     void checkForUpdate()
@@ -214,8 +233,8 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(bool, hasLength);
         QTemporaryDir temp;
-        UpdateInfo info{QStringLiteral("2.0/beta"), QUrl(m_server->url(path)), QString::fromLatin1(m_packageSha),
-                        QString()};
+        UpdateInfo info{QStringLiteral("2.0/beta"), QUrl(m_server->url(path)),
+                        QString::fromLatin1(m_packageSha), QString()};
         QList<ProgressReport> reports;
         QElapsedTimer clock;
         clock.start();
@@ -239,8 +258,9 @@ private Q_SLOTS:
                 QVERIFY(report.fraction.has_value());
                 QVERIFY(*report.fraction >= lastFraction && *report.fraction <= 1.0);
                 lastFraction = *report.fraction;
-                QVERIFY2(QRegularExpression(QStringLiteral("^\\d{1,3}\\.\\d%$")).match(report.status).hasMatch(),
-                         qPrintable(report.status));
+                QVERIFY2(
+                    QRegularExpression(QStringLiteral("^\\d{1,3}\\.\\d%$")).match(report.status).hasMatch(),
+                    qPrintable(report.status));
             } else {
                 QVERIFY(!report.fraction.has_value());
                 QVERIFY2(QRegularExpression(QStringLiteral("^已下载 \\d+(\\.\\d)? (B|KB|MB)$"))
@@ -261,8 +281,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("sha");
         QTest::addColumn<QString>("error");
-        QTest::newRow("digest mismatch") << "/files/TarnPlayer-2.zip" << QString(64, u'0')
-                                         << "Bad state: 更新包 SHA256 校验失败";
+        QTest::newRow("digest mismatch")
+            << "/files/TarnPlayer-2.zip" << QString(64, u'0') << "Bad state: 更新包 SHA256 校验失败";
         QTest::newRow("status 404") << "/files/missing.zip" << QString::fromLatin1(m_packageSha)
                                     << "下载更新失败：HTTP 404";
         QTest::newRow("status 503") << "/status/503/x.zip" << QString::fromLatin1(m_packageSha)
@@ -280,6 +300,29 @@ private Q_SLOTS:
         const auto outcome = QCoro::waitFor(capture(service({}, temp.path())->downloadUpdate(info, {})));
         QCOMPARE(outcome.errorText(), error);
         QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // The screen (and with it the network manager) may go away while a download runs.
+    void networkManagerGoneDuringDownload()
+    {
+        QTemporaryDir temp;
+        auto network = std::make_unique<QNetworkAccessManager>();
+        UpdateService update(QUrl(), network.get(), temp.path(), {}, 1, {});
+        update.setSslConfiguration(m_trustTestServer);
+        UpdateInfo info{QStringLiteral("2.0.0"),
+                        QUrl(m_server->url(QStringLiteral("/slow/100000/files/TarnPlayer-2.zip"))),
+                        QString::fromLatin1(m_packageSha), QString()};
+        bool started = false;
+        QCoro::Task<QString> task = update.downloadUpdate(info, [&](std::optional<double>, const QString &) {
+            if (!started)
+                QTimer::singleShot(50, this, [&] { network.reset(); });
+            started = true;
+        });
+        const auto outcome = QCoro::waitFor(capture(std::move(task)));
+        QVERIFY(started);
+        QVERIFY(outcome.failedWith<UpdateNetworkException>());
+        QCOMPARE(outcome.errorText(), QStringLiteral("网络连接已关闭"));
         QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
@@ -308,10 +351,11 @@ private Q_SLOTS:
         QTemporaryDir install;
         const QString argsFile = temp.filePath(QStringLiteral("args-%1.txt"));
         // Writes its working folder and arguments, one a line, then a marker that it is done.
-        const QByteArray script = "#!/bin/sh\nout=\"" + argsFile.toUtf8() +
-                                  "\"\nout=$(printf '%s' \"$out\" | sed \"s/%1/$$/\")\n"
-                                  "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.part\"\n"
-                                  "mv \"$out.part\" \"$out\"\n";
+        const QByteArray script =
+            "#!/bin/sh\nout=\"" + argsFile.toUtf8() +
+            "\"\nout=$(printf '%s' \"$out\" | sed \"s/%1/$$/\")\n"
+            "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.part\"\n"
+            "mv \"$out.part\" \"$out\"\n";
         const QString updater = install.filePath(UpdateService::updaterFileName());
         QVERIFY(writeFile(updater, script));
         QVERIFY(QFile::setPermissions(updater, QFile::permissions(updater) | QFileDevice::ExeOwner));
@@ -322,25 +366,27 @@ private Q_SLOTS:
         for (int attempt = 1; attempt <= 2; ++attempt) {
             const auto outcome = QCoro::waitFor(capture(update->installUpdate(package)));
             QCOMPARE(outcome.errorText(), QString());
-            QTRY_COMPARE_WITH_TIMEOUT(QDir(temp.path()).entryList({QStringLiteral("args-*.txt")}).size(), attempt,
-                                      20000);
+            QTRY_COMPARE_WITH_TIMEOUT(QDir(temp.path()).entryList({QStringLiteral("args-*.txt")}).size(),
+                                      attempt, 20000);
         }
         const QStringList copies =
             QDir(temp.path()).entryList({QStringLiteral("tarn-player-updater-*")}, QDir::Files);
         QCOMPARE(copies.size(), 2); // a new name each time, and the player deletes none of them
         for (const QString &copy : copies)
-            QVERIFY2(QRegularExpression(QStringLiteral("^tarn-player-updater-\\d{16,}$")).match(copy).hasMatch(),
-                     qPrintable(copy));
+            QVERIFY2(
+                QRegularExpression(QStringLiteral("^tarn-player-updater-\\d{16,}$")).match(copy).hasMatch(),
+                qPrintable(copy));
 
         for (const QString &name : QDir(temp.path()).entryList({QStringLiteral("args-*.txt")})) {
             const QStringList lines =
                 QString::fromUtf8(readFile(temp.filePath(name))).split(u'\n', Qt::SkipEmptyParts);
             QCOMPARE(lines.size(), 9);
             QCOMPARE(QDir(lines[0]).canonicalPath(), QDir(temp.path()).canonicalPath());
-            QCOMPARE(lines.mid(1),
-                     (QStringList{QStringLiteral("--pid"), QStringLiteral("4242"), QStringLiteral("--archive"),
-                                  package, QStringLiteral("--install-dir"), install.path(),
-                                  QStringLiteral("--executable"), UpdateService::playerFileName()}));
+            QCOMPARE(
+                lines.mid(1),
+                (QStringList{QStringLiteral("--pid"), QStringLiteral("4242"), QStringLiteral("--archive"),
+                             package, QStringLiteral("--install-dir"), install.path(),
+                             QStringLiteral("--executable"), UpdateService::playerFileName()}));
         }
         QVERIFY(QFileInfo::exists(package));
     }
@@ -354,8 +400,8 @@ private Q_SLOTS:
         QTest::newRow("launcher") << true << std::optional<QString>(QStringLiteral("C:/TarnPlayer.exe"))
                                   << singleFile;
         QTest::newRow("launcher set but empty") << true << std::optional<QString>(QString()) << singleFile;
-        QTest::newRow("launcher, no updater") << false << std::optional<QString>(QStringLiteral("x"))
-                                              << singleFile;
+        QTest::newRow("launcher, no updater")
+            << false << std::optional<QString>(QStringLiteral("x")) << singleFile;
         QTest::newRow("no updater") << false << std::optional<QString>()
                                     << QStringLiteral("安装目录中缺少 ") + UpdateService::updaterFileName();
     }
@@ -373,8 +419,8 @@ private Q_SLOTS:
         }
         const QString package = UpdateService::packageFilePath(temp.path(), QStringLiteral("2.0.0"));
         QVERIFY(writeFile(package, "verified package"));
-        const auto outcome =
-            QCoro::waitFor(capture(service({}, temp.path(), install.path(), true, launcher)->installUpdate(package)));
+        const auto outcome = QCoro::waitFor(
+            capture(service({}, temp.path(), install.path(), true, launcher)->installUpdate(package)));
         QVERIFY(outcome.failedWith<UpdateUnsupportedException>());
         QCOMPARE(outcome.errorText(), error);
         // Nothing copied or started, and the verified package stays.
@@ -388,8 +434,9 @@ private Q_SLOTS:
         QTemporaryDir install;
         const QString updater = install.filePath(UpdateService::updaterFileName());
         QVERIFY(writeFile(updater, "#!/bin/sh\n"));
-        const auto outcome = QCoro::waitFor(capture(
-            service({}, temp.path(), install.path())->installUpdate(temp.filePath(QStringLiteral("none.zip")))));
+        const auto outcome =
+            QCoro::waitFor(capture(service({}, temp.path(), install.path())
+                                       ->installUpdate(temp.filePath(QStringLiteral("none.zip")))));
         QVERIFY(outcome.failedWith<StateException>());
         QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }

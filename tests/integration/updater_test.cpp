@@ -95,10 +95,11 @@ private:
 
     QStringList standardArguments(qint64 pid, const QString &executable = QStringLiteral("tarn-player"))
     {
-        return {QStringLiteral("--pid"),         QString::number(pid), QStringLiteral("--archive"),
-                archivePath(),                   QStringLiteral("--install-dir"), m_install,
-                QStringLiteral("--executable"), executable,           QStringLiteral("--wait-seconds"),
-                QStringLiteral("20")};
+        return {QStringLiteral("--pid"),          QString::number(pid),
+                QStringLiteral("--archive"),      archivePath(),
+                QStringLiteral("--install-dir"),  m_install,
+                QStringLiteral("--executable"),   executable,
+                QStringLiteral("--wait-seconds"), QStringLiteral("20")};
     }
 
     void verifyUntouched()
@@ -125,9 +126,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(m_install + QStringLiteral("/lib")));
         QVERIFY(QDir().mkpath(m_install + QStringLiteral("/notes")));
         QVERIFY(writeFile(m_install + QStringLiteral("/tarn-player"), playerScript("1.1")));
-        QVERIFY(QFile::setPermissions(m_install + QStringLiteral("/tarn-player"), QFile::ReadOwner |
-                                                                                     QFile::WriteOwner |
-                                                                                     QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(m_install + QStringLiteral("/tarn-player"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(writeFile(m_install + QStringLiteral("/lib/libtarn.so.1"), "old library"));
         QVERIFY(writeFile(m_install + QStringLiteral("/notes/mine.txt"), "the user's own file"));
         m_before = snapshot(m_install);
@@ -179,18 +179,20 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("raw"); // when there are no entries: the archive's bytes
 
         QTest::newRow("parent entry") << true << QList{zipFile("../evil", "x")} << QByteArray();
-        QTest::newRow("parent inside a path") << true << QList{zipFile("lib/../../evil", "x")} << QByteArray();
+        QTest::newRow("parent inside a path")
+            << true << QList{zipFile("lib/../../evil", "x")} << QByteArray();
         QTest::newRow("backslash parent") << true << QList{zipFile("..\\evil", "x")} << QByteArray();
         QTest::newRow("absolute path") << true << QList{zipFile("@OUTSIDE@/evil", "x")} << QByteArray();
         QTest::newRow("drive path") << true << QList{zipFile("C:/evil", "x")} << QByteArray();
         QTest::newRow("link leading out") << true << QList{zipLink("lib/up", "../../evil")} << QByteArray();
         QTest::newRow("absolute link") << true << QList{zipLink("etc", "/etc")} << QByteArray();
-        QTest::newRow("write through a link") << true << QList{zipLink("here", "."), zipFile("here/x", "x")}
-                                              << QByteArray();
+        QTest::newRow("write through a link")
+            << true << QList{zipLink("here", "."), zipFile("here/x", "x")} << QByteArray();
         QTest::newRow("no executable") << false << QList{zipFile("readme.txt", "x")} << QByteArray();
-        QTest::newRow("executable is a folder") << false << QList{zipFolder("tarn-player"), zipFile("a", "x")}
-                                                << QByteArray();
-        QTest::newRow("not a zip") << false << QList<ZipEntry>() << QByteArray("this is not an archive at all");
+        QTest::newRow("executable is a folder")
+            << false << QList{zipFolder("tarn-player"), zipFile("a", "x")} << QByteArray();
+        QTest::newRow("not a zip") << false << QList<ZipEntry>()
+                                   << QByteArray("this is not an archive at all");
     }
     void refusesAndKeepsInstallation()
     {
@@ -258,28 +260,30 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
         const QString archive = QStringLiteral("ARCHIVE");
-        QTest::newRow("no pid") << QStringList{QStringLiteral("--archive"), archive, QStringLiteral("--install-dir"),
-                                               QStringLiteral("INSTALL"), QStringLiteral("--executable"),
-                                               QStringLiteral("tarn-player")}
+        QTest::newRow("no pid") << QStringList{QStringLiteral("--archive"),     archive,
+                                               QStringLiteral("--install-dir"), QStringLiteral("INSTALL"),
+                                               QStringLiteral("--executable"),  QStringLiteral("tarn-player")}
                                 << "missing --pid";
         QTest::newRow("pid not a number")
-            << QStringList{QStringLiteral("--pid"), QStringLiteral("12a"), QStringLiteral("--archive"), archive,
+            << QStringList{QStringLiteral("--pid"),         QStringLiteral("12a"),
+                           QStringLiteral("--archive"),     archive,
                            QStringLiteral("--install-dir"), QStringLiteral("INSTALL"),
-                           QStringLiteral("--executable"), QStringLiteral("tarn-player")}
+                           QStringLiteral("--executable"),  QStringLiteral("tarn-player")}
             << "invalid value for --pid";
         QTest::newRow("executable outside")
-            << QStringList{QStringLiteral("--pid"), QStringLiteral("1"), QStringLiteral("--archive"), archive,
+            << QStringList{QStringLiteral("--pid"),         QStringLiteral("1"),
+                           QStringLiteral("--archive"),     archive,
                            QStringLiteral("--install-dir"), QStringLiteral("INSTALL"),
-                           QStringLiteral("--executable"), QStringLiteral("../tarn-player")}
+                           QStringLiteral("--executable"),  QStringLiteral("../tarn-player")}
             << "--executable must be a file name";
-        QTest::newRow("unknown argument")
-            << QStringList{QStringLiteral("--pid"), QStringLiteral("1"), QStringLiteral("--force"),
-                           QStringLiteral("yes")}
-            << "unknown argument";
+        QTest::newRow("unknown argument") << QStringList{QStringLiteral("--pid"), QStringLiteral("1"),
+                                                         QStringLiteral("--force"), QStringLiteral("yes")}
+                                          << "unknown argument";
         QTest::newRow("missing archive")
-            << QStringList{QStringLiteral("--pid"), QStringLiteral("1"), QStringLiteral("--archive"),
-                           QStringLiteral("/nonexistent/update.zip"), QStringLiteral("--install-dir"),
-                           QStringLiteral("INSTALL"), QStringLiteral("--executable"), QStringLiteral("tarn-player")}
+            << QStringList{QStringLiteral("--pid"),         QStringLiteral("1"),
+                           QStringLiteral("--archive"),     QStringLiteral("/nonexistent/update.zip"),
+                           QStringLiteral("--install-dir"), QStringLiteral("INSTALL"),
+                           QStringLiteral("--executable"),  QStringLiteral("tarn-player")}
             << "does not exist";
     }
     void badArguments()

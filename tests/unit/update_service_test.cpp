@@ -78,32 +78,58 @@ private Q_SLOTS:
         QTest::addColumn<QString>("notes");
 
         const QByteArray sha = "\"sha256\":\"ABCDEF0123\"";
-        QTest::newRow("same version") << QByteArray(R"({"version":"1.1.0","downloadUrl":"a.zip",)" + sha + "}")
-                                      << false << "" << "" << "" << "";
-        QTest::newRow("same with v") << QByteArray(R"({"version":"v1.1.0","downloadUrl":"a.zip",)" + sha + "}")
-                                     << false << "" << "" << "" << "";
+        QTest::newRow("same version")
+            << QByteArray(R"({"version":"1.1.0","downloadUrl":"a.zip",)" + sha + "}") << false << ""
+            << ""
+            << ""
+            << "";
+        QTest::newRow("same with v") << QByteArray(R"({"version":"v1.1.0","downloadUrl":"a.zip",)" + sha +
+                                                   "}")
+                                     << false << ""
+                                     << ""
+                                     << ""
+                                     << "";
         QTest::newRow("same with build")
-            << QByteArray(R"({"version":"1.1.0+5","downloadUrl":"a.zip",)" + sha + "}") << false << "" << "" << ""
+            << QByteArray(R"({"version":"1.1.0+5","downloadUrl":"a.zip",)" + sha + "}") << false << ""
+            << ""
+            << ""
             << "";
         QTest::newRow("number version, relative url")
-            << QByteArray(R"({"version":2,"downloadUrl":" TarnPlayer-2.zip ","sha256":" ABCDEF0123 ","x":[1]})")
-            << true << "2" << "https://updates.example.test/tarn/TarnPlayer-2.zip"
-            << "abcdef0123" << "";
+            << QByteArray(
+                   R"({"version":2,"downloadUrl":" TarnPlayer-2.zip ","sha256":" ABCDEF0123 ","x":[1]})")
+            << true << "2"
+            << "https://updates.example.test/tarn/TarnPlayer-2.zip"
+            << "abcdef0123"
+            << "";
         QTest::newRow("decimal number version")
             << QByteArray(R"({"version":1.5,"downloadUrl":"a.zip",)" + sha + "}") << true << "1.5"
-            << "https://updates.example.test/tarn/a.zip" << "abcdef0123" << "";
+            << "https://updates.example.test/tarn/a.zip"
+            << "abcdef0123"
+            << "";
         QTest::newRow("absolute url, notes")
             << QByteArray(R"({"version":"1.10","downloadUrl":"https://cdn.example.test/p.zip",)" + sha +
                           R"(,"notes":"  修复若干问题\n  "})")
-            << true << "1.10" << "https://cdn.example.test/p.zip" << "abcdef0123" << "修复若干问题";
+            << true << "1.10"
+            << "https://cdn.example.test/p.zip"
+            << "abcdef0123"
+            << "修复若干问题";
         QTest::newRow("parent-relative url, null notes")
-            << QByteArray(R"({"version":"v2.0.0","downloadUrl":"../files/p.zip",)" + sha + R"(,"notes":null})")
-            << true << "v2.0.0" << "https://updates.example.test/files/p.zip" << "abcdef0123" << "";
+            << QByteArray(R"({"version":"v2.0.0","downloadUrl":"../files/p.zip",)" + sha +
+                          R"(,"notes":null})")
+            << true << "v2.0.0"
+            << "https://updates.example.test/files/p.zip"
+            << "abcdef0123"
+            << "";
         QTest::newRow("root-relative url, number notes")
-            << QByteArray(R"({"version":"1.2","downloadUrl":"/p.zip",)" + sha + R"(,"notes":3})") << true << "1.2"
-            << "https://updates.example.test/p.zip" << "abcdef0123" << "3";
+            << QByteArray(R"({"version":"1.2","downloadUrl":"/p.zip",)" + sha + R"(,"notes":3})") << true
+            << "1.2"
+            << "https://updates.example.test/p.zip"
+            << "abcdef0123"
+            << "3";
         QTest::newRow("boolean version is not newer")
-            << QByteArray(R"({"version":true,"downloadUrl":"a.zip",)" + sha + "}") << false << "" << "" << ""
+            << QByteArray(R"({"version":true,"downloadUrl":"a.zip",)" + sha + "}") << false << ""
+            << ""
+            << ""
             << "";
     }
     void manifest()
@@ -132,9 +158,10 @@ private Q_SLOTS:
         QTest::newRow("number") << QByteArray(" 2 ") << shape;
         QTest::newRow("null") << QByteArray("null") << shape;
         QTest::newRow("no sha256") << QByteArray(R"({"version":"2","downloadUrl":"a.zip"})") << missing;
-        QTest::newRow("null version") << QByteArray(R"({"version":null,"downloadUrl":"a.zip","sha256":"ab"})")
-                                      << missing;
-        QTest::newRow("blank url") << QByteArray(R"({"version":"2","downloadUrl":"  ","sha256":"ab"})") << missing;
+        QTest::newRow("null version")
+            << QByteArray(R"({"version":null,"downloadUrl":"a.zip","sha256":"ab"})") << missing;
+        QTest::newRow("blank url") << QByteArray(R"({"version":"2","downloadUrl":"  ","sha256":"ab"})")
+                                   << missing;
         QTest::newRow("missing key even when not newer")
             << QByteArray(R"({"version":"1.0","sha256":"ab"})") << missing;
         QTest::newRow("truncated") << QByteArray(R"({"version":"2",)") << QString();
@@ -164,11 +191,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("plain") << "1.2.0" << "TarnPlayer-update-1.2.0.zip";
-        QTest::newRow("reserved characters") << "a\\b/c:d*e?f\"g<h>i|j" << "TarnPlayer-update-a_b_c_d_e_f_g_h_i_j.zip";
-        QTest::newRow("climbing") << "../../etc/x" << "TarnPlayer-update-.._.._etc_x.zip";
+        QTest::newRow("plain") << "1.2.0"
+                               << "TarnPlayer-update-1.2.0.zip";
+        QTest::newRow("reserved characters") << "a\\b/c:d*e?f\"g<h>i|j"
+                                             << "TarnPlayer-update-a_b_c_d_e_f_g_h_i_j.zip";
+        QTest::newRow("climbing") << "../../etc/x"
+                                  << "TarnPlayer-update-.._.._etc_x.zip";
         QTest::newRow("control characters") << QStringLiteral("2\n\t0") << "TarnPlayer-update-2__0.zip";
-        QTest::newRow("non-ASCII kept") << "2.0 正式版" << "TarnPlayer-update-2.0 正式版.zip";
+        QTest::newRow("non-ASCII kept") << "2.0 正式版"
+                                        << "TarnPlayer-update-2.0 正式版.zip";
     }
     void packageFilePath()
     {

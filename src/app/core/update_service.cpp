@@ -244,7 +244,8 @@ QCoro::Task<QString> UpdateService::downloadUpdate(UpdateInfo info, ProgressCall
 QCoro::Task<> UpdateService::installUpdate(QString packageFile)
 {
     if (m_environment && m_environment(QString::fromLatin1(launcherVariable)).has_value())
-        throw UpdateUnsupportedException(QStringLiteral("当前是单文件版，请从发布页下载文件夹便携版后覆盖使用"));
+        throw UpdateUnsupportedException(
+            QStringLiteral("当前是单文件版，请从发布页下载文件夹便携版后覆盖使用"));
 
     const QDir installDir(m_executableDir);
     const QString updater = installDir.filePath(updaterFileName());

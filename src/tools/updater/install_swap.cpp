@@ -31,7 +31,8 @@ long long ownProcessId()
 fs::path freeSibling(const fs::path &installDir, const std::string &tag)
 {
     const fs::path parent = installDir.parent_path();
-    const std::string base = "." + utf8FromPath(installDir.filename()) + "." + tag + "-" + std::to_string(ownProcessId());
+    const std::string base =
+        "." + utf8FromPath(installDir.filename()) + "." + tag + "-" + std::to_string(ownProcessId());
     for (int n = 0;; ++n) {
         const fs::path candidate = parent / pathFromUtf8(n == 0 ? base : base + "-" + std::to_string(n));
         std::error_code error;
@@ -111,8 +112,13 @@ void swapInstallation(const fs::path &newContent, const fs::path &installDir)
 {
     const fs::path backup = freeSibling(installDir, "previous");
     std::error_code error;
+    // The new folder gets the access rights of the one it replaces.
+    const fs::file_status installStatus = fs::status(installDir, error);
+    if (!error)
+        fs::permissions(newContent, installStatus.permissions(), error);
     if (!renameWithRetry(installDir, backup, error))
-        throw UpdaterError("cannot move the installation " + quoted(installDir) + " aside: " + error.message());
+        throw UpdaterError("cannot move the installation " + quoted(installDir) +
+                           " aside: " + error.message());
     if (!renameWithRetry(newContent, installDir, error)) {
         const std::string reason = error.message();
         std::error_code restoreError;
@@ -131,8 +137,8 @@ void swapInstallation(const fs::path &newContent, const fs::path &installDir)
     }
     fs::remove_all(backup, error);
     if (error)
-        std::cerr << "tarn-player-updater: warning: cannot remove " << quoted(backup) << ": " << error.message()
-                  << "\n";
+        std::cerr << "tarn-player-updater: warning: cannot remove " << quoted(backup) << ": "
+                  << error.message() << "\n";
 }
 
 } // namespace tarn::updater

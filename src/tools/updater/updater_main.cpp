@@ -19,8 +19,8 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #else
 #include <langinfo.h>
 #endif
@@ -58,7 +58,8 @@ std::vector<std::string> utf8Arguments([[maybe_unused]] int argc, [[maybe_unused
     return arguments;
 }
 
-template <typename Number> Number parseNumber(const std::string &option, const std::string &text, Number minimum)
+template <typename Number>
+Number parseNumber(const std::string &option, const std::string &text, Number minimum)
 {
     Number value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -72,8 +73,8 @@ Options parseOptions(const std::vector<std::string> &arguments)
     std::map<std::string, std::string> values;
     for (std::size_t i = 0; i < arguments.size(); i += 2) {
         const std::string &option = arguments[i];
-        if (option != "--pid" && option != "--archive" && option != "--install-dir" && option != "--executable" &&
-            option != "--wait-seconds")
+        if (option != "--pid" && option != "--archive" && option != "--install-dir" &&
+            option != "--executable" && option != "--wait-seconds")
             throw UpdaterError("unknown argument \"" + option + "\"");
         if (i + 1 >= arguments.size())
             throw UpdaterError("missing value for " + option);
