@@ -78,6 +78,23 @@ bool hasHead(QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
+// Redirects are followed by the network layer, so the head that counts is the one at their end.
+bool hasFinalHead(QNetworkReply *reply)
+{
+    if (!hasHead(reply))
+        return false;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool redirecting = status >= 300 && status < 400 && reply->hasRawHeader("Location");
+    return !redirecting || reply->isFinished();
+}
+
+// Failures of the connection itself (refused, TLS, time-out, redirect loops), as opposed to an
+// HTTP answer that reports an error.
+bool isConnectionError(QNetworkReply::NetworkError error)
+{
+    return error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
 void ensureDirectory(const QString &directory)
 {
     if (!QDir().mkpath(directory))
@@ -234,11 +251,11 @@ QCoro::Task<std::optional<DownloadResult>> MediaDownloadService::downloadDirect(
             return TarnException(QStringLiteral("网络请求失败：%1").arg(failed->errorString()));
         };
 
-        while (!hasHead(reply) && !reply->isFinished()) {
+        while (!hasFinalHead(reply) && !reply->isFinished()) {
             co_await ReplyActivity(reply, this);
             failIfGone();
         }
-        if (!hasHead(reply))
+        if (!hasHead(reply) || isConnectionError(reply->error()))
             throw networkFailure(reply);
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status < 200 || status >= 300)
