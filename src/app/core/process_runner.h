@@ -72,6 +72,9 @@ struct ProcessResult
 /// streams as they arrive (UTF-8, malformed bytes replaced; lines split at \n, \r\n or \r) and
 /// finishes when the exit code is known and both streams are drained.
 ///
+/// Callbacks: write them as named locals before the co_await, never as a lambda inside the
+/// co_await expression; GCC 12 destroys such a lambda's captures twice.
+///
 /// One run at a time per runner. If the runner is destroyed during a run, the child is killed and
 /// the awaiting coroutine is never resumed, so an owner may die at any moment without being
 /// called back; it must then clean up its own files itself.
