@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -202,6 +203,49 @@ private slots:
                                  });
         QVERIFY(asked);
         QVERIFY(outcome.failedWith<DownloadCancelledException>());
+        QVERIFY(hlsTempFolders().isEmpty());
+        QVERIFY(!processMentioning(out.path()));
+        QVERIFY(entries(out.path()).isEmpty());
+    }
+
+    // Cancelling while ffmpeg turns the downloader's .ts into an MP4 stops it and removes the
+    // half-written MP4; the downloader's own file stays.
+    void cancelDuringRemux()
+    {
+        QTemporaryDir out;
+        const QString downloader =
+            writeScript(m_tools.path(), "ts-downloader",
+                        "cp '" + m_root.filePath("clip.ts").toUtf8() + "' \"$5/$7.ts\"\n");
+        const QString slowFfmpeg = writeScript(m_tools.path(), "slow-ffmpeg",
+                                               "for last; do :; done\necho partial > \"$last\"\nexec sleep 60\n");
+        const ToolFinder tools = [&](const QString &name) -> std::optional<QString> {
+            return name == QLatin1String("ffmpeg.exe") ? slowFfmpeg : downloader;
+        };
+        MediaDownloadService service(&m_network, tools, m_temp.path());
+        const auto outcome = run(service, out.path(), m_server->url("/ts/index.m3u8"), "Clip", nullptr,
+                                 [&](const Report &r) {
+                                     if (r.status == QStringLiteral("正在转换为 MP4..."))
+                                         QTimer::singleShot(200, &service, [&]() { service.cancel(); });
+                                 });
+        QVERIFY(outcome.failedWith<DownloadCancelledException>());
+        QCOMPARE(entries(out.path()), QStringList{"Clip.ts"});
+        QVERIFY(hlsTempFolders().isEmpty());
+    }
+
+    // A service destroyed while the downloader runs kills it and removes its temporary folder.
+    void destroyedWhileRunning()
+    {
+        QTemporaryDir out;
+        QPointer<MediaDownloadService> service = new MediaDownloadService(&m_network, realTools(), m_temp.path());
+        bool asked = false;
+        const ProgressCallback onProgress = [&](std::optional<double>, const QString &status) {
+            if (!asked && status.startsWith(QStringLiteral("正在下载分片"))) {
+                asked = true;
+                QTimer::singleShot(0, service.data(), [&]() { delete service.data(); });
+            }
+        };
+        auto task = service->download(onProgress, out.path(), m_server->url("/slow/40000/ts/index.m3u8"), "Gone");
+        QTRY_VERIFY_WITH_TIMEOUT(service.isNull(), 30000);
         QVERIFY(hlsTempFolders().isEmpty());
         QVERIFY(!processMentioning(out.path()));
         QVERIFY(entries(out.path()).isEmpty());

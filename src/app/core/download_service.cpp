@@ -318,7 +318,7 @@ QCoro::Task<std::optional<DownloadResult>> MediaDownloadService::downloadDirect(
             const QString saved = m_partial->commit();
             m_partial.reset();
             onProgress(1.0, QStringLiteral("下载完成"));
-            result = DownloadResult{saved};
+            result = DownloadResult{QDir::toNativeSeparators(saved)};
         }
     } catch (...) {
         const bool cancelled = m_cancelled;
@@ -431,7 +431,7 @@ QCoro::Task<DownloadResult> MediaDownloadService::downloadHls(ProgressCallback o
     }
 
     onProgress(1.0, QStringLiteral("下载完成"));
-    co_return DownloadResult{QDir::cleanPath(resultPath)};
+    co_return DownloadResult{QDir::toNativeSeparators(QDir::cleanPath(resultPath))};
 }
 
 } // namespace tarn

@@ -146,7 +146,8 @@ QCoro::Task<void> retrying(Attempt attempt)
 QCoro::Task<QByteArray> fetchBytes(QNetworkAccessManager *network, QUrl url, qint64 limit)
 {
     QByteArray body;
-    co_await retrying([&]() -> QCoro::Task<void> {
+    // A named local: GCC 12 mishandles lambdas written inside a co_await expression.
+    const auto attempt = [&]() -> QCoro::Task<void> {
         body.clear();
         return transfer(
             network, url, std::nullopt,
@@ -155,7 +156,8 @@ QCoro::Task<QByteArray> fetchBytes(QNetworkAccessManager *network, QUrl url, qin
                 return QString();
             },
             limit);
-    });
+    };
+    co_await retrying(attempt);
     co_return body;
 }
 
@@ -163,7 +165,7 @@ QCoro::Task<qint64> fetchToFile(QNetworkAccessManager *network, QUrl url, std::o
                                 QString path)
 {
     qint64 size = 0;
-    co_await retrying([&]() -> QCoro::Task<void> {
+    const auto attempt = [&]() -> QCoro::Task<void> {
         auto file = std::make_shared<QFile>(path);
         if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw FetchError(QStringLiteral("cannot write %1: %2").arg(path, file->errorString()), false);
@@ -177,7 +179,8 @@ QCoro::Task<qint64> fetchToFile(QNetworkAccessManager *network, QUrl url, std::o
                 return QString();
             },
             0);
-    });
+    };
+    co_await retrying(attempt);
     co_return size;
 }
 
