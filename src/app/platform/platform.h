@@ -23,6 +23,8 @@ public:
     virtual void focus() = 0;
     virtual void setFullScreen(bool fullScreen) = 0;
     virtual bool isFullScreen() const = 0;
+    /// The refresh rate (Hz) of the screen the window is on; nullopt when unknown.
+    virtual std::optional<double> refreshRate() const { return std::nullopt; }
 
 Q_SIGNALS:
     void fullScreenChanged(bool fullScreen);

@@ -70,4 +70,12 @@ bool QtWindowFacility::isFullScreen() const
     return m_fullScreen;
 }
 
+std::optional<double> QtWindowFacility::refreshRate() const
+{
+    const QScreen *screen = m_window ? m_window->screen() : nullptr;
+    if (!screen || !(screen->refreshRate() > 0))
+        return std::nullopt;
+    return screen->refreshRate();
+}
+
 } // namespace tarn

@@ -22,6 +22,7 @@ public:
     void focus() override;
     void setFullScreen(bool fullScreen) override;
     bool isFullScreen() const override;
+    std::optional<double> refreshRate() const override;
 
 private:
     QPointer<QWindow> m_window;
