@@ -362,6 +362,68 @@ private slots:
         QCOMPARE(reader.size(), QSize(48, 32));
     }
 
+    // A transparent picture keeps its transparency, enlarged on its own; the colours are those
+    // of the same picture without it.
+    void keepsTransparency()
+    {
+        requireModel();
+        QImage rgba(20, 12, QImage::Format_ARGB32);
+        const QImage picture = testPicture(m_temp.path()).copy(60, 60, 20, 12);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 20; ++x)
+                rgba.setPixel(x, y, (picture.pixel(x, y) & 0xffffffu) | (x < 10 ? 0x80000000u : 0xff000000u));
+        QVERIFY(rgba.save(temp(QStringLiteral("alpha-in.png"))));
+        QVERIFY(picture.save(temp(QStringLiteral("opaque-in.png"))));
+        for (const char *name : {"alpha", "opaque"})
+            QCOMPARE(upscale({"-i", temp(QStringLiteral("%1-in.png").arg(QLatin1String(name))), "-o",
+                              temp(QStringLiteral("%1-out.png").arg(QLatin1String(name))), "-s", "2", "-m", kModels})
+                         .exitCode,
+                     0);
+        const QImage withAlpha(temp(QStringLiteral("alpha-out.png")));
+        const QImage opaque(temp(QStringLiteral("opaque-out.png")));
+        QVERIFY(withAlpha.hasAlphaChannel());
+        QCOMPARE(withAlpha.size(), QSize(40, 24));
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 40; ++x) {
+                QCOMPARE(withAlpha.pixel(x, y) & 0xffffffu, opaque.pixel(x, y) & 0xffffffu);
+                // Away from the edge at x = 20, whose bicubic taps reach two pixels either way.
+                if (x < 16)
+                    QCOMPARE(qAlpha(withAlpha.pixel(x, y)), 128);
+                else if (x >= 24)
+                    QCOMPARE(qAlpha(withAlpha.pixel(x, y)), 255);
+            }
+    }
+
+#ifdef Q_OS_UNIX
+    // Terminated midway, the upscaler stops with its message and leaves only whole pictures.
+    void terminationLeavesOnlyWholePictures()
+    {
+        requireModel();
+        const QString frames = temp(QStringLiteral("term/frames"));
+        const QString out = temp(QStringLiteral("term/out"));
+        QVERIFY(makeFrames(frames, 160, 90, 12));
+        QProcess p;
+        p.start(kUpscaler, {"-i", frames, "-o", out, "-s", "2", "-m", kModels, "-f", "png", "-j", "1:2:2"});
+        QByteArray seen;
+        while (!seen.contains("[1/")) {
+            QVERIFY(p.waitForReadyRead(120000));
+            seen += p.readAllStandardOutput();
+        }
+        p.terminate();
+        QVERIFY(p.waitForFinished(120000));
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QLatin1String("interrupted")));
+        const QStringList written = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY(!written.isEmpty() && written.size() < 12);
+        static const QRegularExpression finalName(QStringLiteral("^\\d{8}\\.png$"));
+        for (const QString &name : written) {
+            QVERIFY2(finalName.match(name).hasMatch(), qPrintable(name));
+            QImageReader reader(out + QLatin1Char('/') + name);
+            QCOMPARE(reader.read().size(), QSize(320, 180));
+        }
+    }
+#endif
+
     void failsWithOneClearLine_data()
     {
         QTest::addColumn<QStringList>("args");

@@ -1,11 +1,13 @@
 #include "frame_pipeline.h"
 
+#include "alpha_upscale.h"
 #include "strip_upscaler.h"
 #include "upscaler_error.h"
 
 #include <QImage>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -24,6 +26,7 @@ struct Frame
 {
     int index = 0;
     QImage input;
+    QImage alpha; // transparency of the input, or null
     QImage output;
     ImageView src;
     MutableImageView dst;
@@ -41,8 +44,10 @@ class Run
 {
 public:
     Run(const SrNetwork &net, const PackedNetwork &packed, const PipelineSettings &settings,
-        const FramePipeline::Progress &progress, const std::vector<FrameJob> &jobs)
+        const FramePipeline::Progress &progress, const std::vector<FrameJob> &jobs,
+        const std::atomic<bool> &interrupted)
         : m_net(net), m_packed(packed), m_settings(settings), m_progress(progress), m_jobs(jobs),
+          m_interrupted(interrupted),
           m_total(int(jobs.size())),
           m_capacity(settings.procThreads + settings.saveThreads + settings.loadThreads),
           m_loadersLeft(settings.loadThreads), m_workersLeft(settings.procThreads), m_saversLeft(settings.saveThreads)
@@ -58,6 +63,15 @@ public:
             threads.emplace_back([this] { guarded([this] { workLoop(); }, m_workersLeft); });
         for (int i = 0; i < m_settings.saveThreads; ++i)
             threads.emplace_back([this] { guarded([this] { saveLoop(); }, m_saversLeft); });
+        {
+            // Watch for an interruption while the threads work; they notice m_stop within a row.
+            std::unique_lock lock(m_mutex);
+            while (m_loadersLeft + m_workersLeft + m_saversLeft > 0) {
+                m_changed.wait_for(lock, std::chrono::milliseconds(50));
+                if (m_interrupted.load() && !m_stop)
+                    failLocked(QStringLiteral("interrupted; pictures not yet written are left out"));
+            }
+        }
         for (std::thread &t : threads)
             t.join();
         if (m_failed)
@@ -89,6 +103,10 @@ private:
     void fail(const QString &message)
     {
         std::lock_guard lock(m_mutex);
+        failLocked(message);
+    }
+    void failLocked(const QString &message)
+    {
         if (!m_failed) {
             m_failed = true;
             m_error = message;
@@ -111,7 +129,10 @@ private:
             }
             auto frame = std::make_shared<Frame>();
             frame->index = index;
-            frame->input = readRgbImage(m_jobs[std::size_t(index)].input);
+            DecodedImage decoded = readImage(m_jobs[std::size_t(index)].input);
+            frame->input = std::move(decoded.rgb);
+            if (m_settings.format != ImageFormat::Jpeg) // JPEG has no transparency to keep
+                frame->alpha = std::move(decoded.alpha);
             const int scale = m_net.scale();
             const qint64 outW = qint64(frame->input.width()) * scale;
             const qint64 outH = qint64(frame->input.height()) * scale;
@@ -177,6 +198,19 @@ private:
                 m_toSave.pop_front();
             }
             const FrameJob &job = m_jobs[std::size_t(frame->index)];
+            if (!frame->alpha.isNull()) {
+                const QImage alpha = upscaleAlpha(frame->alpha, m_net.scale());
+                frame->output = frame->output.convertToFormat(QImage::Format_ARGB32);
+                if (alpha.isNull() || frame->output.isNull())
+                    throw std::bad_alloc();
+                // Set directly: QImage::setAlphaChannel would premultiply and round the colours.
+                for (int y = 0; y < alpha.height(); ++y) {
+                    auto *px = reinterpret_cast<QRgb *>(frame->output.scanLine(y));
+                    const uchar *a = alpha.constScanLine(y);
+                    for (int x = 0; x < alpha.width(); ++x)
+                        px[x] = (px[x] & 0x00ffffffu) | (QRgb(a[x]) << 24);
+                }
+            }
             writeImageAtomically(frame->output, job.output, m_settings.format);
             frame.reset();
             std::lock_guard lock(m_mutex);
@@ -193,6 +227,7 @@ private:
     const PipelineSettings &m_settings;
     const FramePipeline::Progress &m_progress;
     const std::vector<FrameJob> &m_jobs;
+    const std::atomic<bool> &m_interrupted;
     const int m_total;
     const int m_capacity; // pictures decoded and not yet written
 
@@ -237,9 +272,9 @@ std::vector<std::pair<int, int>> FramePipeline::strips(int width, int tile, int 
     return result;
 }
 
-void FramePipeline::run(const std::vector<FrameJob> &jobs)
+void FramePipeline::run(const std::vector<FrameJob> &jobs, const std::atomic<bool> &interrupted)
 {
-    Run(m_net, m_packed, m_settings, m_progress, jobs).execute();
+    Run(m_net, m_packed, m_settings, m_progress, jobs, interrupted).execute();
 }
 
 } // namespace tarn::upscaler

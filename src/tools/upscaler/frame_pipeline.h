@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -37,9 +38,10 @@ public:
 
     FramePipeline(const SrNetwork &net, const PackedNetwork &packed, PipelineSettings settings, Progress progress);
 
-    /// Returns when every picture is written. On the first failure the other threads stop and
-    /// that failure is thrown (UpscalerError); pictures written before it stay.
-    void run(const std::vector<FrameJob> &jobs);
+    /// Returns when every picture is written. On the first failure, or once `interrupted` is
+    /// set, the other threads stop and the failure is thrown (UpscalerError); pictures written
+    /// before it stay, and nothing is left half-written.
+    void run(const std::vector<FrameJob> &jobs, const std::atomic<bool> &interrupted);
 
     /// The strips [x0, x1) a picture of `width` is cut into.
     static std::vector<std::pair<int, int>> strips(int width, int tile, int minimumCount);

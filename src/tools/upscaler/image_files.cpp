@@ -51,17 +51,20 @@ void checkWritable(ImageFormat format)
                                 .arg(imageFormatExtension(format)));
 }
 
-QImage readRgbImage(const QString &path)
+DecodedImage readImage(const QString &path)
 {
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
-    QImage image = reader.read();
+    const QImage image = reader.read();
     if (image.isNull())
         throw UpscalerError(QStringLiteral("cannot read image %1: %2").arg(path, reader.errorString()));
-    image = image.convertToFormat(QImage::Format_RGB888);
-    if (image.isNull())
-        throw UpscalerError(QStringLiteral("cannot convert image %1 to RGB (out of memory?)").arg(path));
-    return image;
+    DecodedImage decoded;
+    decoded.rgb = image.convertToFormat(QImage::Format_RGB888);
+    if (image.hasAlphaChannel())
+        decoded.alpha = image.convertToFormat(QImage::Format_Alpha8);
+    if (decoded.rgb.isNull() || (image.hasAlphaChannel() && decoded.alpha.isNull()))
+        throw UpscalerError(QStringLiteral("cannot convert image %1 (out of memory?)").arg(path));
+    return decoded;
 }
 
 void writeImageAtomically(const QImage &image, const QString &path, ImageFormat format)

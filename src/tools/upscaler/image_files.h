@@ -16,8 +16,14 @@ QString imageFormatExtension(ImageFormat format);
 /// Fails with a clear message when this build cannot write the format.
 void checkWritable(ImageFormat format);
 
-/// Decodes by content (not by file name) into 8-bit RGB. Throws UpscalerError.
-QImage readRgbImage(const QString &path);
+struct DecodedImage
+{
+    QImage rgb;   // Format_RGB888
+    QImage alpha; // Format_Alpha8, or null when the picture is opaque
+};
+
+/// Decodes by content (not by file name). Throws UpscalerError.
+DecodedImage readImage(const QString &path);
 /// Writes through a temporary file in the same folder that replaces `path` only when complete.
 void writeImageAtomically(const QImage &image, const QString &path, ImageFormat format);
 

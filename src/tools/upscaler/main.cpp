@@ -14,12 +14,22 @@
 #include <QHash>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
 using namespace tarn::upscaler;
 
 namespace {
+
+// Set by SIGINT/SIGTERM: the run then stops cleanly, removing any file it was writing.
+std::atomic<bool> g_interrupted{false};
+
+void onTerminationSignal(int)
+{
+    g_interrupted.store(true);
+}
 
 void printLine(FILE *stream, const QString &text)
 {
@@ -130,7 +140,7 @@ int runUpscaler(const QStringList &args)
     FramePipeline pipeline(net, packed, settings, [&](int done, int total, const FrameJob &job) {
         printLine(stdout, QStringLiteral("[%1/%2] %3").arg(done).arg(total).arg(QFileInfo(job.output).fileName()));
     });
-    pipeline.run(plan.jobs);
+    pipeline.run(plan.jobs, g_interrupted);
     if (o.verbose)
         printLine(stderr, QStringLiteral("tarn-upscaler: %1 pictures in %2 s")
                               .arg(plan.jobs.size())
@@ -143,6 +153,8 @@ int runUpscaler(const QStringList &args)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::signal(SIGINT, onTerminationSignal);
+    std::signal(SIGTERM, onTerminationSignal);
     try {
         return runUpscaler(QCoreApplication::arguments().mid(1));
     } catch (const UpscalerError &e) {
