@@ -121,6 +121,7 @@ private slots:
         QTest::newRow("fMP4 segments") << "/fmp4/index.m3u8" << 160 << true;
         QTest::newRow("master: highest bandwidth") << "/master.m3u8" << 320 << true;
         QTest::newRow("master: separate audio") << "/alt.m3u8" << 160 << true;
+        QTest::newRow("redirected master") << "/redirect/master.m3u8" << 320 << true;
         QTest::newRow("upper-case ending and a query") << "/UP/INDEX.M3U8?token=a%20b" << 160 << true;
         QTest::newRow("typed as a playlist") << "/type/application_vnd.apple.mpegurl/ts/stream" << 160 << true;
     }

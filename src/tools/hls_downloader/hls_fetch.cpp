@@ -34,7 +34,7 @@ struct ReplyDeleter
 using Sink = std::function<QString(QByteArrayView)>;
 
 QCoro::Task<void> transfer(QNetworkAccessManager *network, QUrl url, std::optional<ByteRange> range,
-                           Sink sink, qint64 limit)
+                           Sink sink, qint64 limit, QUrl *finalUrl = nullptr)
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Tarn Player/1.0"));
@@ -64,8 +64,11 @@ QCoro::Task<void> transfer(QNetworkAccessManager *network, QUrl url, std::option
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (!status.isValid())
                 return;
-            headChecked = true;
             const int code = status.toInt();
+            // Redirects are followed by the network layer; the head that counts comes at their end.
+            if (code >= 300 && code < 400 && reply->hasRawHeader("Location") && reply->isRunning())
+                return;
+            headChecked = true;
             if (code < 200 || code > 299) {
                 failure = QStringLiteral("HTTP %1").arg(code);
                 failureRetryable = code >= 500 || code == 429 || code == 408;
@@ -104,6 +107,8 @@ QCoro::Task<void> transfer(QNetworkAccessManager *network, QUrl url, std::option
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), consume);
     co_await reply.get();
     consume();
+    if (finalUrl)
+        *finalUrl = reply->url();
 
     if (!failure.isEmpty())
         throw FetchError(QStringLiteral("%1: %2").arg(url.toString(QUrl::RemoveUserInfo), failure),
@@ -143,9 +148,10 @@ QCoro::Task<void> retrying(Attempt attempt)
 
 } // namespace
 
-QCoro::Task<QByteArray> fetchBytes(QNetworkAccessManager *network, QUrl url, qint64 limit)
+QCoro::Task<FetchedBody> fetchBytes(QNetworkAccessManager *network, QUrl url, qint64 limit)
 {
     QByteArray body;
+    QUrl finalUrl = url;
     // A named local: GCC 12 mishandles lambdas written inside a co_await expression.
     const auto attempt = [&]() -> QCoro::Task<void> {
         body.clear();
@@ -155,10 +161,10 @@ QCoro::Task<QByteArray> fetchBytes(QNetworkAccessManager *network, QUrl url, qin
                 body.append(data);
                 return QString();
             },
-            limit);
+            limit, &finalUrl);
     };
     co_await retrying(attempt);
-    co_return body;
+    co_return FetchedBody{body, finalUrl};
 }
 
 QCoro::Task<qint64> fetchToFile(QNetworkAccessManager *network, QUrl url, std::optional<ByteRange> range,

@@ -27,8 +27,16 @@ private:
     bool m_retryable;
 };
 
+/// A body and the address it finally came from (after redirects), which relative addresses in it
+/// resolve against.
+struct FetchedBody
+{
+    QByteArray body;
+    QUrl url;
+};
+
 /// The whole body of `url`; fails beyond `limit` bytes.
-QCoro::Task<QByteArray> fetchBytes(QNetworkAccessManager *network, QUrl url, qint64 limit);
+QCoro::Task<FetchedBody> fetchBytes(QNetworkAccessManager *network, QUrl url, qint64 limit);
 
 /// Writes the body of `url` (or its byte range) to `path`, replacing that file. Gives its size.
 QCoro::Task<qint64> fetchToFile(QNetworkAccessManager *network, QUrl url, std::optional<ByteRange> range,

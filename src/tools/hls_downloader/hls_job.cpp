@@ -82,8 +82,8 @@ QByteArray sequenceIv(qint64 sequence)
 
 QCoro::Task<MediaPlaylist> fetchMediaPlaylist(QNetworkAccessManager *network, QUrl url)
 {
-    const QByteArray text = co_await fetchBytes(network, url, playlistLimit);
-    Playlist playlist = parsePlaylist(text, url);
+    const FetchedBody fetched = co_await fetchBytes(network, url, playlistLimit);
+    Playlist playlist = parsePlaylist(fetched.body, fetched.url);
     if (!std::holds_alternative<MediaPlaylist>(playlist))
         fail(QStringLiteral("variant playlist is itself a master playlist: %1").arg(url.toString()));
     co_return std::get<MediaPlaylist>(std::move(playlist));
@@ -285,8 +285,8 @@ QCoro::Task<void> runJob(Options options)
         fail(QStringLiteral("not an http(s) address: %1").arg(options.input));
 
     say(QStringLiteral("正在读取播放列表..."));
-    const QByteArray text = co_await fetchBytes(&network, input, playlistLimit);
-    Playlist top = parsePlaylist(text, input);
+    const FetchedBody fetched = co_await fetchBytes(&network, input, playlistLimit);
+    Playlist top = parsePlaylist(fetched.body, fetched.url);
     MediaPlaylist video;
     std::optional<MediaPlaylist> audio;
     if (auto *master = std::get_if<MasterPlaylist>(&top)) {
