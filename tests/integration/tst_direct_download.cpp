@@ -246,6 +246,7 @@ private slots:
         QTest::newRow("500") << "http:/status/500/clip.mp4" << "" << "下载请求失败：HTTP 500";
         QTest::newRow("no scheme") << "127.0.0.1/clip.mp4" << "" << "无效的网络视频地址";
         QTest::newRow("not a web address") << "file:///etc/hostname" << "" << "无效的网络视频地址";
+        QTest::newRow("not a web playlist") << "ftp://127.0.0.1/a.m3u8" << "" << "无效的网络视频地址";
         QTest::newRow("unwritable folder") << "http:/clip.mp4" << "afile/sub" << "无法创建文件夹：";
     }
     void failures()

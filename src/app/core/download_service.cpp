@@ -188,7 +188,8 @@ QCoro::Task<DownloadResult> MediaDownloadService::download(ProgressCallback onPr
         onProgress = [](std::optional<double>, const QString &) {};
 
     const auto uri = parseUri(url);
-    if (!uri || uri->scheme.isEmpty())
+    // Only web addresses: the network layer and the downloader would also read local schemes.
+    if (!uri || (uri->scheme != QLatin1String("http") && uri->scheme != QLatin1String("https")))
         throw TarnException(QStringLiteral("无效的网络视频地址"));
 
     m_running = true;
@@ -212,9 +213,7 @@ QCoro::Task<std::optional<DownloadResult>> MediaDownloadService::downloadDirect(
                                                                                 QString url, QString title)
 {
     const QUrl address(url, QUrl::TolerantMode);
-    const QString scheme = address.scheme().toLower();
-    // Only web addresses: the network layer would also read file: and other local schemes.
-    if (!address.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!address.isValid())
         throw TarnException(QStringLiteral("无效的网络视频地址"));
     if (!m_network)
         throw StateException(QStringLiteral("网络连接不可用"));
