@@ -31,7 +31,8 @@ double childCpuSeconds()
 #if defined(TARN_BENCH_RUSAGE)
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 #else
     return 0;
 #endif
@@ -91,12 +92,14 @@ int main(int argc, char **argv)
     const QString param = models + QStringLiteral("/realesr-animevideov3-x2.param");
     const double perPixel = macsPerPixel(param);
     if (perPixel <= 0) {
-        std::fprintf(stderr, "model graph not found: %s (configure with TARN_MODEL_DIR)\n", qPrintable(param));
+        std::fprintf(stderr, "model graph not found: %s (configure with TARN_MODEL_DIR)\n",
+                     qPrintable(param));
         return 1;
     }
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
 
-    std::printf("tarn-upscaler benchmark: realesr-animevideov3 x2, %.0f multiply-adds per input pixel\n", perPixel);
+    std::printf("tarn-upscaler benchmark: realesr-animevideov3 x2, %.0f multiply-adds per input pixel\n",
+                perPixel);
     std::printf("cores: %d, load average before: %s\n", cores, qPrintable(loadAverage()));
     const tarn::bench::FmaPeak peak = tarn::bench::measureFmaPeak(cores, 1.0);
     const double machinePeak = peak.perCoreCpu * cores;
@@ -105,8 +108,8 @@ int main(int argc, char **argv)
                 peak.isa, peak.perCoreCpu / 1e9, machinePeak / 1e9, cores, peak.allCoresWall / 1e9);
 
     QTemporaryDir temp;
-    std::printf("\n%-9s %6s %8s %8s %7s %9s %8s %10s %9s %6s\n", "input", "frames", "wall s", "s/frame", "fps",
-                "GMAC/s", "of peak", "GMAC/cpu-s", "of core", "cores");
+    std::printf("\n%-9s %6s %8s %8s %7s %9s %8s %10s %9s %6s\n", "input", "frames", "wall s", "s/frame",
+                "fps", "GMAC/s", "of peak", "GMAC/cpu-s", "of core", "cores");
     for (const auto &[size, frames] : cases) {
         const QString dir = temp.filePath(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
         const QString in = dir + QStringLiteral("/frames");
@@ -115,9 +118,9 @@ int main(int argc, char **argv)
         QDir().mkpath(out);
         if (!run(QStringLiteral("ffmpeg"),
                  {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                  QStringLiteral("testsrc2=size=%1x%2:rate=24").arg(size.width()).arg(size.height()), "-frames:v",
-                  QString::number(frames), "-qscale:v", "1", "-qmin", "1", "-qmax", "1", "-start_number", "0",
-                  in + QStringLiteral("/%08d.jpg")})) {
+                  QStringLiteral("testsrc2=size=%1x%2:rate=24").arg(size.width()).arg(size.height()),
+                  "-frames:v", QString::number(frames), "-qscale:v", "1", "-qmin", "1", "-qmax", "1",
+                  "-start_number", "0", in + QStringLiteral("/%08d.jpg")})) {
             std::fprintf(stderr, "ffmpeg could not make the frames\n");
             return 1;
         }
@@ -125,8 +128,9 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         clock.start();
         QString errors;
-        if (!run(upscaler, {"-i", in, "-o", out, "-s", "2", "-m", models, "-n", "realesr-animevideov3", "-f", "jpg",
-                            "-j", "2:4:4"},
+        if (!run(upscaler,
+                 {"-i", in, "-o", out, "-s", "2", "-m", models, "-n", "realesr-animevideov3", "-f", "jpg",
+                  "-j", "2:4:4"},
                  &errors)) {
             std::fprintf(stderr, "tarn-upscaler failed: %s\n", qPrintable(errors));
             return 1;
@@ -141,9 +145,10 @@ int main(int argc, char **argv)
                     cpu / wall);
     }
     std::printf("\nload average after: %s\n", qPrintable(loadAverage()));
-    std::printf("GMAC/s counts the network's own multiply-adds per second of wall clock, start-up and JPEG\n"
-                "decoding/encoding included; 'of peak' divides it by the all-core peak above. GMAC/cpu-s\n"
-                "divides by the CPU time the upscaler was given instead ('of core': by one core's peak), which\n"
-                "stays meaningful while other programs share the cores.\n");
+    std::printf(
+        "GMAC/s counts the network's own multiply-adds per second of wall clock, start-up and JPEG\n"
+        "decoding/encoding included; 'of peak' divides it by the all-core peak above. GMAC/cpu-s\n"
+        "divides by the CPU time the upscaler was given instead ('of core': by one core's peak), which\n"
+        "stays meaningful while other programs share the cores.\n");
     return 0;
 }

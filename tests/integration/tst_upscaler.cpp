@@ -66,7 +66,8 @@ Result upscale(const QStringList &args, const QString &kernels = {}, const QStri
 
 bool ffmpeg(const QStringList &args)
 {
-    QStringList all{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")};
+    QStringList all{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                    QStringLiteral("-y")};
     const Result r = runProgram(QStringLiteral("ffmpeg"), all + args);
     return r.exitCode == 0 && !r.crashed;
 }
@@ -76,10 +77,11 @@ bool makeFrames(const QString &dir, int width, int height, int count)
 {
     QDir().mkpath(dir);
     return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                   QStringLiteral("testsrc2=size=%1x%2:rate=24").arg(width).arg(height), QStringLiteral("-frames:v"),
-                   QString::number(count), QStringLiteral("-qscale:v"), QStringLiteral("1"), QStringLiteral("-qmin"),
-                   QStringLiteral("1"), QStringLiteral("-qmax"), QStringLiteral("1"), QStringLiteral("-start_number"),
-                   QStringLiteral("0"), dir + QStringLiteral("/%08d.jpg")});
+                   QStringLiteral("testsrc2=size=%1x%2:rate=24").arg(width).arg(height),
+                   QStringLiteral("-frames:v"), QString::number(count), QStringLiteral("-qscale:v"),
+                   QStringLiteral("1"), QStringLiteral("-qmin"), QStringLiteral("1"), QStringLiteral("-qmax"),
+                   QStringLiteral("1"), QStringLiteral("-start_number"), QStringLiteral("0"),
+                   dir + QStringLiteral("/%08d.jpg")});
 }
 
 // One lossless testsrc2 frame to cut test pictures from.
@@ -88,7 +90,8 @@ QImage testPicture(const QString &tempDir)
     const QString path = tempDir + QStringLiteral("/source.png");
     if (!QFile::exists(path))
         ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                QStringLiteral("testsrc2=size=320x180:rate=24"), QStringLiteral("-frames:v"), QStringLiteral("1"), path});
+                QStringLiteral("testsrc2=size=320x180:rate=24"), QStringLiteral("-frames:v"),
+                QStringLiteral("1"), path});
     return QImage(path).convertToFormat(QImage::Format_RGB888);
 }
 
@@ -159,7 +162,8 @@ private:
         const QString dir = temp(QStringLiteral("tiny-model"));
         if (!QFile::exists(dir + QStringLiteral("/tiny-x2.param"))) {
             QDir().mkpath(dir);
-            const Result r = runProgram(kPython, {kReference, QStringLiteral("tiny-model"), dir, QStringLiteral("tiny")});
+            const Result r =
+                runProgram(kPython, {kReference, QStringLiteral("tiny-model"), dir, QStringLiteral("tiny")});
             if (r.exitCode != 0)
                 qWarning().noquote() << r.err;
         }
@@ -172,8 +176,10 @@ private:
         const QString key = modelDir + stem + inputPpm;
         if (!m_referenceCache.contains(key)) {
             const QString out = temp(QStringLiteral("ref-%1.ppm").arg(m_referenceCache.size()));
-            const Result r = runProgram(kPython, {kReference, QStringLiteral("run"), modelDir + QLatin1Char('/') + stem + QStringLiteral(".param"),
-                                                  modelDir + QLatin1Char('/') + stem + QStringLiteral(".bin"), inputPpm, out});
+            const Result r = runProgram(
+                kPython, {kReference, QStringLiteral("run"),
+                          modelDir + QLatin1Char('/') + stem + QStringLiteral(".param"),
+                          modelDir + QLatin1Char('/') + stem + QStringLiteral(".bin"), inputPpm, out});
             if (r.exitCode != 0) {
                 qWarning().noquote() << r.err;
                 return {};
@@ -208,8 +214,8 @@ private slots:
         const QString upscaled = temp(QStringLiteral("player/upscaled"));
         QVERIFY(makeFrames(frames, 160, 90, 3));
         QDir().mkpath(upscaled);
-        const Result r = upscale({"-i", frames, "-o", upscaled, "-s", "2", "-m", kModels, "-n", kModelName, "-f", "jpg",
-                                  "-j", "2:4:4"},
+        const Result r = upscale({"-i", frames, "-o", upscaled, "-s", "2", "-m", kModels, "-n", kModelName,
+                                  "-f", "jpg", "-j", "2:4:4"},
                                  {}, kBinDir);
         QVERIFY2(r.exitCode == 0 && !r.crashed, qPrintable(r.err));
 
@@ -246,7 +252,7 @@ private slots:
 
     void matchesNumpyReference_data()
     {
-        QTest::addColumn<QString>("model");  // "published" or "tiny"
+        QTest::addColumn<QString>("model"); // "published" or "tiny"
         QTest::addColumn<int>("scale");
         QTest::addColumn<QString>("kernels");
         QTest::addColumn<QRect>("crop");
@@ -283,14 +289,20 @@ private slots:
         }
         const QString stem = QStringLiteral("%1-x%2").arg(name).arg(scale);
         const QImage picture = testPicture(m_temp.path()).copy(crop);
-        const QString base = temp(QStringLiteral("crop-%1-%2-%3x%4").arg(crop.x()).arg(crop.y()).arg(crop.width()).arg(crop.height()));
+        const QString base = temp(QStringLiteral("crop-%1-%2-%3x%4")
+                                      .arg(crop.x())
+                                      .arg(crop.y())
+                                      .arg(crop.width())
+                                      .arg(crop.height()));
         QVERIFY(picture.save(base + QStringLiteral(".png")));
         QVERIFY(picture.save(base + QStringLiteral(".ppm")));
 
-        const QString out = temp(QStringLiteral("%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'))));
-        const Result r = upscale({"-i", base + QStringLiteral(".png"), "-o", out, "-s", QString::number(scale), "-m",
-                                  modelDir, "-n", name, "-t", QString::number(tile)},
-                                 kernels);
+        const QString out = temp(QStringLiteral("%1.png").arg(
+            QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'))));
+        const Result r =
+            upscale({"-i", base + QStringLiteral(".png"), "-o", out, "-s", QString::number(scale), "-m",
+                     modelDir, "-n", name, "-t", QString::number(tile)},
+                    kernels);
         if (r.exitCode != 0 && r.err.contains(QLatin1String("cannot run here")))
             QSKIP("this processor lacks these instructions");
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
@@ -328,7 +340,9 @@ private slots:
         const QString s = QString::number(scale);
         if (!QFile::exists(whole))
             QCOMPARE(upscale({"-i", in, "-o", whole, "-s", s, "-m", kModels, "-t", "0"}).exitCode, 0);
-        QCOMPARE(upscale({"-i", in, "-o", strips, "-s", s, "-m", kModels, "-t", QString::number(tile)}).exitCode, 0);
+        QCOMPARE(
+            upscale({"-i", in, "-o", strips, "-s", s, "-m", kModels, "-t", QString::number(tile)}).exitCode,
+            0);
         const QImage a = readRgb(whole);
         const QImage b = readRgb(strips);
         QCOMPARE(a.size(), QSize(110, 40) * scale);
@@ -376,7 +390,8 @@ private slots:
         QVERIFY(picture.save(temp(QStringLiteral("opaque-in.png"))));
         for (const char *name : {"alpha", "opaque"})
             QCOMPARE(upscale({"-i", temp(QStringLiteral("%1-in.png").arg(QLatin1String(name))), "-o",
-                              temp(QStringLiteral("%1-out.png").arg(QLatin1String(name))), "-s", "2", "-m", kModels})
+                              temp(QStringLiteral("%1-out.png").arg(QLatin1String(name))), "-s", "2", "-m",
+                              kModels})
                          .exitCode,
                      0);
         const QImage withAlpha(temp(QStringLiteral("alpha-out.png")));
@@ -430,7 +445,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<std::function<void(TestUpscaler *)>>("prepare");
         const auto none = std::function<void(TestUpscaler *)>([](TestUpscaler *) {});
-        const auto edit = [](const QString &model, std::function<void(QByteArray &param, QByteArray &bin)> change) {
+        const auto edit = [](const QString &model,
+                             std::function<void(QByteArray & param, QByteArray & bin)> change) {
             return std::function<void(TestUpscaler *)>([model, change](TestUpscaler *t) {
                 const QString dir = t->copyModel(model);
                 QFile p(dir + QStringLiteral("/tiny-x2.param")), b(dir + QStringLiteral("/tiny-x2.bin"));
@@ -449,41 +465,54 @@ private slots:
             return QStringList{"-i", in, "-o", out, "-s", "2", "-m", QLatin1Char('@') + model, "-n", "tiny"};
         };
 
-        QTest::newRow("unknown option") << QStringList{"-i", in, "-o", out, "-q", "1"} << "unknown option" << none;
+        QTest::newRow("unknown option")
+            << QStringList{"-i", in, "-o", out, "-q", "1"} << "unknown option" << none;
         QTest::newRow("no output") << QStringList{"-i", in} << "-o OUTPUT are required" << none;
         QTest::newRow("bad -j") << QStringList{"-i", in, "-o", out, "-j", "2:4"} << "-j takes" << none;
         QTest::newRow("tile too small") << QStringList{"-i", in, "-o", out, "-t", "8"} << "tile size" << none;
-        QTest::newRow("bad format") << QStringList{"-i", in, "-o", out, "-f", "gif"} << "unsupported output format" << none;
-        QTest::newRow("missing input") << QStringList{"-i", "@nowhere", "-o", out, "-m", "@tiny"} << "input not found" << none;
-        QTest::newRow("empty input folder") << QStringList{"-i", "@empty", "-o", out, "-m", "@tiny", "-n", "tiny"} << "no pictures"
-                                            << std::function<void(TestUpscaler *)>([](TestUpscaler *t) { QDir().mkpath(t->temp("empty")); });
-        QTest::newRow("missing model folder") << QStringList{"-i", in, "-o", out, "-m", "@no-models"} << "model graph not found" << none;
-        QTest::newRow("no model for that scale") << QStringList{"-i", in, "-o", out, "-s", "3", "-m", "@tiny-model", "-n", "tiny"}
-                                                 << "tiny-x3.param" << none;
-        QTest::newRow("unknown layer type") << tiny("m1") << "layer type 'Deconvolution'"
-                                            << edit("m1", [](QByteArray &p, QByteArray &) { p.replace("PixelShuffle", "Deconvolution"); });
-        QTest::newRow("strided convolution") << tiny("m2") << "stride 1"
-                                             << edit("m2", [](QByteArray &p, QByteArray &) { p.replace("4=1 5=0", "3=2 4=1 5=0"); });
-        QTest::newRow("wrong layer count") << tiny("m3") << "malformed graph"
-                                           << edit("m3", [](QByteArray &p, QByteArray &) { p.replace("10 11", "12 11"); });
-        QTest::newRow("truncated weights") << tiny("m4") << "ends early"
-                                           << edit("m4", [](QByteArray &, QByteArray &b) { b.chop(4); });
-        QTest::newRow("weights left over") << tiny("m5") << "4 bytes left"
-                                           << edit("m5", [](QByteArray &, QByteArray &b) { b.append(4, '\0'); });
-        QTest::newRow("int8 weights") << tiny("m6") << "int8"
-                                      << edit("m6", [](QByteArray &, QByteArray &b) { b.replace(0, 4, QByteArray("\x38\x4b\x0d\x00", 4)); });
+        QTest::newRow("bad format") << QStringList{"-i", in, "-o", out, "-f", "gif"}
+                                    << "unsupported output format" << none;
+        QTest::newRow("missing input")
+            << QStringList{"-i", "@nowhere", "-o", out, "-m", "@tiny"} << "input not found" << none;
+        QTest::newRow("empty input folder")
+            << QStringList{"-i", "@empty", "-o", out, "-m", "@tiny", "-n", "tiny"} << "no pictures"
+            << std::function<void(TestUpscaler *)>([](TestUpscaler *t) { QDir().mkpath(t->temp("empty")); });
+        QTest::newRow("missing model folder")
+            << QStringList{"-i", in, "-o", out, "-m", "@no-models"} << "model graph not found" << none;
+        QTest::newRow("no model for that scale")
+            << QStringList{"-i", in, "-o", out, "-s", "3", "-m", "@tiny-model", "-n", "tiny"}
+            << "tiny-x3.param" << none;
+        QTest::newRow("unknown layer type")
+            << tiny("m1") << "layer type 'Deconvolution'"
+            << edit("m1", [](QByteArray &p, QByteArray &) { p.replace("PixelShuffle", "Deconvolution"); });
+        QTest::newRow("strided convolution")
+            << tiny("m2") << "stride 1"
+            << edit("m2", [](QByteArray &p, QByteArray &) { p.replace("4=1 5=0", "3=2 4=1 5=0"); });
+        QTest::newRow("wrong layer count")
+            << tiny("m3") << "malformed graph"
+            << edit("m3", [](QByteArray &p, QByteArray &) { p.replace("10 11", "12 11"); });
+        QTest::newRow("truncated weights")
+            << tiny("m4") << "ends early" << edit("m4", [](QByteArray &, QByteArray &b) { b.chop(4); });
+        QTest::newRow("weights left over")
+            << tiny("m5") << "4 bytes left"
+            << edit("m5", [](QByteArray &, QByteArray &b) { b.append(4, '\0'); });
+        QTest::newRow("int8 weights") << tiny("m6") << "int8" << edit("m6", [](QByteArray &, QByteArray &b) {
+            b.replace(0, 4, QByteArray("\x38\x4b\x0d\x00", 4));
+        });
         QTest::newRow("picture that is not one") << tiny("tiny-model") << "cannot read image"
                                                  << std::function<void(TestUpscaler *)>([](TestUpscaler *t) {
                                                         QFile f(t->temp("frames/00000001.jpg"));
                                                         QVERIFY(f.open(QIODevice::WriteOnly));
                                                         f.write("not a picture");
                                                     });
-        QTest::newRow("output is a file") << QStringList{"-i", in, "-o", "@frames/00000000.jpg", "-m", "@tiny-model", "-n", "tiny", "-s", "2"}
-                                          << "is not a folder" << none;
-        QTest::newRow("output name taken by a folder") << tiny("tiny-model") << "cannot write"
-                                                       << std::function<void(TestUpscaler *)>([](TestUpscaler *t) {
-                                                              QDir().mkpath(t->temp("out/00000001.png"));
-                                                          });
+        QTest::newRow("output is a file")
+            << QStringList{"-i",   in,   "-o", "@frames/00000000.jpg", "-m", "@tiny-model", "-n",
+                           "tiny", "-s", "2"}
+            << "is not a folder" << none;
+        QTest::newRow("output name taken by a folder")
+            << tiny("tiny-model") << "cannot write"
+            << std::function<void(TestUpscaler *)>(
+                   [](TestUpscaler *t) { QDir().mkpath(t->temp("out/00000001.png")); });
     }
 
     // Exit code 1, one line on standard error naming the problem, and no picture half-written
@@ -507,7 +536,8 @@ private slots:
         QVERIFY(!r.crashed);
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.errLines().size(), 1);
-        QVERIFY2(r.err.startsWith(QLatin1String("tarn-upscaler: ")) && r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(r.err.startsWith(QLatin1String("tarn-upscaler: ")) && r.err.contains(message),
+                 qPrintable(r.err));
         for (const QFileInfo &f : QDir(temp(QStringLiteral("out"))).entryInfoList(QDir::Files)) {
             QVERIFY2(f.fileName().endsWith(QLatin1String(".png")), qPrintable(f.fileName()));
             QCOMPARE(QImage(f.filePath()).size(), QSize(64, 40));

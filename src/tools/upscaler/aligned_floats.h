@@ -20,7 +20,8 @@ public:
     void resize(std::size_t count)
     {
         if (count > m_capacity) {
-            m_data.reset(static_cast<float *>(::operator new(count * sizeof(float), std::align_val_t(kAlign))));
+            m_data.reset(
+                static_cast<float *>(::operator new(count * sizeof(float), std::align_val_t(kAlign))));
             m_capacity = count;
         }
         m_size = count;

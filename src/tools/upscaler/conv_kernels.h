@@ -19,8 +19,8 @@ namespace tarn::upscaler {
 /// One output row of a 3x3, stride 1 convolution, with bias and an optional PReLU.
 struct ConvRowJob
 {
-    const float *rows[3] = {};  // input rows ky = 0..2, each at the pixel left of the first output
-    int inStride = 0;           // floats from one input pixel to the next
+    const float *rows[3] = {}; // input rows ky = 0..2, each at the pixel left of the first output
+    int inStride = 0;          // floats from one input pixel to the next
     int inChannels = 0;
     const float *weights = nullptr; // packed in blocks of ConvKernels::coBlock output channels
     const float *bias = nullptr;    // outChannels values

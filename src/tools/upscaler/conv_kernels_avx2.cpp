@@ -10,13 +10,12 @@ namespace {
 
 constexpr int kBlock = 16;
 
-template <int NP>
-inline void tile(const ConvRowJob &job, const float *w, int co, int x)
+template <int NP> inline void tile(const ConvRowJob &job, const float *w, int co, int x)
 {
     __m256 acc[NP][2];
     const __m256 b0 = _mm256_loadu_ps(job.bias + co);
     const __m256 b1 = _mm256_loadu_ps(job.bias + co + 8);
-TARN_UNROLL(8)
+    TARN_UNROLL(8)
     for (int p = 0; p < NP; ++p) {
         acc[p][0] = b0;
         acc[p][1] = b1;
@@ -31,7 +30,7 @@ TARN_UNROLL(8)
                 const __m256 w0 = _mm256_loadu_ps(w);
                 const __m256 w1 = _mm256_loadu_ps(w + 8);
                 w += kBlock;
-TARN_UNROLL(8)
+                TARN_UNROLL(8)
                 for (int p = 0; p < NP; ++p) {
                     const __m256 s = _mm256_broadcast_ss(in + p * cs + c);
                     acc[p][0] = _mm256_fmadd_ps(s, w0, acc[p][0]);
@@ -41,7 +40,7 @@ TARN_UNROLL(8)
         }
     }
     const __m256 zero = _mm256_setzero_ps();
-TARN_UNROLL(8)
+    TARN_UNROLL(8)
     for (int p = 0; p < NP; ++p) {
         float *out = job.out + (x + p) * job.outStride + co;
         for (int v = 0; v < 2; ++v) {

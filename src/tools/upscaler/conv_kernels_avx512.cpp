@@ -10,8 +10,7 @@
 namespace tarn::upscaler {
 namespace {
 
-template <int NV>
-inline void finish(__m512 acc, const ConvRowJob &job, int v, float *out)
+template <int NV> inline void finish(__m512 acc, const ConvRowJob &job, int v, float *out)
 {
     if (job.slopes) {
         const __mmask16 negative = _mm512_cmp_ps_mask(acc, _mm512_setzero_ps(), _CMP_LT_OQ);
@@ -21,14 +20,13 @@ inline void finish(__m512 acc, const ConvRowJob &job, int v, float *out)
 }
 
 // NP pixels starting at output pixel x, output channels [co, co + 16 * NV).
-template <int NV, int NP>
-inline void tile(const ConvRowJob &job, const float *w, int co, int x)
+template <int NV, int NP> inline void tile(const ConvRowJob &job, const float *w, int co, int x)
 {
     __m512 acc[NP][NV];
-TARN_UNROLL(4)
+    TARN_UNROLL(4)
     for (int v = 0; v < NV; ++v) {
         const __m512 b = _mm512_loadu_ps(job.bias + co + 16 * v);
-TARN_UNROLL(24)
+        TARN_UNROLL(24)
         for (int p = 0; p < NP; ++p)
             acc[p][v] = b;
     }
@@ -40,30 +38,29 @@ TARN_UNROLL(24)
             const float *in = row + kx * cs;
             for (int c = 0; c < cin; ++c) {
                 __m512 wv[NV];
-TARN_UNROLL(4)
+                TARN_UNROLL(4)
                 for (int v = 0; v < NV; ++v)
                     wv[v] = _mm512_loadu_ps(w + 16 * v);
                 w += 16 * NV;
-TARN_UNROLL(24)
+                TARN_UNROLL(24)
                 for (int p = 0; p < NP; ++p) {
                     const __m512 s = _mm512_set1_ps(in[p * cs + c]);
-TARN_UNROLL(4)
+                    TARN_UNROLL(4)
                     for (int v = 0; v < NV; ++v)
                         acc[p][v] = _mm512_fmadd_ps(s, wv[v], acc[p][v]);
                 }
             }
         }
     }
-TARN_UNROLL(24)
+    TARN_UNROLL(24)
     for (int p = 0; p < NP; ++p) {
-TARN_UNROLL(4)
+        TARN_UNROLL(4)
         for (int v = 0; v < NV; ++v)
             finish<NV>(acc[p][v], job, v, job.out + (x + p) * job.outStride + co + 16 * v);
     }
 }
 
-template <int NV>
-void blockRow(const ConvRowJob &job, const float *w, int co)
+template <int NV> void blockRow(const ConvRowJob &job, const float *w, int co)
 {
     constexpr int NP = 24 / NV;
     const int width = job.width;
@@ -87,10 +84,18 @@ void convRow(const ConvRowJob &job)
     for (int co = 0; co < job.outChannels; co += block) {
         const float *w = job.weights + static_cast<long long>(co) * perChannel;
         switch ((job.outChannels - co >= block ? block : job.outChannels - co) / 16) {
-        case 4: blockRow<4>(job, w, co); break;
-        case 3: blockRow<3>(job, w, co); break;
-        case 2: blockRow<2>(job, w, co); break;
-        default: blockRow<1>(job, w, co); break;
+        case 4:
+            blockRow<4>(job, w, co);
+            break;
+        case 3:
+            blockRow<3>(job, w, co);
+            break;
+        case 2:
+            blockRow<2>(job, w, co);
+            break;
+        default:
+            blockRow<1>(job, w, co);
+            break;
         }
     }
 }

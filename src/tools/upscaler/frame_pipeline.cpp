@@ -47,10 +47,10 @@ public:
         const FramePipeline::Progress &progress, const std::vector<FrameJob> &jobs,
         const std::atomic<bool> &interrupted)
         : m_net(net), m_packed(packed), m_settings(settings), m_progress(progress), m_jobs(jobs),
-          m_interrupted(interrupted),
-          m_total(int(jobs.size())),
+          m_interrupted(interrupted), m_total(int(jobs.size())),
           m_capacity(settings.procThreads + settings.saveThreads + settings.loadThreads),
-          m_loadersLeft(settings.loadThreads), m_workersLeft(settings.procThreads), m_saversLeft(settings.saveThreads)
+          m_loadersLeft(settings.loadThreads), m_workersLeft(settings.procThreads),
+          m_saversLeft(settings.saveThreads)
     {
     }
 
@@ -77,14 +77,14 @@ public:
         if (m_failed)
             throw UpscalerError(m_error);
         if (m_done != m_total)
-            throw UpscalerError(QStringLiteral("only %1 of %2 pictures were written").arg(m_done).arg(m_total));
+            throw UpscalerError(
+                QStringLiteral("only %1 of %2 pictures were written").arg(m_done).arg(m_total));
     }
 
 private:
     // Runs one thread's loop; any failure stops the whole run, and the thread's exit is counted
     // so that the next stage knows when no more work can come.
-    template <typename F>
-    void guarded(F loop, int &left)
+    template <typename F> void guarded(F loop, int &left)
     {
         try {
             loop();

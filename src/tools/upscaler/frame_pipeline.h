@@ -36,7 +36,8 @@ public:
     /// `progress` is called once per written picture, in order of completion, never concurrently.
     using Progress = std::function<void(int done, int total, const FrameJob &job)>;
 
-    FramePipeline(const SrNetwork &net, const PackedNetwork &packed, PipelineSettings settings, Progress progress);
+    FramePipeline(const SrNetwork &net, const PackedNetwork &packed, PipelineSettings settings,
+                  Progress progress);
 
     /// Returns when every picture is written. On the first failure, or once `interrupted` is
     /// set, the other threads stop and the failure is thrown (UpscalerError); pictures written

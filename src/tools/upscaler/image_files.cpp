@@ -12,9 +12,12 @@ namespace {
 QByteArray writerFormat(ImageFormat format)
 {
     switch (format) {
-    case ImageFormat::Jpeg: return "jpeg";
-    case ImageFormat::Png: return "png";
-    case ImageFormat::Webp: return "webp";
+    case ImageFormat::Jpeg:
+        return "jpeg";
+    case ImageFormat::Png:
+        return "png";
+    case ImageFormat::Webp:
+        return "webp";
     }
     return "png";
 }
@@ -36,9 +39,12 @@ std::optional<ImageFormat> imageFormatFromName(const QString &name)
 QString imageFormatExtension(ImageFormat format)
 {
     switch (format) {
-    case ImageFormat::Jpeg: return QStringLiteral("jpg");
-    case ImageFormat::Png: return QStringLiteral("png");
-    case ImageFormat::Webp: return QStringLiteral("webp");
+    case ImageFormat::Jpeg:
+        return QStringLiteral("jpg");
+    case ImageFormat::Png:
+        return QStringLiteral("png");
+    case ImageFormat::Webp:
+        return QStringLiteral("webp");
     }
     return QStringLiteral("png");
 }
@@ -46,9 +52,10 @@ QString imageFormatExtension(ImageFormat format)
 void checkWritable(ImageFormat format)
 {
     if (!QImageWriter::supportedImageFormats().contains(writerFormat(format)))
-        throw UpscalerError(QStringLiteral("this build cannot write %1 images (Qt's image format plugin for it "
-                                           "is missing)")
-                                .arg(imageFormatExtension(format)));
+        throw UpscalerError(
+            QStringLiteral("this build cannot write %1 images (Qt's image format plugin for it "
+                           "is missing)")
+                .arg(imageFormatExtension(format)));
 }
 
 DecodedImage readImage(const QString &path)

@@ -11,7 +11,7 @@ namespace {
 
 struct CpuFeatures
 {
-    bool avx2 = false;  // with FMA
+    bool avx2 = false; // with FMA
     bool avx512 = false;
 };
 

@@ -77,7 +77,8 @@ Plan planJobs(const UpscalerOptions &o)
         const QDir outDir(o.output);
         QHash<QString, QString> taken;
         for (const QFileInfo &file : files) {
-            const QString name = file.completeBaseName() + QLatin1Char('.') + imageFormatExtension(plan.format);
+            const QString name =
+                file.completeBaseName() + QLatin1Char('.') + imageFormatExtension(plan.format);
             if (taken.contains(name))
                 throw UpscalerError(QStringLiteral("inputs %1 and %2 would both be written to %3")
                                         .arg(taken.value(name), file.fileName(), name));
@@ -112,10 +113,11 @@ int runUpscaler(const QStringList &args)
 
     const QDir modelDir(resolveModelDir(o.modelDir));
     const QString stem = QStringLiteral("%1-x%2").arg(o.modelName).arg(o.scale);
-    const SrNetwork net =
-        loadNetwork(modelDir.filePath(stem + QLatin1String(".param")), modelDir.filePath(stem + QLatin1String(".bin")));
+    const SrNetwork net = loadNetwork(modelDir.filePath(stem + QLatin1String(".param")),
+                                      modelDir.filePath(stem + QLatin1String(".bin")));
     if (net.scale() != o.scale)
-        throw UpscalerError(QStringLiteral("model %1 upscales %2x, not %3x").arg(stem).arg(net.scale()).arg(o.scale));
+        throw UpscalerError(
+            QStringLiteral("model %1 upscales %2x, not %3x").arg(stem).arg(net.scale()).arg(o.scale));
     const ConvKernels &kernels = selectKernels(qEnvironmentVariable("TARN_UPSCALER_KERNELS"));
     const PackedNetwork packed = packNetwork(net, kernels);
 
@@ -130,15 +132,17 @@ int runUpscaler(const QStringList &args)
     settings.tile = o.tile;
     settings.format = plan.format;
     if (o.verbose)
-        printLine(stderr, QStringLiteral("tarn-upscaler: %1, %2 convolutions, %3x, kernels %4, %5 processing threads")
-                              .arg(stem)
-                              .arg(net.convs.size())
-                              .arg(net.scale())
-                              .arg(QLatin1String(kernels.name))
-                              .arg(settings.procThreads));
+        printLine(stderr,
+                  QStringLiteral("tarn-upscaler: %1, %2 convolutions, %3x, kernels %4, %5 processing threads")
+                      .arg(stem)
+                      .arg(net.convs.size())
+                      .arg(net.scale())
+                      .arg(QLatin1String(kernels.name))
+                      .arg(settings.procThreads));
 
     FramePipeline pipeline(net, packed, settings, [&](int done, int total, const FrameJob &job) {
-        printLine(stdout, QStringLiteral("[%1/%2] %3").arg(done).arg(total).arg(QFileInfo(job.output).fileName()));
+        printLine(stdout,
+                  QStringLiteral("[%1/%2] %3").arg(done).arg(total).arg(QFileInfo(job.output).fileName()));
     });
     pipeline.run(plan.jobs, g_interrupted);
     if (o.verbose)

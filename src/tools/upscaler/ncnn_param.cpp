@@ -12,7 +12,8 @@ constexpr int kArrayKeyBase = -23300; // ncnn writes array parameters under -233
 
 [[noreturn]] void fail(const QString &origin, int line, const QString &what)
 {
-    throw UpscalerError(QStringLiteral("malformed graph file %1 (line %2): %3").arg(origin).arg(line).arg(what));
+    throw UpscalerError(
+        QStringLiteral("malformed graph file %1 (line %2): %3").arg(origin).arg(line).arg(what));
 }
 
 double parseNumber(const QByteArray &token, const QString &origin, int line)
@@ -76,7 +77,8 @@ ParamGraph parseParamText(const QByteArray &text, const QString &origin)
         const int bottomCount = parseCount(t[2], origin, lineNo, "input count");
         const int topCount = parseCount(t[3], origin, lineNo, "output count");
         if (t.size() < 4 + bottomCount + topCount)
-            fail(origin, lineNo, QStringLiteral("layer '%1' lists fewer blobs than it declares").arg(layer.name));
+            fail(origin, lineNo,
+                 QStringLiteral("layer '%1' lists fewer blobs than it declares").arg(layer.name));
         int k = 4;
         for (int b = 0; b < bottomCount; ++b)
             layer.bottoms << QString::fromUtf8(t[k++]);
@@ -92,7 +94,8 @@ ParamGraph parseParamText(const QByteArray &text, const QString &origin)
             bool ok = false;
             int id = token.left(eq).toInt(&ok);
             if (!ok)
-                fail(origin, lineNo, QStringLiteral("bad parameter id in '%1'").arg(QString::fromUtf8(token)));
+                fail(origin, lineNo,
+                     QStringLiteral("bad parameter id in '%1'").arg(QString::fromUtf8(token)));
             ParamValue value;
             const QList<QByteArray> items = token.mid(eq + 1).split(',');
             if (id <= kArrayKeyBase) {
@@ -116,7 +119,8 @@ ParamGraph parseParamText(const QByteArray &text, const QString &origin)
     if (!nextTokens().isEmpty())
         fail(origin, lineNo, QStringLiteral("more layers than the %1 declared").arg(layerCount));
     if (blobs.size() != graph.blobCount)
-        fail(origin, lineNo, QStringLiteral("%1 blobs declared, %2 used").arg(graph.blobCount).arg(blobs.size()));
+        fail(origin, lineNo,
+             QStringLiteral("%1 blobs declared, %2 used").arg(graph.blobCount).arg(blobs.size()));
     return graph;
 }
 

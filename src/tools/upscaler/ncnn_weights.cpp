@@ -15,7 +15,8 @@ constexpr std::uint32_t kTagFloat32 = 0x0002C056;
 std::uint32_t readLe32(const char *p)
 {
     const auto *b = reinterpret_cast<const unsigned char *>(p);
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+           std::uint32_t(b[3]) << 24;
 }
 
 float floatFromBits(std::uint32_t bits)
@@ -41,17 +42,21 @@ float halfToFloat(std::uint16_t h)
     return floatFromBits(sign | ((exponent + 112) << 23) | (mantissa << 13));
 }
 
-WeightReader::WeightReader(QByteArray data, QString origin) : m_data(std::move(data)), m_origin(std::move(origin)) {}
+WeightReader::WeightReader(QByteArray data, QString origin)
+    : m_data(std::move(data)), m_origin(std::move(origin))
+{
+}
 
 const char *WeightReader::take(std::size_t bytes, const QString &what)
 {
     const std::size_t size = std::size_t(m_data.size());
     if (bytes > size - m_pos)
-        throw UpscalerError(QStringLiteral("weight file %1 ends early: %2 needs %3 bytes at offset %4, %5 left")
-                                .arg(m_origin, what)
-                                .arg(qulonglong(bytes))
-                                .arg(qulonglong(m_pos))
-                                .arg(qulonglong(size - m_pos)));
+        throw UpscalerError(
+            QStringLiteral("weight file %1 ends early: %2 needs %3 bytes at offset %4, %5 left")
+                .arg(m_origin, what)
+                .arg(qulonglong(bytes))
+                .arg(qulonglong(m_pos))
+                .arg(qulonglong(size - m_pos)));
     const char *p = m_data.constData() + m_pos;
     m_pos += bytes;
     return p;
@@ -61,7 +66,8 @@ std::vector<float> WeightReader::checked(std::vector<float> values, const QStrin
 {
     for (float v : values)
         if (!std::isfinite(v))
-            throw UpscalerError(QStringLiteral("weight file %1: %2 holds a value that is not finite").arg(m_origin, what));
+            throw UpscalerError(
+                QStringLiteral("weight file %1: %2 holds a value that is not finite").arg(m_origin, what));
     return values;
 }
 
@@ -83,10 +89,12 @@ std::vector<float> WeightReader::readTagged(std::size_t count, const QString &wh
             values[i] = floatFromBits(readLe32(p + 4 * i));
         return checked(std::move(values), what);
     }
-    const QString encoding = tag == kTagInt8 ? QStringLiteral("int8") : QStringLiteral("quantised or unknown");
-    throw UpscalerError(QStringLiteral("weight file %1: %2 uses %3 encoding (tag 0x%4), which is not supported")
-                            .arg(m_origin, what, encoding)
-                            .arg(tag, 8, 16, QLatin1Char('0')));
+    const QString encoding =
+        tag == kTagInt8 ? QStringLiteral("int8") : QStringLiteral("quantised or unknown");
+    throw UpscalerError(
+        QStringLiteral("weight file %1: %2 uses %3 encoding (tag 0x%4), which is not supported")
+            .arg(m_origin, what, encoding)
+            .arg(tag, 8, 16, QLatin1Char('0')));
 }
 
 std::vector<float> WeightReader::readRaw(std::size_t count, const QString &what)
@@ -102,9 +110,10 @@ void WeightReader::expectEnd() const
 {
     const std::size_t size = std::size_t(m_data.size());
     if (m_pos != size)
-        throw UpscalerError(QStringLiteral("weight file %1 does not match its graph: %2 bytes left after the last layer")
-                                .arg(m_origin)
-                                .arg(qulonglong(size - m_pos)));
+        throw UpscalerError(
+            QStringLiteral("weight file %1 does not match its graph: %2 bytes left after the last layer")
+                .arg(m_origin)
+                .arg(qulonglong(size - m_pos)));
 }
 
 } // namespace tarn::upscaler

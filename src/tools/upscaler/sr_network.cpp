@@ -23,8 +23,8 @@ struct Blob
 {
     Kind kind = Kind::Image;
     int channels = 0;
-    int scale = 1;   // size relative to the input
-    int conv = -1;   // for Features: the convolution that made it
+    int scale = 1; // size relative to the input
+    int conv = -1; // for Features: the convolution that made it
 };
 
 class GraphCompiler
@@ -94,7 +94,8 @@ private:
     }
     void expectCounts(const ParamLayer &layer, int bottoms, int tops) const
     {
-        if (layer.bottoms.size() != bottoms || (tops >= 0 && layer.tops.size() != tops) || layer.tops.isEmpty())
+        if (layer.bottoms.size() != bottoms || (tops >= 0 && layer.tops.size() != tops) ||
+            layer.tops.isEmpty())
             failAt(layer, QStringLiteral("unexpected number of inputs or outputs"));
     }
     Blob take(const ParamLayer &layer, const QString &name)
@@ -135,11 +136,12 @@ private:
         else if (type == QLatin1String("BinaryOp"))
             addBinaryOp(layer);
         else
-            throw UpscalerError(QStringLiteral("graph %1: layer type '%2' (layer '%3', line %4) is not supported; "
-                                               "supported: Input, Split, Convolution, PReLU, PixelShuffle, "
-                                               "Interp, BinaryOp")
-                                    .arg(m_origin, type, layer.name)
-                                    .arg(layer.line));
+            throw UpscalerError(
+                QStringLiteral("graph %1: layer type '%2' (layer '%3', line %4) is not supported; "
+                               "supported: Input, Split, Convolution, PReLU, PixelShuffle, "
+                               "Interp, BinaryOp")
+                    .arg(m_origin, type, layer.name)
+                    .arg(layer.line));
     }
 
     void addInput(const ParamLayer &layer)
@@ -185,12 +187,15 @@ private:
         const int pb = integer(layer, 16, pt);
         if (out < 1 || out > kMaxChannels)
             failAt(layer, QStringLiteral("bad number of outputs %1").arg(out));
-        if (kw != 3 || kh != 3 || dw != 1 || dh != 1 || sw != 1 || sh != 1 || pl != 1 || pr != 1 || pt != 1 || pb != 1)
-            failAt(layer, QStringLiteral("only 3x3 convolutions with stride 1, dilation 1 and padding 1 are supported"));
-        if (number(layer, 18).value_or(0.0) != 0.0 || integer(layer, 8, 0) != 0 || integer(layer, 9, 0) != 0 ||
-            integer(layer, 17, 0) != 0 || integer(layer, 19, 0) != 0)
-            failAt(layer, QStringLiteral("padding values, int8 weights, fused activations and dynamic weights "
-                                         "are not supported"));
+        if (kw != 3 || kh != 3 || dw != 1 || dh != 1 || sw != 1 || sh != 1 || pl != 1 || pr != 1 || pt != 1 ||
+            pb != 1)
+            failAt(layer, QStringLiteral(
+                              "only 3x3 convolutions with stride 1, dilation 1 and padding 1 are supported"));
+        if (number(layer, 18).value_or(0.0) != 0.0 || integer(layer, 8, 0) != 0 ||
+            integer(layer, 9, 0) != 0 || integer(layer, 17, 0) != 0 || integer(layer, 19, 0) != 0)
+            failAt(layer,
+                   QStringLiteral("padding values, int8 weights, fused activations and dynamic weights "
+                                  "are not supported"));
         const long long size = integer(layer, 6, -1);
         if (size != 9LL * out * in.channels)
             failAt(layer, QStringLiteral("weight size %1 does not match %2 outputs x %3 inputs x 3 x 3")
@@ -201,7 +206,8 @@ private:
         stage.name = layer.name;
         stage.inChannels = in.channels;
         stage.outChannels = out;
-        stage.weights = m_weights.readTagged(std::size_t(size), QStringLiteral("weights of '%1'").arg(layer.name));
+        stage.weights =
+            m_weights.readTagged(std::size_t(size), QStringLiteral("weights of '%1'").arg(layer.name));
         if (integer(layer, 5, 0) != 0)
             stage.bias = m_weights.readRaw(std::size_t(out), QStringLiteral("bias of '%1'").arg(layer.name));
         else
@@ -220,7 +226,8 @@ private:
         const int count = integer(layer, 0, 0);
         if (count != 1 && count != in.channels)
             failAt(layer, QStringLiteral("%1 slopes for %2 channels").arg(count).arg(in.channels));
-        std::vector<float> slopes = m_weights.readRaw(std::size_t(count), QStringLiteral("slopes of '%1'").arg(layer.name));
+        std::vector<float> slopes =
+            m_weights.readRaw(std::size_t(count), QStringLiteral("slopes of '%1'").arg(layer.name));
         if (count == 1)
             slopes.assign(std::size_t(in.channels), slopes.front());
         m_net.convs.back().slopes = std::move(slopes);
@@ -238,7 +245,8 @@ private:
         if (r < 2 || r > 8 || in.channels % (r * r) != 0)
             failAt(layer, QStringLiteral("factor %1 does not fit %2 channels").arg(r).arg(in.channels));
         if (integer(layer, 1, 0) != 0)
-            failAt(layer, QStringLiteral("only the channel order of PyTorch's pixel_shuffle (mode 0) is supported"));
+            failAt(layer,
+                   QStringLiteral("only the channel order of PyTorch's pixel_shuffle (mode 0) is supported"));
         m_closed = true;
         m_net.shuffle = r;
         put(layer, layer.tops[0], Blob{Kind::Shuffled, in.channels / (r * r), r, -1});
@@ -254,7 +262,9 @@ private:
         const double ws = number(layer, 2).value_or(1.0);
         if (hs != ws || integer(layer, 3, 0) != 0 || integer(layer, 4, 0) != 0 || integer(layer, 5, 0) != 0 ||
             integer(layer, 6, 0) != 0)
-            failAt(layer, QStringLiteral("only equal scale factors without fixed sizes or corner alignment are supported"));
+            failAt(layer,
+                   QStringLiteral(
+                       "only equal scale factors without fixed sizes or corner alignment are supported"));
         if (type == 1 && in.kind == Kind::Image && hs >= 2 && hs == std::floor(hs) && hs <= 8) {
             put(layer, layer.tops[0], Blob{Kind::ImageUp, in.channels, int(hs), -1});
             return;
@@ -269,8 +279,9 @@ private:
                 return;
             }
         }
-        failAt(layer, QStringLiteral("only a nearest upscale of the input and a bicubic reduction of the result, "
-                                     "each by a whole factor, are supported"));
+        failAt(layer,
+               QStringLiteral("only a nearest upscale of the input and a bicubic reduction of the result, "
+                              "each by a whole factor, are supported"));
     }
 
     void addBinaryOp(const ParamLayer &layer)
@@ -284,8 +295,9 @@ private:
         const bool ordered = a.kind == Kind::Shuffled && b.kind == Kind::ImageUp;
         const bool swapped = b.kind == Kind::Shuffled && a.kind == Kind::ImageUp;
         if (!(ordered || swapped) || a.scale != b.scale || a.channels != 3 || b.channels != 3)
-            failAt(layer, QStringLiteral("only the shuffled network output plus the input upscaled by the same "
-                                         "factor is supported"));
+            failAt(layer,
+                   QStringLiteral("only the shuffled network output plus the input upscaled by the same "
+                                  "factor is supported"));
         put(layer, layer.tops[0], Blob{Kind::Sum, 3, a.scale, -1});
     }
 
@@ -296,7 +308,7 @@ private:
     QHash<QString, Blob> m_blobs;
     QSet<QString> m_consumed;
     bool m_haveInput = false;
-    bool m_closed = false;  // no convolution may follow the pixel shuffle
+    bool m_closed = false; // no convolution may follow the pixel shuffle
     bool m_resized = false;
 };
 
@@ -306,7 +318,8 @@ QByteArray readWhole(const QString &path, const char *what)
     if (!file.exists())
         throw UpscalerError(QStringLiteral("model %1 not found: %2").arg(QLatin1String(what), path));
     if (!file.open(QIODevice::ReadOnly))
-        throw UpscalerError(QStringLiteral("cannot read model %1 %2: %3").arg(QLatin1String(what), path, file.errorString()));
+        throw UpscalerError(
+            QStringLiteral("cannot read model %1 %2: %3").arg(QLatin1String(what), path, file.errorString()));
     return file.readAll();
 }
 

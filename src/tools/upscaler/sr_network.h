@@ -22,8 +22,8 @@ struct ConvStage
 struct SrNetwork
 {
     std::vector<ConvStage> convs;
-    int shuffle = 1;    // pixel shuffle factor, also the nearest upscale of the input added to it
-    int downscale = 1;  // whole factor of the final bicubic reduction (1 = none)
+    int shuffle = 1;   // pixel shuffle factor, also the nearest upscale of the input added to it
+    int downscale = 1; // whole factor of the final bicubic reduction (1 = none)
 
     int scale() const { return shuffle / downscale; }
     /// Input pixels beyond an output pixel that still change it.

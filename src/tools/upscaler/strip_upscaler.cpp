@@ -48,14 +48,17 @@ constexpr float kInv255 = 1.0f / 255.0f;
 
 } // namespace
 
-StripUpscaler::StripUpscaler(const SrNetwork &net, const PackedNetwork &packed) : m_net(net), m_packed(packed) {}
+StripUpscaler::StripUpscaler(const SrNetwork &net, const PackedNetwork &packed) : m_net(net), m_packed(packed)
+{
+}
 
 const unsigned char *StripUpscaler::sourcePixel(int x, int y) const
 {
     return m_src.bits + std::ptrdiff_t(reflect(y, m_src.height)) * m_src.stride + 3 * reflect(x, m_src.width);
 }
 
-bool StripUpscaler::run(const ImageView &src, int x0, int x1, const MutableImageView &dst, const std::atomic<bool> &stop)
+bool StripUpscaler::run(const ImageView &src, int x0, int x1, const MutableImageView &dst,
+                        const std::atomic<bool> &stop)
 {
     m_src = src;
     m_dst = dst;
@@ -190,7 +193,8 @@ void StripUpscaler::emitRowDirect(int y)
         const unsigned char *px = sourcePixel(x, y);
         const float in[3] = {px[0] * kInv255, px[1] * kInv255, px[2] * kInv255};
         for (int dy = 0; dy < r; ++dy) {
-            unsigned char *o = m_dst.bits + std::ptrdiff_t(y * r + dy) * m_dst.stride + std::ptrdiff_t(x) * r * 3;
+            unsigned char *o =
+                m_dst.bits + std::ptrdiff_t(y * r + dy) * m_dst.stride + std::ptrdiff_t(x) * r * 3;
             for (int dx = 0; dx < r; ++dx)
                 for (int c = 0; c < 3; ++c)
                     o[dx * 3 + c] = toByte(row[c * rr + dy * r + dx] + in[c]);
@@ -223,8 +227,8 @@ void StripUpscaler::emitRowResized(int y)
             const Taps &t = m_colTaps[std::size_t(jj)];
             const float *s = m_sumRow.data() + std::size_t(t.first) * 3;
             for (int c = 0; c < 3; ++c)
-                across[jj * 3 + c] =
-                    s[c] * t.weight[0] + s[3 + c] * t.weight[1] + s[6 + c] * t.weight[2] + s[9 + c] * t.weight[3];
+                across[jj * 3 + c] = s[c] * t.weight[0] + s[3 + c] * t.weight[1] + s[6 + c] * t.weight[2] +
+                                     s[9 + c] * t.weight[3];
         }
         m_lastSumRow = hy;
     }

@@ -44,17 +44,18 @@ public:
 
     /// Upscales source columns [x0, x1) of every row into the matching columns of `dst`, which
     /// is the source size times the network's scale. Returns false if `stop` was set meanwhile.
-    bool run(const ImageView &src, int x0, int x1, const MutableImageView &dst, const std::atomic<bool> &stop);
+    bool run(const ImageView &src, int x0, int x1, const MutableImageView &dst,
+             const std::atomic<bool> &stop);
 
 private:
     struct Plane
     {
-        int stride = 0;          // floats per pixel
-        int xa = 0, xb = 0;      // columns held, in picture coordinates
-        int ya = 0, yb = 0;      // rows computed
-        int next = 0;            // next row to compute
+        int stride = 0;     // floats per pixel
+        int xa = 0, xb = 0; // columns held, in picture coordinates
+        int ya = 0, yb = 0; // rows computed
+        int next = 0;       // next row to compute
         std::size_t rowFloats = 0;
-        AlignedFloats ring;      // three rows, each with one zero pixel left and right
+        AlignedFloats ring; // three rows, each with one zero pixel left and right
         float *row(int y) { return ring.data() + std::size_t(((y % 3) + 3) % 3) * rowFloats; }
     };
 
@@ -80,15 +81,15 @@ private:
     // the rows below them are known.
     struct Taps
     {
-        int first;       // index of the first of four source samples
+        int first; // index of the first of four source samples
         float weight[4];
     };
-    std::vector<Taps> m_colTaps;   // per output column of the strip
-    std::vector<float> m_sumRow;   // one enlarged row, 3 floats per pixel
-    std::vector<float> m_ring;     // reduced-across enlarged rows
+    std::vector<Taps> m_colTaps; // per output column of the strip
+    std::vector<float> m_sumRow; // one enlarged row, 3 floats per pixel
+    std::vector<float> m_ring;   // reduced-across enlarged rows
     int m_ringRows = 0;
-    int m_sumX0 = 0;               // first enlarged column held in m_sumRow
-    int m_lastSumRow = 0;          // last enlarged row produced
+    int m_sumX0 = 0;      // first enlarged column held in m_sumRow
+    int m_lastSumRow = 0; // last enlarged row produced
     int m_nextOutRow = 0;
 };
 

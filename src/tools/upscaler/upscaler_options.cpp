@@ -89,7 +89,9 @@ UpscalerOptions parseUpscalerOptions(const QStringList &args)
             o.output = value;
             haveOutput = !value.isEmpty();
             break;
-        case 's': o.scale = wholeNumber(value, option, 1, 16); break;
+        case 's':
+            o.scale = wholeNumber(value, option, 1, 16);
+            break;
         case 't': {
             o.tile = wholeNumber(value, option, 0, 1 << 20);
             if (o.tile != 0 && o.tile < 32)
@@ -106,7 +108,8 @@ UpscalerOptions parseUpscalerOptions(const QStringList &args)
                 bad(QStringLiteral("invalid model name '%1'").arg(value));
             o.modelName = value;
             break;
-        case 'g': break; // there is no GPU to choose
+        case 'g':
+            break; // there is no GPU to choose
         case 'j': {
             const QStringList parts = value.split(QLatin1Char(':'));
             if (parts.size() != 3)
