@@ -78,14 +78,14 @@ bool hasHead(QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
-// Redirects are followed by the network layer, so the head that counts is the one at their end.
+// Redirects are followed by the network layer, so the head that counts is the one at their end: a
+// 3xx head counts only once the reply has finished with it.
 bool hasFinalHead(QNetworkReply *reply)
 {
     if (!hasHead(reply))
         return false;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool redirecting = status >= 300 && status < 400 && reply->hasRawHeader("Location");
-    return !redirecting || reply->isFinished();
+    return status < 300 || status >= 400 || reply->isFinished();
 }
 
 // Failures of the connection itself (refused, TLS, time-out, redirect loops), as opposed to an

@@ -66,7 +66,7 @@ QCoro::Task<void> transfer(QNetworkAccessManager *network, QUrl url, std::option
                 return;
             const int code = status.toInt();
             // Redirects are followed by the network layer; the head that counts comes at their end.
-            if (code >= 300 && code < 400 && reply->hasRawHeader("Location") && reply->isRunning())
+            if (code >= 300 && code < 400 && reply->isRunning())
                 return;
             headChecked = true;
             if (code < 200 || code > 299) {
