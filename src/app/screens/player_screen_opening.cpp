@@ -23,7 +23,8 @@ QCoro::Task<void> PlayerScreenState::pickLocalMedia()
         co_await m_platform->pickFile(QStringLiteral("打开视频"), label, kVideoExtensions);
     if (!self || !m_mounted || !path || path->isEmpty())
         co_return;
-    co_await openMedia(MediaEntry{mediaTitleFromSource(*path), *path, MediaKind::local});
+    const MediaEntry opened{mediaTitleFromSource(*path), *path, MediaKind::local};
+    co_await openMedia(opened);
 }
 
 } // namespace tarn

@@ -154,7 +154,8 @@ std::optional<QString> PlayerScreenState::getMpvProperty(const QString &name)
 QCoro::Task<void> PlayerScreenState::openSourceArgument(QString text)
 {
     const MediaKind kind = isHttpAddress(text) ? MediaKind::network : MediaKind::local;
-    co_await openMedia(MediaEntry{mediaTitleFromSource(text), text, kind});
+    const MediaEntry opened{mediaTitleFromSource(text), text, kind};
+    co_await openMedia(opened);
 }
 
 QCoro::Task<void> PlayerScreenState::openMedia(MediaEntry entry, bool rememberEntry)

@@ -1,0 +1,369 @@
+#include "fake_clock.h"
+#include "fake_engine.h"
+#include "fake_platform.h"
+#include "screens/player_screen_state.h"
+
+#include <QCoroTask>
+#include <QtTest>
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using namespace tarn;
+using namespace tarn::test;
+
+namespace {
+
+struct Fixture
+{
+    FakeClock clock;
+    FakePlatform platform;
+    FakeWindow window;
+    FakeEngine *engine = nullptr;
+    std::unique_ptr<PlayerScreenState> state;
+
+    explicit Fixture(bool withWindow = true, std::optional<QString> initial = std::nullopt)
+    {
+        if (withWindow)
+            platform.fakeWindow = &window;
+        state = std::make_unique<PlayerScreenState>(
+            [this] {
+                auto e = std::make_unique<FakeEngine>();
+                engine = e.get();
+                return e;
+            },
+            &platform, &clock);
+        state->initialize(initial);
+    }
+    void open(const QString &source, MediaKind kind = MediaKind::local, bool remember = true)
+    {
+        QCoro::waitFor(state->openMedia(MediaEntry{source, source, kind}, remember));
+    }
+    void play()
+    {
+        Q_EMIT engine->playingChanged(true);
+    }
+    QStringList recentSources() const
+    {
+        QStringList list;
+        for (const auto &e : state->recentEntries())
+            list << e.source;
+        return list;
+    }
+};
+
+} // namespace
+
+class PlayerScreenStateTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void recentListRules()
+    {
+        Fixture f;
+        f.open("/v/a.mp4");
+        f.open("/v/b.mp4");
+        f.open("/v/b.mp4");
+        QCOMPARE(f.recentSources(), QStringList({"/v/b.mp4", "/v/a.mp4"}));
+        f.open("/v/a.mp4");
+        QCOMPARE(f.recentSources(), QStringList({"/v/a.mp4", "/v/b.mp4"}));
+        f.open("/v/A.mp4");
+        QCOMPARE(f.recentSources(), QStringList({"/v/A.mp4", "/v/a.mp4", "/v/b.mp4"}));
+        f.open("/tmp/out.mp4", MediaKind::local, false);
+        QCOMPARE(f.recentSources().first(), QStringLiteral("/v/A.mp4"));
+        QCOMPARE(f.state->currentSource(), QStringLiteral("/tmp/out.mp4"));
+        for (int i = 0; i < 9; ++i)
+            f.open(QStringLiteral("/v/%1.mp4").arg(i));
+        QCOMPARE(f.recentSources().size(), 8);
+        QCOMPARE(f.recentSources().first(), QStringLiteral("/v/8.mp4"));
+        QCOMPARE(f.recentSources().last(), QStringLiteral("/v/1.mp4"));
+    }
+
+    void openResetsTheScreenAndAddressesTheEngine()
+    {
+        Fixture f;
+        f.open("/v/first clip.mp4");
+        Q_EMIT f.engine->positionChanged(5s);
+        Q_EMIT f.engine->durationChanged(60s);
+        Q_EMIT f.engine->errorOccurred(QStringLiteral("  broken  "));
+        QCOMPARE(f.state->errorText(), QStringLiteral("broken"));
+
+        QSignalSpy positions(f.state.get(), &PlayerScreenState::positionChanged);
+        f.open("https://cdn.example.com/live/index.m3u8", MediaKind::network);
+        QCOMPARE(f.engine->calls.filter("open "),
+                 QStringList({"open file:///v/first%20clip.mp4", "open https://cdn.example.com/live/index.m3u8"}));
+        QVERIFY(!f.state->hasError());
+        QVERIFY(f.state->loading());
+        QVERIFY(f.state->controlsVisible());
+        QCOMPARE(f.state->position(), 0us);
+        QCOMPARE(f.state->duration(), 0us);
+        QCOMPARE(positions.count(), 1);
+        QVERIFY(f.state->currentIsHls());
+        QCOMPARE(f.state->currentHost(), QStringLiteral("cdn.example.com"));
+
+        f.play();
+        QVERIFY(!f.state->loading());
+        QVERIFY(f.state->isPlaying());
+    }
+
+    void failedOpenShowsTheErrorAndKeepsTheEntry()
+    {
+        Fixture f;
+        f.engine->failOpen = true;
+        f.open("/v/a.mp4");
+        QCOMPARE(f.state->errorText(), QStringLiteral("cannot open"));
+        QVERIFY(!f.state->loading());
+        QCOMPARE(f.state->currentSource(), QStringLiteral("/v/a.mp4"));
+        QCOMPARE(f.recentSources(), QStringList({"/v/a.mp4"}));
+    }
+
+    void engineErrorsReachTheStage()
+    {
+        Fixture f;
+        f.open("/v/a.mp4");
+        f.play();
+        f.clock.advance(3s);
+        QVERIFY(!f.state->controlsVisible());
+        Q_EMIT f.engine->errorOccurred(QStringLiteral("   "));
+        QVERIFY(!f.state->hasError());
+        QVERIFY(!f.state->controlsVisible());
+        Q_EMIT f.engine->errorOccurred(QStringLiteral("Failed to open file\n"));
+        QCOMPARE(f.state->errorText(), QStringLiteral("Failed to open file"));
+        QVERIFY(f.state->controlsVisible());
+    }
+
+    void keyTable_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("fullscreen");
+        QTest::addColumn<bool>("handled");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("space") << int(Qt::Key_Space) << false << true << "playOrPause";
+        QTest::newRow("left") << int(Qt::Key_Left) << false << true << "seek 20000";
+        QTest::newRow("right") << int(Qt::Key_Right) << false << true << "seek 40000";
+        QTest::newRow("up") << int(Qt::Key_Up) << false << true << "volume 55";
+        QTest::newRow("down") << int(Qt::Key_Down) << false << true << "volume 45";
+        QTest::newRow("m") << int(Qt::Key_M) << false << true << "volume 0";
+        QTest::newRow("f") << int(Qt::Key_F) << false << true << "fullscreen 1";
+        QTest::newRow("f11") << int(Qt::Key_F11) << false << true << "fullscreen 1";
+        QTest::newRow("escape in full screen") << int(Qt::Key_Escape) << true << true << "fullscreen 0";
+        QTest::newRow("escape otherwise") << int(Qt::Key_Escape) << false << false << "";
+        QTest::newRow("other") << int(Qt::Key_Q) << false << false << "";
+    }
+    void keyTable()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, fullscreen);
+        QFETCH(bool, handled);
+        QFETCH(QString, call);
+        Fixture f;
+        f.open("/v/a.mp4");
+        Q_EMIT f.engine->durationChanged(60s);
+        Q_EMIT f.engine->positionChanged(30s);
+        Q_EMIT f.engine->volumeChanged(50);
+        if (fullscreen)
+            f.state->toggleFullscreen();
+        f.engine->calls.clear();
+        f.window.calls.clear();
+        QCOMPARE(f.state->handleKeyEvent(key), handled);
+        const QStringList calls = f.engine->calls + f.window.calls;
+        QCOMPARE(calls.join(u','), call);
+    }
+
+    void seekingStaysInBounds_data()
+    {
+        QTest::addColumn<qint64>("positionMs");
+        QTest::addColumn<qint64>("durationMs");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("left at 0:05") << qint64(5000) << qint64(60000) << int(Qt::Key_Left) << "seek 0";
+        QTest::newRow("right 4 s before the end") << qint64(56000) << qint64(60000) << int(Qt::Key_Right) << "seek 60000";
+        QTest::newRow("unknown duration") << qint64(125000) << qint64(0) << int(Qt::Key_Right) << "seek 135000";
+    }
+    void seekingStaysInBounds()
+    {
+        QFETCH(qint64, positionMs);
+        QFETCH(qint64, durationMs);
+        QFETCH(int, key);
+        QFETCH(QString, call);
+        Fixture f;
+        f.open("/v/a.mp4");
+        Q_EMIT f.engine->durationChanged(milliseconds(durationMs));
+        Q_EMIT f.engine->positionChanged(milliseconds(positionMs));
+        f.engine->calls.clear();
+        f.state->handleKeyEvent(key);
+        QCOMPARE(f.engine->calls, QStringList({call}));
+    }
+
+    void nothingOpen()
+    {
+        Fixture f;
+        f.state->handleKeyEvent(Qt::Key_Right);
+        QVERIFY(f.engine->calls.filter("seek").isEmpty());
+        QCoro::waitFor(f.state->handleStageTap());
+        QVERIFY(f.platform.dialogCalls.isEmpty());
+        f.platform.fileAnswers.enqueue(QStringLiteral("/media/clip one.mkv"));
+        f.state->handleKeyEvent(Qt::Key_Space);
+        QCOMPARE(f.platform.dialogCalls.size(), 1);
+        QVERIFY(f.platform.dialogCalls.first().startsWith(QStringLiteral("file 打开视频 | Files (*.mp4, *.mkv, *.webm")));
+        QCOMPARE(f.state->currentTitle(), QStringLiteral("clip one.mkv"));
+        QVERIFY(!f.engine->calls.contains(QStringLiteral("playOrPause")));
+    }
+
+    void muteRestoresTheLastVolume()
+    {
+        Fixture f;
+        auto volume = [&](double v) { Q_EMIT f.engine->volumeChanged(v); };
+        volume(40);
+        QCoro::waitFor(f.state->toggleMute());
+        QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 0"));
+        volume(0);
+        QCoro::waitFor(f.state->toggleMute());
+        QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 40"));
+
+        // Down to 0 from 3 keeps 3 as the volume to restore.
+        QCoro::waitFor(f.state->setVolume(3));
+        volume(3);
+        f.state->handleKeyEvent(Qt::Key_Down);
+        QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 0"));
+        volume(0);
+        f.state->handleKeyEvent(Qt::Key_M);
+        QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 3"));
+        volume(98);
+        f.state->handleKeyEvent(Qt::Key_Up);
+        QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 100"));
+    }
+
+    void muteFromZeroRestoresTheDefault()
+    {
+        Fixture f;
+        Q_EMIT f.engine->volumeChanged(0);
+        QCoro::waitFor(f.state->toggleMute());
+        QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 100"));
+    }
+
+    void controlsHideAfterInactivity()
+    {
+        Fixture f;
+        f.open("/v/a.mp4");
+        f.play();
+        f.clock.advance(2599ms);
+        QVERIFY(f.state->controlsVisible());
+        f.state->handlePointerActivity();
+        f.clock.advance(2599ms);
+        QVERIFY(f.state->controlsVisible());
+        f.clock.advance(1ms);
+        QVERIFY(!f.state->controlsVisible());
+
+        // Paused: shown and never hidden.
+        Q_EMIT f.engine->playingChanged(false);
+        QVERIFY(f.state->controlsVisible());
+        f.state->handlePointerActivity();
+        f.clock.advance(60s);
+        QVERIFY(f.state->controlsVisible());
+    }
+
+    void holdKeepsControlsThenHides()
+    {
+        Fixture f;
+        f.open("/v/a.mp4");
+        f.play();
+        f.state->holdControlsVisible();
+        f.clock.advance(6599ms);
+        QVERIFY(f.state->controlsVisible());
+        f.clock.advance(1ms);
+        QVERIFY(!f.state->controlsVisible());
+        // A shorter hold never shortens a longer one.
+        f.state->holdControlsVisible(10000);
+        f.state->holdControlsVisible(1000);
+        f.clock.advance(12599ms);
+        QVERIFY(f.state->controlsVisible());
+        f.clock.advance(1ms);
+        QVERIFY(!f.state->controlsVisible());
+    }
+
+    void hoverKeepsControlsOutsideFullScreenOnly()
+    {
+        Fixture f;
+        f.open("/v/a.mp4");
+        f.play();
+        f.state->handleControlsHover(true);
+        f.clock.advance(30s);
+        QVERIFY(f.state->controlsVisible());
+        f.state->handleControlsHover(false);
+        f.clock.advance(2600ms);
+        QVERIFY(!f.state->controlsVisible());
+
+        f.state->toggleFullscreen();
+        QVERIFY(f.state->controlsVisible());
+        f.state->handleControlsHover(true);
+        f.state->handlePointerActivity();
+        f.clock.advance(2600ms);
+        QVERIFY(!f.state->controlsVisible());
+        f.state->handleSidePanelHover(true);
+        QVERIFY(f.state->controlsVisible());
+        f.clock.advance(2600ms);
+        QVERIFY(!f.state->controlsVisible());
+    }
+
+    void systemFullScreenSwitchesTheLayout()
+    {
+        Fixture f;
+        f.window.systemSetsFullScreen(true);
+        QVERIFY(f.state->isFullscreen());
+        f.window.systemSetsFullScreen(false);
+        QVERIFY(!f.state->isFullscreen());
+        f.state->toggleFullscreen();
+        QVERIFY(f.state->isFullscreen());
+        QCOMPARE(f.window.calls.last(), QStringLiteral("fullscreen 1"));
+
+        Fixture noWindow(false);
+        noWindow.state->toggleFullscreen();
+        QVERIFY(noWindow.state->isFullscreen());
+    }
+
+    void messagesReplaceEachOther()
+    {
+        Fixture f;
+        f.state->showMessage(QStringLiteral("一"));
+        f.clock.advance(3s);
+        f.state->showMessage(QStringLiteral("二"));
+        QCOMPARE(f.state->message(), QStringLiteral("二"));
+        f.clock.advance(3999ms);
+        QCOMPARE(f.state->message(), QStringLiteral("二"));
+        f.clock.advance(1ms);
+        QCOMPARE(f.state->message(), QString());
+    }
+
+    void initialSource()
+    {
+        Fixture blanks(true, QStringLiteral("   "));
+        blanks.state->firstFrameShown();
+        QVERIFY(blanks.engine->calls.filter("open").isEmpty());
+
+        Fixture address(true, QStringLiteral(" https://h.example/a%20b.mp4 "));
+        QVERIFY(address.engine->calls.filter("open").isEmpty()); // not before the first frame
+        address.state->firstFrameShown();
+        QTRY_COMPARE(address.engine->calls.filter("open"), QStringList({"open https://h.example/a%20b.mp4"}));
+        QVERIFY(address.state->currentIsNetwork());
+        QCOMPARE(address.state->currentTitle(), QStringLiteral("a b.mp4"));
+    }
+
+    void disposeStopsEverything()
+    {
+        Fixture f;
+        f.open("/v/a.mp4");
+        f.play();
+        f.state->dispose();
+        QVERIFY(f.engine->calls.contains(QStringLiteral("dispose")));
+        QCOMPARE(f.clock.pending(), 0);
+        QSignalSpy changes(f.state.get(), &PlayerScreenState::changed);
+        Q_EMIT f.engine->errorOccurred(QStringLiteral("late"));
+        Q_EMIT f.engine->playingChanged(false);
+        QCOMPARE(changes.count(), 0);
+        QVERIFY(!f.state->setMpvProperty(QStringLiteral("pause"), QStringLiteral("yes")));
+        QVERIFY(!f.state->getMpvProperty(QStringLiteral("pause")));
+    }
+};
+
+QTEST_GUILESS_MAIN(PlayerScreenStateTest)
+#include "tst_player_screen_state.moc"
