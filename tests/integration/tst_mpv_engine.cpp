@@ -1,0 +1,375 @@
+// MpvEngine against real libmpv (no video or sound output) on clips generated with ffmpeg.
+
+#include "clips.h"
+#include "core/errors.h"
+#include "engine/mpv_engine.h"
+#include "loopback_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+using namespace std::chrono_literals;
+using tarn::MediaEngine;
+using tarn::MpvEngine;
+
+namespace {
+
+/// Records every signal of an engine, in order, plus the last value of each.
+struct Recorder
+{
+    QStringList events;
+    std::chrono::microseconds position{-1};
+    std::chrono::microseconds duration{-1};
+    double volume = -1;
+    double rate = -1;
+    bool playing = false;
+    bool completed = false;
+    bool buffering = false;
+    QStringList errors;
+    QString subtitle;
+
+    explicit Recorder(MediaEngine *engine)
+    {
+        QObject::connect(engine, &MediaEngine::positionChanged, engine, [this](auto v) {
+            position = v;
+            events << QStringLiteral("position %1").arg(v.count());
+        });
+        QObject::connect(engine, &MediaEngine::durationChanged, engine, [this](auto v) {
+            duration = v;
+            events << QStringLiteral("duration %1").arg(v.count());
+        });
+        QObject::connect(engine, &MediaEngine::volumeChanged, engine, [this](double v) {
+            volume = v;
+            events << QStringLiteral("volume %1").arg(v);
+        });
+        QObject::connect(engine, &MediaEngine::rateChanged, engine, [this](double v) {
+            rate = v;
+            events << QStringLiteral("rate %1").arg(v);
+        });
+        QObject::connect(engine, &MediaEngine::playingChanged, engine, [this](bool v) {
+            playing = v;
+            events << QStringLiteral("playing %1").arg(v);
+        });
+        QObject::connect(engine, &MediaEngine::completedChanged, engine, [this](bool v) {
+            completed = v;
+            events << QStringLiteral("completed %1").arg(v);
+        });
+        QObject::connect(engine, &MediaEngine::bufferingChanged, engine, [this](bool v) {
+            buffering = v;
+            events << QStringLiteral("buffering %1").arg(v);
+        });
+        QObject::connect(engine, &MediaEngine::errorOccurred, engine, [this](const QString &v) {
+            errors << v;
+            events << QStringLiteral("error %1").arg(v);
+        });
+        QObject::connect(engine, &MediaEngine::subtitleTextChanged, engine, [this](const QString &v) {
+            subtitle = v;
+            events << QStringLiteral("subtitle %1").arg(v);
+        });
+    }
+};
+
+QString fileUri(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toString();
+}
+
+} // namespace
+
+class TestMpvEngine : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_clip;  // 3 s with sound
+    QString m_short; // 1 s, no sound
+
+    std::unique_ptr<MpvEngine> makeEngine()
+    {
+        MpvEngine::Options options;
+        options.tempFolder = m_dir.path();
+        options.extraOptions = {{QStringLiteral("ao"), QStringLiteral("null")}};
+        return std::make_unique<MpvEngine>(options);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_clip = m_dir.filePath(QStringLiteral("clip with space.mp4"));
+        m_short = m_dir.filePath(QStringLiteral("short.mp4"));
+        QVERIFY(tarn::test::makeClip(m_clip, {.seconds = 3, .width = 160, .height = 90}));
+        QVERIFY(tarn::test::makeClip(m_short, {.seconds = 1, .width = 160, .height = 90, .audio = false}));
+        QFile garbage(m_dir.filePath(QStringLiteral("garbage.mp4")));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        QByteArray noise;
+        for (int i = 0; i < 4096; ++i)
+            noise.append(char((i * 7919) % 251));
+        garbage.write(noise);
+        QFile subtitle(m_dir.filePath(QStringLiteral("sub.srt")));
+        QVERIFY(subtitle.open(QIODevice::WriteOnly));
+        subtitle.write("1\n00:00:00,000 --> 00:00:09,000\nHello subtitle\n");
+    }
+
+    void openReportsStoppedStateThenPlaying()
+    {
+        auto engine = makeEngine();
+        Recorder r(engine.get());
+        QTRY_COMPARE(r.volume, 100.0); // initial values arrive once the core runs
+        r.events.clear();
+
+        engine->open(fileUri(m_clip)); // a file: URI with an escaped space
+        const QStringList expected{QStringLiteral("playing 0"), QStringLiteral("completed 0"),
+                                   QStringLiteral("position 0"), QStringLiteral("duration 0"),
+                                   QStringLiteral("playing 1")};
+        QCOMPARE(r.events.mid(0, 5), expected);
+
+        QTRY_VERIFY_WITH_TIMEOUT(r.duration > 2900ms && r.duration < 3100ms, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.position > 300ms, 10000);
+        QVERIFY(r.events.contains(QStringLiteral("buffering 1"))); // at the file's start
+        QTRY_VERIFY(!r.buffering);
+        QVERIFY(r.playing);
+        QVERIFY(r.errors.isEmpty());
+        // Only the open itself reported playing: no flicker while the file starts.
+        QCOMPARE(r.events.count(QStringLiteral("playing 1")), 1);
+        QCOMPARE(r.events.count(QStringLiteral("playing 0")), 1);
+    }
+
+    // Position reports are spaced out, but the one at the end is the core's exact final value,
+    // and the end of the media is "completed" with playing false.
+    void playsToTheEndAndRestartsFromZero()
+    {
+        auto engine = makeEngine();
+        Recorder r(engine.get());
+        engine->open(m_short); // a plain path works as well
+        QTRY_VERIFY_WITH_TIMEOUT(r.completed, 15000);
+        QVERIFY(!r.playing);
+        QVERIFY(!r.buffering);
+        QTest::qWait(2 * int(MpvEngine::positionInterval.count()));
+        const double corePosition = engine->getProperty(QStringLiteral("time-pos")).value().toDouble();
+        QCOMPARE(r.position.count(), std::llround(corePosition * 1e6));
+        QVERIFY(r.position > 800ms);
+        const int reports = int(r.events.filter(QStringLiteral("position")).size());
+        QVERIFY2(reports < 20, qPrintable(QString::number(reports))); // ~24 frames, throttled
+
+        r.events.clear();
+        engine->playOrPause(); // at the end: from the start again
+        QCOMPARE(r.events.mid(0, 2),
+                 (QStringList{QStringLiteral("completed 0"), QStringLiteral("playing 1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(r.position < 500ms, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.completed, 15000);
+    }
+
+    void pauseAndSeek()
+    {
+        auto engine = makeEngine();
+        Recorder r(engine.get());
+        engine->open(m_clip);
+        QTRY_VERIFY_WITH_TIMEOUT(r.position > 200ms, 10000);
+
+        r.events.clear();
+        engine->playOrPause();
+        QCOMPARE(r.events.value(0), QStringLiteral("playing 0")); // at once
+        QTRY_COMPARE(engine->getProperty(QStringLiteral("pause")),
+                     std::optional<QString>(QStringLiteral("yes")));
+        QVERIFY(!r.buffering); // the user's pause is not waiting for data
+
+        engine->seek(2250ms);
+        QTRY_VERIFY_WITH_TIMEOUT(r.position >= 2200ms && r.position <= 2300ms, 10000);
+        QVERIFY(!r.playing);
+        QVERIFY(!r.buffering);
+        // Whole milliseconds reach the core: hr-seek lands on the frame at or before them.
+        engine->seek(1000ms);
+        QTRY_VERIFY_WITH_TIMEOUT(r.position >= 950ms && r.position <= 1000ms, 10000);
+        QVERIFY(!r.events.contains(QStringLiteral("playing 1")));
+    }
+
+    void volumeAndRate()
+    {
+        auto engine = makeEngine();
+        Recorder r(engine.get());
+        engine->open(m_clip);
+        engine->setVolume(40);
+        QTRY_COMPARE(r.volume, 40.0);
+        engine->setVolume(150); // above the range: clamped
+        QTRY_COMPARE(r.volume, 100.0);
+        engine->setVolume(-5);
+        QTRY_COMPARE(r.volume, 0.0);
+
+        engine->setRate(1.5);
+        QTRY_COMPARE(r.rate, 1.5);
+        QCOMPARE(engine->getProperty(QStringLiteral("speed")),
+                 std::optional<QString>(QStringLiteral("1.500000")));
+        for (double bad : {0.0, -1.0, std::nan("")}) {
+            try {
+                engine->setRate(bad);
+                QFAIL("a rate not above 0 must be refused");
+            } catch (const tarn::StateException &e) {
+                QVERIFY(e.text().startsWith(QStringLiteral("Bad state: ")));
+            }
+        }
+        QTest::qWait(200);
+        QCOMPARE(r.rate, 1.5);
+        QCOMPARE(r.events.count(QStringLiteral("volume 40")), 1); // value signals only on change
+    }
+
+    void unplayableMediaGiveErrorText_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("missing file")
+            << QStringLiteral("/nonexistent/tarn/missing.mp4") << QStringLiteral("Cannot open file");
+        QTest::newRow("not a media file")
+            << QStringLiteral("garbage.mp4") << QStringLiteral("Failed to recognize file format.");
+        QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:9/clip.mp4")
+                                            << QStringLiteral("tcp: Connection to tcp://127.0.0.1:9 failed");
+    }
+
+    void unplayableMediaGiveErrorText()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, expected);
+        if (!address.contains(u'/'))
+            address = m_dir.filePath(address);
+        auto engine = makeEngine();
+        Recorder r(engine.get());
+        engine->open(address);
+        QTRY_VERIFY_WITH_TIMEOUT(!r.errors.isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(r.errors.cbegin(), r.errors.cend(),
+                                             [&](const QString &e) { return e.startsWith(expected); }),
+                                 15000);
+        for (const QString &error : r.errors)
+            QVERIFY2(!error.endsWith(u'\n'), qPrintable(error));
+        QTRY_VERIFY(!r.buffering); // not left waiting for a file that never comes
+    }
+
+    void propertiesAsText()
+    {
+        auto engine = makeEngine();
+        QVERIFY(engine->setProperty(QStringLiteral("demuxer-readahead-secs"), QStringLiteral("8")));
+        // Read right after the asynchronous write: the read sees it.
+        QCOMPARE(engine->getProperty(QStringLiteral("demuxer-readahead-secs")),
+                 std::optional<QString>(QStringLiteral("8.000000")));
+        // The core's verdict is not reported by a write...
+        QVERIFY(engine->setProperty(QStringLiteral("speed"), QStringLiteral("0")));
+        QVERIFY(engine->setProperty(QStringLiteral("no-such-property"), QStringLiteral("1")));
+        QCOMPARE(engine->getProperty(QStringLiteral("speed")),
+                 std::optional<QString>(QStringLiteral("1.000000")));
+        // ...an unavailable property reads as empty text, an unknown one as nothing.
+        QCOMPARE(engine->getProperty(QStringLiteral("duration")), std::optional<QString>(QString()));
+        QCOMPARE(engine->getProperty(QStringLiteral("no-such-property")), std::nullopt);
+        QCOMPARE(engine->getProperty(QStringLiteral("hwdec")),
+                 std::optional<QString>(QStringLiteral("auto-safe")));
+        QCOMPARE(engine->getProperty(QStringLiteral("cache-dir")),
+                 std::optional<QString>(engine->cacheFolder()));
+        QVERIFY(engine->cacheFolder().startsWith(m_dir.path()));
+        QVERIFY(QDir(engine->cacheFolder()).exists());
+        QCOMPARE(engine->getProperty(QStringLiteral("cache-on-disk")),
+                 std::optional<QString>(QStringLiteral("yes")));
+        QCOMPARE(engine->getProperty(QStringLiteral("demuxer-lavf-o")),
+                 std::optional<QString>(
+                     QStringLiteral("seg_max_retry=5,strict=experimental,allowed_extensions=ALL,"
+                                    "protocol_whitelist=udp,rtp,tcp,tls,data,file,http,https,"
+                                    "crypto")));
+    }
+
+    void subtitleFileBecomesActive()
+    {
+        auto engine = makeEngine();
+        Recorder r(engine.get());
+        engine->open(m_clip);
+        QTRY_VERIFY_WITH_TIMEOUT(r.duration > 0us, 10000);
+        engine->addSubtitle(fileUri(m_dir.filePath(QStringLiteral("sub.srt"))), QStringLiteral("中文字幕"));
+        QTRY_COMPARE_WITH_TIMEOUT(r.subtitle, QStringLiteral("Hello subtitle"), 10000);
+        QCOMPARE(engine->getProperty(QStringLiteral("current-tracks/sub/title")),
+                 std::optional<QString>(QStringLiteral("中文字幕")));
+        QVERIFY(r.errors.isEmpty());
+    }
+
+    void disposeEndsEverything()
+    {
+        auto engine = makeEngine();
+        Recorder r(engine.get());
+        engine->open(m_clip);
+        QTRY_VERIFY_WITH_TIMEOUT(r.position > 100ms, 10000);
+        const QString cache = engine->cacheFolder();
+        QVERIFY(QDir(cache).exists());
+
+        QSignalSpy disposing(engine.get(), &MpvEngine::disposing);
+        engine->dispose();
+        QCOMPARE(disposing.count(), 1);
+        const int seen = int(r.events.size());
+        QVERIFY(!engine->isAlive());
+        QVERIFY(!QDir(cache).exists()); // nothing else held the instance: gone with its cache
+        QTest::qWait(500);
+        QCOMPARE(r.events.size(), seen); // no event afterwards
+
+        QVERIFY(!engine->setProperty(QStringLiteral("volume"), QStringLiteral("50")));
+        QCOMPARE(engine->getProperty(QStringLiteral("volume")), std::nullopt);
+        QVERIFY_THROWS_EXCEPTION(tarn::StateException, engine->open(m_clip));
+        QVERIFY_THROWS_EXCEPTION(tarn::StateException, engine->seek(0ms));
+        engine->dispose(); // twice is harmless
+        QCOMPARE(r.events.size(), seen);
+    }
+
+    // A signal handler may dispose the engine in the middle of a report.
+    void disposeFromAHandler()
+    {
+        auto engine = makeEngine();
+        Recorder r(engine.get());
+        QObject::connect(engine.get(), &MediaEngine::positionChanged, engine.get(), [&](auto position) {
+            if (position > 200ms)
+                engine->dispose();
+        });
+        engine->open(m_clip);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->isAlive(), 10000);
+        const int seen = int(r.events.size());
+        QTest::qWait(300);
+        QCOMPARE(r.events.size(), seen);
+    }
+
+    void destroyWhilePlaying()
+    {
+        QString cache;
+        {
+            auto engine = makeEngine();
+            engine->open(m_clip);
+            QTest::qWait(200);
+            cache = engine->cacheFolder();
+        }
+        QVERIFY(!QDir(cache).exists());
+    }
+
+    void playsOverHttpWithSeeking()
+    {
+        tarn::test::LoopbackServer server(m_dir.path());
+        QVERIFY(server.isRunning());
+        auto engine = makeEngine();
+        Recorder r(engine.get());
+        engine->open(server.url(QStringLiteral("/clip%20with%20space.mp4")));
+        QTRY_VERIFY_WITH_TIMEOUT(r.duration > 2900ms && r.duration < 3100ms, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.position > 200ms, 15000);
+        engine->seek(2500ms);
+        QTRY_VERIFY_WITH_TIMEOUT(r.position >= 2400ms || r.completed, 15000);
+        QCOMPARE(engine->getProperty(QStringLiteral("seekable")),
+                 std::optional<QString>(QStringLiteral("yes")));
+        QTRY_VERIFY_WITH_TIMEOUT(r.completed, 15000);
+        QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.join(u'\n')));
+
+        // A server error is an error text too.
+        r.errors.clear();
+        engine->open(server.url(QStringLiteral("/status/404/clip.mp4")));
+        QTRY_VERIFY_WITH_TIMEOUT(!r.errors.isEmpty(), 15000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMpvEngine)
+#include "tst_mpv_engine.moc"
