@@ -177,6 +177,29 @@ private Q_SLOTS:
         QVERIFY2(isBlack(after.pixel(200, 200)), qPrintable(describe(after.pixel(200, 200))));
     }
 
+    // Media opened before the item has its render context: the video moves over to the item.
+    void itemAttachedWhilePlaying()
+    {
+        auto engine = makeEngine();
+        std::chrono::microseconds position{0};
+        QStringList errors;
+        connect(engine.get(), &MediaEngine::positionChanged, this, [&](auto p) { position = p; });
+        connect(engine.get(), &MediaEngine::errorOccurred, this, [&](const QString &e) { errors << e; });
+        engine->open(m_clip);
+        QTRY_VERIFY_WITH_TIMEOUT(position > 300ms, 15000);
+        engine->playOrPause(); // paused, so that the clip cannot end before the window is up
+
+        auto view = makeView(engine.get());
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(videoOf(view.get())->isVideoShown(), 15000);
+        engine->playOrPause();
+        const auto seen = position;
+        QTRY_VERIFY_WITH_TIMEOUT(position > seen + 300ms, 15000);
+        const QImage image = view->grabWindow();
+        QVERIFY2(isRed(image.pixel(200, 100)), qPrintable(describe(image.pixel(200, 100))));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+    }
+
     // The window goes first: the engine plays on without a video output and without errors.
     void viewClosedBeforeEngine()
     {

@@ -235,11 +235,15 @@ void MpvEngine::handlePropertyChange(const QString &name, int format, const void
         return std::nullopt;
     };
 
+    // Position and duration are unavailable between files; open() has reported 0 already, and a
+    // file loaded again at its position should not flicker through 0.
     if (name == QLatin1String("time-pos")) {
-        reportPosition(toMicroseconds(number().value_or(0.0)));
+        if (const auto seconds = number())
+            reportPosition(toMicroseconds(*seconds));
     } else if (name == QLatin1String("duration")) {
-        const auto duration = toMicroseconds(number().value_or(0.0));
-        if (duration != m_duration) {
+        const auto seconds = number();
+        const auto duration = toMicroseconds(seconds.value_or(0.0));
+        if (seconds && duration != m_duration) {
             m_duration = duration;
             Q_EMIT durationChanged(duration);
         }
@@ -393,6 +397,7 @@ void MpvEngine::setDoubleAsync(const char *name, double value)
 void MpvEngine::open(const QString &address)
 {
     requireAlive("open");
+    m_address = address;
     command({QByteArrayLiteral("stop")});
     command({QByteArrayLiteral("loadfile"), engineAddress(address)});
     setAsync("pause", QByteArrayLiteral("no"));
@@ -527,8 +532,18 @@ void MpvEngine::attachVideoOutput()
     if (!m_handle)
         return;
     setProperty(QStringLiteral("vo"), QStringLiteral("libmpv"));
-    setProperty(QStringLiteral("hwdec"), QStringLiteral("auto-safe"));
-    setProperty(QStringLiteral("vid"), QStringLiteral("auto"));
+    if (m_fileActive && !m_address.isEmpty()) {
+        // Changing the output of a loaded file makes libmpv 0.35 re-initialise the video track
+        // with a refresh seek that now and then never completes (no frame ever comes). Loading
+        // the file again at its position avoids that; the pause state carries over.
+        const QByteArray start = "start=" + QByteArray::number(double(m_position.count()) / 1e6, 'f', 6);
+        try {
+            command({QByteArrayLiteral("loadfile"), engineAddress(m_address), QByteArrayLiteral("replace"),
+                     start});
+        } catch (const TarnException &) {
+            // The instance is going away; nothing left to show.
+        }
+    }
 }
 
 void MpvEngine::detachVideoOutput()

@@ -94,6 +94,7 @@ private:
     std::shared_ptr<MpvCore> m_core;
     mpv_handle *m_handle = nullptr;
     int m_pendingRequests = 0; // asynchronous requests whose reply has not been read yet
+    QString m_address;         // the last address opened
 
     std::chrono::microseconds m_position{0};
     std::chrono::microseconds m_pendingPosition{0};
