@@ -59,6 +59,9 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &ar
     p.appState = std::make_unique<TarnAppState>(channel);
     p.screen = std::make_unique<PlayerScreenState>([] { return std::make_unique<MpvEngine>(); }, &p.platform,
                                                    &p.clock);
+    // An update ends the player once the updater has started; the updater waits for this process.
+    QObject::connect(p.screen.get(), &PlayerScreenState::quitRequested, qApp,
+                     [](int exitCode) { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
 
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(p.appState.get())},

@@ -1,8 +1,8 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Tarn
 
-// The player screen. (Named screenState: Item already has a "state" property.)
+// The player's one screen: the header above the workspace (stage and, from 1080 wide, the side
+// panel), or the stage alone in full screen. Every key goes to the state's key handler.
 FocusScope {
     id: screen
 
@@ -10,47 +10,77 @@ FocusScope {
     property bool isLightTheme: false
     signal toggleTheme()
 
+    readonly property bool fullscreen: screenState.isFullscreen
+    readonly property bool sidePanelShown: !fullscreen && width >= 1080
+
     focus: true
-    Keys.onPressed: (event) => { event.accepted = screen.screenState.handleKey(event.key) }
-
-    Rectangle {
-        anchors.fill: parent
-        color: "black"
-
-        MpvVideoItem {
-            objectName: "videoView"
-            anchors.fill: parent
-            engine: screen.screenState.engine
-        }
-
-        Text {
-            objectName: "errorText"
-            anchors.centerIn: parent
-            visible: screen.screenState.errorText !== ""
-            text: screen.screenState.errorText
-            color: Theme.orra.danger
-            font: Theme.bodyFont
-        }
+    Keys.onPressed: (event) => {
+        event.accepted = screen.screenState.handleKey(event.key);
     }
 
     Rectangle {
+        anchors.fill: parent
+        color: screen.fullscreen ? "black" : Theme.orra.background
+    }
+
+    Header {
+        id: header
+        objectName: "header"
+        visible: !screen.fullscreen
+        width: screen.width
+        height: 76
+        screenState: screen.screenState
+        isLightTheme: screen.isLightTheme
+        onToggleTheme: screen.toggleTheme()
+    }
+
+    PlayerStage {
+        id: stage
+        objectName: "playerStage"
+        screenState: screen.screenState
+        fullscreen: screen.fullscreen
+        x: screen.fullscreen ? 0 : 20
+        y: screen.fullscreen ? 0 : header.height + 20
+        width: screen.fullscreen ? screen.width : screen.width - 20 - 12 - (screen.sidePanelShown ? 318 + 20 : 0)
+        height: screen.fullscreen ? screen.height : screen.height - header.height - 40
+    }
+
+    Loader {
+        objectName: "sidePanelLoader"
+        active: screen.sidePanelShown
+        x: screen.width - 20 - 318
+        y: header.height + 20
+        width: 318
+        height: screen.height - header.height - 40
+        sourceComponent: SidePanel {
+            objectName: "sidePanel"
+            screenState: screen.screenState
+        }
+    }
+
+    MessageBar {
         objectName: "messageBar"
-        visible: screen.screenState.message !== ""
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 24
-        width: messageText.implicitWidth + 32
-        height: messageText.implicitHeight + 20
-        radius: 8
-        color: Theme.orra.surfaceRaised
-        border.color: Theme.orra.border
-        border.width: 1
-        Text {
-            id: messageText
-            anchors.centerIn: parent
-            text: screen.screenState.message
-            color: Theme.orra.textPrimary
-            font.pixelSize: 12
-        }
+        text: screen.screenState.message
+    }
+
+    NetworkAddressDialog {
+        objectName: "networkDialog"
+        parent: screen
+        dialogState: screen.screenState.networkDialog
+    }
+
+    UpdateAvailableDialog {
+        objectName: "updateDialog"
+        parent: screen
+        dialogState: screen.screenState.updateDialog
+    }
+
+    FileAssociationDialog {
+        objectName: "fileAssociationDialog"
+        parent: screen
+        dialogState: screen.screenState.fileAssociationDialog
     }
 }

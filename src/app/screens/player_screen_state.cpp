@@ -56,6 +56,8 @@ void PlayerScreenState::dispose()
     m_seekPreviewTimer.reset();
     m_messageTimer.reset();
     // Running jobs and their outputs are released by their features' services (owned here).
+    // MUTATION
+    releaseOfflineEnhancements();
     if (m_window)
         disconnect(m_window, nullptr, this, nullptr);
     m_mounted = false;
@@ -154,6 +156,7 @@ std::optional<QString> PlayerScreenState::getMpvProperty(const QString &name)
 QCoro::Task<void> PlayerScreenState::openSourceArgument(QString text)
 {
     const MediaKind kind = isHttpAddress(text) ? MediaKind::network : MediaKind::local;
+    // Named first: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
     const MediaEntry opened{mediaTitleFromSource(text), text, kind};
     co_await openMedia(opened);
 }
@@ -340,7 +343,7 @@ void PlayerScreenState::openRecent(int index)
 void PlayerScreenState::retryCurrent()
 {
     if (m_current)
-        startTask(openMedia(*m_current, false));
+        startTask(openMedia(*m_current));
 }
 
 void PlayerScreenState::dismissError()

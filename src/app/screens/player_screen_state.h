@@ -1,12 +1,25 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/download_service.h"
+#include "core/ai_super_resolution_service.h"
+#include "core/interpolation_service.h"
+#include "core/thumbnail_service.h"
+#include "core/enhancement_settings.h"
+#include "core/playback_telemetry.h"
+#include "core/shader_service.h"
 #include "engine/media_engine.h"
 #include "models/media_entry.h"
+#include "screens/network_address_dialog_state.h"
+#include "core/file_associations.h"
+#include "core/update_service.h"
+#include "screens/file_association_dialog_state.h"
+#include "screens/update_available_dialog_state.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
@@ -187,6 +200,214 @@ public:
     Q_INVOKABLE void handleSidePanelHover(bool hovered);
     Q_INVOKABLE static QString formatTime(double ms);
     Q_INVOKABLE static QVariantList rates();
+
+    // ---- Opening sources: network address dialog and subtitle files (player_screen_opening.cpp) ----
+    Q_PROPERTY(tarn::NetworkAddressDialogState *networkDialog READ networkDialog NOTIFY changed FINAL)
+public:
+    /// Shows the network address dialog (the view opens it while networkDialog is set) and opens
+    /// the address it returns.
+    QCoro::Task<void> showNetworkDialog();
+    /// Asks for a subtitle file and adds it to the media that plays; nothing while nothing is open.
+    QCoro::Task<void> addSubtitleFile();
+    NetworkAddressDialogState *networkDialog() const { return m_networkDialog; }
+    Q_INVOKABLE void requestShowNetworkDialog();
+    Q_INVOKABLE void requestAddSubtitleFile();
+private:
+    QPointer<NetworkAddressDialogState> m_networkDialog;
+
+    // ---- Stage: context menu (player_screen_stage.cpp) ----
+public:
+    /// The context menu's entries for the present state, in order: maps with "choice", "label",
+    /// "icon", "checkable", "checked"; a separator has the choice "separator".
+    Q_INVOKABLE QVariantList stageMenuEntries() const;
+    /// Runs a context menu choice (showFps, playbackStats, addSubtitle, download, fileAssociations).
+    Q_INVOKABLE void chooseStageMenuAction(const QString &choice);
+    Q_INVOKABLE void requestPlaybackStatsVisible(bool visible);
+    Q_PROPERTY(bool hasError READ hasError NOTIFY changed FINAL)
+
+    // ---- Controls bar (player_screen_controls.cpp) ----
+    /// The rate button's text: "1.0×", "0.5×", "0.75×", "1.33×".
+    Q_INVOKABLE static QString rateLabel(double rate);
+
+    // ---- Downloads: saving the current network media into a chosen folder (player_screen_downloads.cpp) ----
+public:
+    /// The header button's and the stage menu's action: asks for a folder and downloads the current
+    /// network media into it, following it in the download fields. Ignored while a download runs.
+    QCoro::Task<void> downloadCurrentMedia();
+    /// The task card's cancel action; nothing when no download runs.
+    void cancelDownload();
+    MediaDownloadService *downloadService();
+    Q_INVOKABLE void requestDownloadCurrentMedia();
+    Q_INVOKABLE void requestCancelDownload() { cancelDownload(); }
+private:
+    std::unique_ptr<MediaDownloadService> m_downloadService;
+    // ---- end of downloads ----
+
+    // ---- Playback telemetry: FPS badge and network statistics (player_screen_telemetry.cpp) ----
+    Q_PROPERTY(QVariant fps READ fpsForView NOTIFY fpsChanged FINAL) // undefined while unknown
+    Q_PROPERTY(QString fpsText READ fpsText NOTIFY fpsChanged FINAL)
+    // Speed, cached, buffering, picture, frame rate as shown ("--" when unknown).
+    Q_PROPERTY(QStringList playbackStatsTexts READ playbackStatsTextsForView NOTIFY playbackStatsChanged FINAL)
+public:
+    static constexpr std::chrono::milliseconds kFpsInterval{500};
+    static constexpr std::chrono::milliseconds kStatsInterval{1000};
+    void setFpsVisible(bool visible);
+    /// One statistics poll (the timer starts one each second while the panel is shown).
+    QCoro::Task<void> refreshPlaybackStats();
+    const std::optional<double> &fps() const { return m_fps; }
+    const std::optional<PlaybackStats> &playbackStats() const { return m_playbackStats; }
+    QVariant fpsForView() const;
+    QString fpsText() const { return fpsBadgeText(m_fps); }
+    QStringList playbackStatsTextsForView() const { return playbackStatsTexts(m_playbackStats); }
+    Q_INVOKABLE void requestFpsVisible(bool visible) { setFpsVisible(visible); }
+Q_SIGNALS:
+    void fpsChanged();
+    void playbackStatsChanged();
+private:
+    void storeFps(std::optional<double> fps);
+    void storePlaybackStats(std::optional<PlaybackStats> stats);
+    std::optional<double> readNumber(const char *name);
+    std::optional<double> readPositiveNumber(const char *name);
+    std::optional<double> displayRefreshRate() const;
+    std::optional<double> m_fps;
+    std::optional<PlaybackStats> m_playbackStats;
+
+    // ---- Shader super resolution (player_screen_shader_sr.cpp) ----
+    // Presets as maps with "label", "summary", "detail", in selector order.
+    Q_PROPERTY(QVariantList superResolutionPresets READ superResolutionPresets CONSTANT FINAL)
+    Q_PROPERTY(QString superResolutionSummary READ superResolutionSummary NOTIFY changed FINAL)
+public:
+    QCoro::Task<void> toggleSuperResolution();
+    QCoro::Task<void> setSuperResolutionPreset(int preset);
+    /// The preset's properties; materialises its shaders first (throws when that fails).
+    QCoro::Task<PropertyMap> superResolutionSettingsFor(int preset);
+    /// Sets each property in order; stops at the first one that cannot be set and gives false.
+    QCoro::Task<bool> applyMpvSettings(PropertyMap settings);
+    ShaderService *shaderService();
+    static QVariantList superResolutionPresets();
+    QString superResolutionSummary() const;
+    Q_INVOKABLE void requestToggleSuperResolution();
+    Q_INVOKABLE void requestSuperResolutionPreset(int preset);
+private:
+    std::unique_ptr<ShaderService> m_shaderService;
+
+    // ---- Real-time interpolation (player_screen_interpolation.cpp) ----
+    // Target choices as maps with "value" (0 = automatic), "label", "selected", in menu order.
+    Q_PROPERTY(QVariantList interpolationTargets READ interpolationTargets NOTIFY changed FINAL)
+    Q_PROPERTY(QString interpolationTargetLabel READ interpolationTargetLabel NOTIFY changed FINAL)
+    Q_PROPERTY(QString interpolationTargetDetail READ interpolationTargetDetail NOTIFY changed FINAL)
+public:
+    QCoro::Task<void> toggleInterpolation();
+    /// nullopt, 0 or less: follow the display.
+    QCoro::Task<void> setInterpolationTarget(std::optional<double> target);
+    const std::optional<double> &interpolationTarget() const { return m_interpolationTarget; }
+    QVariantList interpolationTargets() const;
+    QString interpolationTargetLabel() const;
+    QString interpolationTargetDetail() const;
+    Q_INVOKABLE void requestToggleInterpolation();
+    Q_INVOKABLE void requestInterpolationTarget(double fps); // 0 or less: follow the display
+private:
+    /// The interpolation properties for a target, the automatic one resolved to the screen's rate.
+    PropertyMap interpolationSettingsForTarget(std::optional<double> target) const;
+
+
+    // ---- Updates and file associations (player_screen_updates.cpp, player_screen_file_associations.cpp) ----
+    // The views open a dialog while its state is set and answer through it.
+    Q_PROPERTY(tarn::UpdateAvailableDialogState *updateDialog READ updateDialog NOTIFY changed FINAL)
+    Q_PROPERTY(tarn::FileAssociationDialogState *fileAssociationDialog READ fileAssociationDialog NOTIFY changed FINAL)
+public:
+    /// The header's update action: check, offer the update, download it, start the updater and
+    /// then ask the application to end (quitRequested). One flow at a time.
+    QCoro::Task<void> checkForUpdates();
+    /// The stage menu's action: load the associated types, ask, write the chosen ones.
+    QCoro::Task<void> showFileAssociationSettings();
+    UpdateService *updateService();
+    /// Points the update check at another manifest (tests, staging servers); ignored while a flow runs.
+    void setUpdateManifestUrl(const QUrl &url);
+    FileAssociationService *fileAssociationService();
+    UpdateAvailableDialogState *updateDialog() const { return m_updateDialog; }
+    FileAssociationDialogState *fileAssociationDialog() const { return m_fileAssociationDialog; }
+    Q_INVOKABLE void requestCheckForUpdates();
+    Q_INVOKABLE void requestShowFileAssociationSettings();
+Q_SIGNALS:
+    /// The updater has been started: the application must end now with `exitCode` (0).
+    void quitRequested(int exitCode);
+private:
+    /// The HTTP client of the state's network services, created on first use.
+    QNetworkAccessManager *network();
+    /// The found update's dialog; false when declined or when the screen went away meanwhile.
+    QCoro::Task<bool> askToInstallUpdate(UpdateInfo info);
+    // Shared so that a flow in flight keeps its service alive even if the screen goes away.
+    std::shared_ptr<UpdateService> updateServiceShared();
+    std::shared_ptr<FileAssociationService> fileAssociationServiceShared();
+    QNetworkAccessManager *m_network = nullptr;
+    std::optional<QUrl> m_updateManifestUrl; // nullopt: the address configured with the build
+    std::shared_ptr<UpdateService> m_updateService;
+    std::shared_ptr<FileAssociationService> m_fileAssociationService;
+    QPointer<UpdateAvailableDialogState> m_updateDialog;
+    QPointer<FileAssociationDialogState> m_fileAssociationDialog;
+    bool m_fileAssociationFlowRunning = false; // one dialog and one write at a time
+    // ---- end of updates and file associations ----
+
+    // ---- Seek preview and offline enhancement (player_screen_seek_preview.cpp,
+    //      player_screen_ai_super_resolution.cpp, player_screen_offline_interpolation.cpp) ----
+    // The seek preview card's content: null while hidden, else a map with "positionMs",
+    // "positionText", "loading", "hasThumbnail" and "image" (the PNG as a data: URL, or empty).
+    Q_PROPERTY(QVariant seekPreview READ seekPreviewForView NOTIFY seekPreviewChanged FINAL)
+public:
+    /// What the seek preview card shows: the time under the pointer and its picture, if any.
+    struct SeekPreviewState
+    {
+        std::chrono::microseconds position{0};
+        std::optional<QByteArray> thumbnail; // PNG; none while loading or when none could be made
+        bool loading = false;
+    };
+    static constexpr std::chrono::milliseconds kSeekPreviewDelay{140};
+
+    /// Shows the card for `position` at once and asks for its picture after the pointer rests.
+    void requestSeekPreview(std::chrono::microseconds position);
+    /// Fetches the picture for `position`; the result is shown only if still wanted.
+    QCoro::Task<void> loadSeekThumbnail(std::chrono::microseconds position);
+    /// Hides the card and drops a pending fetch (a running extraction still fills the cache).
+    void clearSeekPreview();
+    const std::optional<SeekPreviewState> &seekPreview() const { return m_seekPreview; }
+    QVariant seekPreviewForView() const;
+
+    /// The side panel's AI switch: starts the job, or returns to the source while its output plays.
+    QCoro::Task<void> toggleAiSuperResolution();
+    /// The experimental interpolation switch, likewise.
+    QCoro::Task<void> toggleExperimentalInterpolation();
+    const std::optional<QString> &aiSuperResolutionOutputPath() const { return m_aiSuperResolutionOutputPath; }
+    const std::optional<QString> &experimentalInterpolationOutputPath() const
+    {
+        return m_experimentalInterpolationOutputPath;
+    }
+    ThumbnailService *thumbnailService();
+    AiSuperResolutionService *aiSuperResolutionService();
+    ExperimentalInterpolationService *experimentalInterpolationService();
+
+    Q_INVOKABLE void requestSeekPreview(double positionMs); // the hovered time, whole milliseconds
+    Q_INVOKABLE void requestClearSeekPreview();
+    Q_INVOKABLE void requestToggleAiSuperResolution();
+    Q_INVOKABLE void requestCancelAiSuperResolution();
+    Q_INVOKABLE void requestToggleExperimentalInterpolation();
+    Q_INVOKABLE void requestCancelExperimentalInterpolation();
+Q_SIGNALS:
+    void seekPreviewChanged();
+private:
+    void setSeekPreview(std::optional<SeekPreviewState> preview);
+    /// Steps 4 to 6 of disposal: offline jobs cancelled, their outputs deleted, thumbnails released.
+    void releaseOfflineEnhancements();
+    std::optional<SeekPreviewState> m_seekPreview;
+    QString m_seekPreviewImage; // data: URL of m_seekPreview's picture
+    std::unique_ptr<ThumbnailService> m_thumbnailService;
+    std::unique_ptr<AiSuperResolutionService> m_aiSuperResolutionService;
+    std::unique_ptr<ExperimentalInterpolationService> m_experimentalInterpolationService;
+    std::optional<MediaEntry> m_aiSuperResolutionSource;
+    std::chrono::microseconds m_aiSuperResolutionResumePosition{0};
+    std::optional<MediaEntry> m_experimentalInterpolationSource;
+    std::chrono::microseconds m_experimentalInterpolationResumePosition{0};
+    // ---- end of seek preview and offline enhancement ----
 
 Q_SIGNALS:
     void changed();

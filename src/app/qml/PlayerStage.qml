@@ -1,0 +1,289 @@
+import QtQuick
+import Tarn
+
+// The stage: the video (or the empty stage's grid and actions) with everything that floats over it,
+// the error overlay on top, and the stage's own gestures. Outside full screen it has rounded
+// corners, an outline and a shadow.
+Item {
+    id: stage
+
+    required property PlayerScreenState screenState
+    property bool fullscreen: false
+
+    readonly property bool hasMedia: screenState.hasCurrent
+
+    SoftShadow {
+        id: shadow
+        visible: !stage.fullscreen
+        anchors.fill: parent
+        anchors.margins: -shadow.padding
+        radius: 8
+        blurRadius: 20
+        offsetY: 8
+        color: Qt.rgba(0, 0, 0, Theme.light ? 0.08 : 0.28)
+    }
+
+    Item {
+        id: content
+        objectName: "stageContent"
+        anchors.fill: parent
+
+        Rectangle {
+            anchors.fill: parent
+            color: Theme.orra.stageBackground
+        }
+
+        // Layers 1 to 12. Behind the error overlay they take no clicks or hovers.
+        Item {
+            id: layers
+            anchors.fill: parent
+            enabled: !stage.screenState.hasError
+
+            // 1: the video surface, always present so that its renderer exists before the first
+            // open; the grid covers it while nothing is open.
+            VideoSurface {
+                anchors.fill: parent
+                engine: stage.screenState.engine
+            }
+            SubtitleText {
+                anchors.fill: parent
+                visible: stage.hasMedia && text !== ""
+                text: stage.screenState.subtitleText
+            }
+            StageGrid {
+                objectName: "stageGrid"
+                anchors.fill: parent
+                visible: !stage.hasMedia
+            }
+
+            // 2
+            EmptyStageActions {
+                objectName: "emptyStageActions"
+                anchors.fill: parent
+                visible: !stage.hasMedia
+                onPickLocal: stage.screenState.requestPickLocalMedia()
+                onOpenNetwork: stage.screenState.requestShowNetworkDialog()
+            }
+
+            // 3: the shade keeps the header and the bar readable over bright pictures.
+            Rectangle {
+                anchors.fill: parent
+                visible: stage.hasMedia
+                gradient: Gradient {
+                    GradientStop { position: 0; color: Qt.rgba(0, 0, 0, 0.58) }
+                    GradientStop { position: 0.2; color: "transparent" }
+                    GradientStop { position: 0.68; color: "transparent" }
+                    GradientStop {
+                        position: 1
+                        color: Qt.rgba(Theme.orra.overlaySurface.r, Theme.orra.overlaySurface.g, Theme.orra.overlaySurface.b, 0.94)
+                    }
+                }
+            }
+
+            // 4
+            PlayingHeader {
+                objectName: "playingHeader"
+                visible: stage.hasMedia
+                x: 18
+                y: 16
+                width: parent.width - 36
+                screenState: stage.screenState
+                opacity: stage.screenState.controlsVisible ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 180 } }
+            }
+
+            // 5
+            FpsBadge {
+                objectName: "fpsBadge"
+                anchors.right: parent.right
+                anchors.rightMargin: 18
+                y: 58
+                fps: stage.screenState.fps === undefined ? null : stage.screenState.fps
+                opacity: stage.screenState.fpsVisible ? 1 : 0
+                visible: opacity > 0
+                enabled: false
+                Behavior on opacity { NumberAnimation { duration: 160 } }
+            }
+
+            // 6
+            PlaybackStatsPanel {
+                objectName: "statsPanel"
+                visible: stage.screenState.playbackStatsVisible && stage.screenState.currentIsNetwork
+                x: 18
+                y: 58
+                width: 252
+                values: stage.screenState.playbackStatsTexts === undefined ? [] : stage.screenState.playbackStatsTexts
+                onClose: stage.screenState.requestPlaybackStatsVisible(false)
+            }
+
+            // 7
+            DownloadTaskCard {
+                objectName: "downloadCard"
+                visible: stage.screenState.isDownloading
+                anchors.right: parent.right
+                anchors.rightMargin: 18
+                y: 94
+                width: 276
+                title: stage.screenState.downloadTitle
+                status: stage.screenState.downloadStatus
+                progress: stage.screenState.downloadProgress
+                onCancel: stage.screenState.requestCancelDownload()
+            }
+
+            // 8
+            DownloadTaskCard {
+                objectName: "experimentalInterpolationCard"
+                visible: stage.screenState.experimentalInterpolationRunning
+                x: 18
+                y: 94
+                width: 276
+                title: "实验性插帧处理"
+                cancelTip: "取消处理"
+                status: stage.screenState.experimentalInterpolationStatus
+                progress: stage.screenState.experimentalInterpolationProgress
+                onCancel: stage.screenState.requestCancelExperimentalInterpolation()
+            }
+
+            // 9
+            DownloadTaskCard {
+                objectName: "aiSuperResolutionCard"
+                visible: stage.screenState.aiSuperResolutionRunning
+                x: 18
+                y: 94
+                width: 276
+                title: "Real-ESRGAN AI 超分"
+                cancelTip: "取消处理"
+                status: stage.screenState.aiSuperResolutionStatus
+                progress: stage.screenState.aiSuperResolutionProgress
+                onCancel: stage.screenState.requestCancelAiSuperResolution()
+            }
+
+            // 10
+            UpdateTaskCard {
+                objectName: "updateCard"
+                visible: stage.screenState.isUpdating
+                anchors.right: parent.right
+                anchors.rightMargin: 18
+                y: 94
+                width: 276
+                status: stage.screenState.updateStatus
+                progress: stage.screenState.updateProgress
+            }
+
+            // 11: the controls bar fades and slides down when hidden, and then lets clicks through.
+            Item {
+                id: controlsRegion
+                objectName: "controlsRegion"
+                visible: stage.hasMedia
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: controls.implicitHeight
+
+                HoverHandler {
+                    onHoveredChanged: stage.screenState.handleControlsHover(hovered)
+                }
+
+                ControlsBar {
+                    id: controls
+                    objectName: "controlsBar"
+                    width: parent.width
+                    height: implicitHeight
+                    screenState: stage.screenState
+                    enabled: stage.screenState.controlsVisible
+                    opacity: stage.screenState.controlsVisible ? 1 : 0
+                    transform: Translate {
+                        y: stage.screenState.controlsVisible ? 0 : controls.height / 4
+                        Behavior on y { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+                    }
+                    Behavior on opacity { NumberAnimation { duration: 180 } }
+                }
+            }
+
+            // 12
+            BufferingRing {
+                objectName: "bufferingRing"
+                visible: stage.hasMedia && opacity > 0
+                anchors.centerIn: parent
+                opacity: stage.screenState.buffering || stage.screenState.loading ? 1 : 0
+                enabled: false
+                Behavior on opacity { NumberAnimation { duration: 150 } }
+            }
+        }
+
+        // 13
+        ErrorOverlay {
+            objectName: "errorOverlay"
+            anchors.fill: parent
+            visible: stage.screenState.hasError
+            message: stage.screenState.errorText
+            canRetry: stage.hasMedia
+            onDismiss: stage.screenState.dismissError()
+            onRetry: stage.screenState.retryCurrent()
+        }
+
+        // The stage's gestures, under everything that takes pointer input itself.
+        TapHandler {
+            id: tap
+            acceptedButtons: Qt.LeftButton
+            // A single tap counts only once no second tap follows.
+            onSingleTapped: singleTapTimer.restart()
+            onDoubleTapped: {
+                singleTapTimer.stop();
+                stage.screenState.requestToggleFullscreen();
+            }
+        }
+        Timer {
+            id: singleTapTimer
+            interval: Qt.styleHints.mouseDoubleClickInterval
+            onTriggered: stage.screenState.requestStageTap()
+        }
+        TapHandler {
+            acceptedButtons: Qt.RightButton
+            onPressedChanged: {
+                if (pressed)
+                    stage.openContextMenu(point.position.x, point.position.y);
+            }
+        }
+        HoverHandler {
+            onPointChanged: stage.screenState.handlePointerActivity()
+        }
+        WheelHandler {
+            onWheel: stage.screenState.handlePointerActivity()
+        }
+    }
+
+    // Outside full screen the content is drawn through a rounded clip.
+    ShaderEffectSource {
+        id: roundedSource
+        anchors.fill: parent
+        sourceItem: stage.fullscreen ? null : content
+        hideSource: !stage.fullscreen
+        visible: false
+    }
+    RoundedTexture {
+        anchors.fill: parent
+        visible: !stage.fullscreen
+        source: roundedSource
+        radius: 8
+    }
+    Rectangle {
+        anchors.fill: parent
+        visible: !stage.fullscreen
+        color: "transparent"
+        radius: 8
+        border.width: 1
+        border.color: Theme.orra.divider
+    }
+
+    StageContextMenu {
+        id: contextMenu
+        objectName: "stageContextMenu"
+        screenState: stage.screenState
+    }
+
+    function openContextMenu(x, y) {
+        stage.screenState.handlePointerActivity();
+        contextMenu.openAt(content, x, y);
+    }
+}

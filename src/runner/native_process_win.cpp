@@ -1,0 +1,27 @@
+#include "native_process.h"
+
+#include <cstdio>
+#include <iostream>
+#include <objbase.h>
+#include <windows.h>
+
+void prepareNativeProcess()
+{
+    // Started from a console, write to it; started from Explorer there is none, unless a debugger
+    // is attached, which gets a console of its own.
+    if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent()) {
+        if (AllocConsole()) {
+            FILE *unused = nullptr;
+            freopen_s(&unused, "CONOUT$", "w", stdout);
+            freopen_s(&unused, "CONOUT$", "w", stderr);
+            std::ios::sync_with_stdio();
+        }
+    }
+    // The playback library and the shell dialogs expect a single-threaded apartment.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+}
+
+void finishNativeProcess()
+{
+    CoUninitialize();
+}

@@ -1,0 +1,95 @@
+// The screen state's real-time enhancements against real libmpv with its GPU video output: the
+// shader files really load and run, and the interpolation properties exist under their names.
+
+#include "clips.h"
+#include "core/enhancement_settings.h"
+#include "engine/mpv_engine.h"
+#include "fake_clock.h"
+#include "fake_platform.h"
+#include "screens/player_screen_state.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using namespace tarn;
+using namespace tarn::test;
+
+class RealtimeEnhancementMpvTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_clip;
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("Needs an X server (run under Xvfb)");
+        if (!QFile::exists(QStringLiteral(":/assets/shaders/Anime4K_Upscale_CNN_x2_M.glsl")))
+            QSKIP("The shader files were not supplied to the build (TARN_SHADER_DIR)");
+        m_clip = m_dir.filePath(QStringLiteral("clip.mp4"));
+        QVERIFY(makeClip(m_clip, ClipSpec{3, 160, 90, 24, false, 24}));
+    }
+
+    void shadersLoadAndInterpolationApplies()
+    {
+        FakeClock clock;
+        FakePlatform platform;
+        platform.temp = m_dir.path();
+        MpvEngine *engine = nullptr;
+        PlayerScreenState state(
+            [&] {
+                MpvEngine::Options options;
+                options.extraOptions = {{"ao", "null"}, {"vo", "gpu"}, {"gpu-context", "x11egl"},
+                                        {"geometry", "480x270"}, {"keep-open", "yes"}};
+                auto e = std::make_unique<MpvEngine>(options);
+                engine = e.get();
+                return e;
+            },
+            &platform, &clock);
+        state.initialize(std::nullopt);
+        QStringList errors;
+        connect(engine, &MediaEngine::errorOccurred, this, [&](const QString &text) { errors << text; });
+
+        QCoro::waitFor(state.openMedia(MediaEntry{"clip", m_clip, MediaKind::local}));
+        QTRY_VERIFY_WITH_TIMEOUT(state.isPlaying(), 10000);
+
+        QCoro::waitFor(state.setSuperResolutionPreset(2));
+        QCoro::waitFor(state.toggleSuperResolution());
+        QVERIFY2(state.property("superResolutionEnabled").toBool(), qPrintable(state.message()));
+        // libmpv prints a list of three entries with commas; one entry would keep the separator.
+        QStringList paths;
+        for (const char *name : {"Anime4K_Clamp_Highlights.glsl", "Anime4K_Restore_CNN_M.glsl",
+                                 "Anime4K_Upscale_CNN_x2_M.glsl"})
+            paths << QDir::toNativeSeparators(QDir(m_dir.path()).filePath(QStringLiteral("TarnPlayer/shaders/") + name));
+        QCOMPARE(state.getMpvProperty("glsl-shaders"), std::optional<QString>(paths.join(u',')));
+        // The video output runs them: its render passes name the user shaders.
+        QTRY_VERIFY_WITH_TIMEOUT(state.getMpvProperty("vo-passes").value_or(QString()).contains("user shader"), 10000);
+        QCOMPARE(state.getMpvProperty("scale"), std::optional<QString>("bilinear"));
+        QCOMPARE(state.getMpvProperty("dscale"), std::optional<QString>("mitchell"));
+
+        QCoro::waitFor(state.toggleInterpolation());
+        QVERIFY2(state.property("interpolationEnabled").toBool(), qPrintable(state.message()));
+        QCOMPARE(state.getMpvProperty("interpolation"), std::optional<QString>("yes"));
+        QCOMPARE(state.getMpvProperty(kDisplayFpsOverrideProperty), std::optional<QString>("60.000000"));
+        QCOMPARE(state.getMpvProperty("video-sync"), std::optional<QString>("display-resample"));
+
+        // Off again: standard scaling, no shaders, no override.
+        QCoro::waitFor(state.toggleSuperResolution());
+        QCoro::waitFor(state.toggleInterpolation());
+        QVERIFY(!state.property("superResolutionEnabled").toBool());
+        QVERIFY(!state.property("interpolationEnabled").toBool());
+        QCOMPARE(state.getMpvProperty("glsl-shaders"), std::optional<QString>(QString()));
+        QCOMPARE(state.getMpvProperty(kDisplayFpsOverrideProperty), std::optional<QString>("0.000000"));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+        state.dispose();
+    }
+};
+
+QTEST_MAIN(RealtimeEnhancementMpvTest)
+#include "tst_realtime_enhancement_mpv.moc"

@@ -1,0 +1,484 @@
+// The player screen through its real QML on a real X server: header, stage, context menu, error
+// overlay, controls bar, network dialog and the width-dependent layout.
+#include "fake_clock.h"
+#include "fake_engine.h"
+#include "fake_platform.h"
+#include "screens/player_screen_state.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QtTest>
+
+using namespace tarn;
+using namespace std::chrono;
+using tarn::test::FakeClock;
+using tarn::test::FakeEngine;
+using tarn::test::FakePlatform;
+using tarn::test::FakeWindow;
+
+namespace {
+
+const QString kVideoFilter = QStringLiteral(
+    "Files (*.mp4, *.mkv, *.webm, *.mov, *.avi, *.m4v, *.ts, *.flv, *.wmv, *.m3u8)");
+
+/// One screen: state, fakes and a view showing PlayerScreen.qml.
+struct Screen
+{
+    FakeClock clock;
+    FakePlatform platform;
+    FakeWindow window;
+    FakeEngine *engine = nullptr;
+    std::unique_ptr<PlayerScreenState> state;
+    std::unique_ptr<QQuickView> view;
+
+    explicit Screen(QSize size = {1440, 900})
+    {
+        platform.fakeWindow = &window;
+        state = std::make_unique<PlayerScreenState>(
+            [this] {
+                auto fake = std::make_unique<FakeEngine>();
+                engine = fake.get();
+                return fake;
+            },
+            &platform, &clock);
+        state->initialize(std::nullopt);
+        view = std::make_unique<QQuickView>();
+        view->engine()->addImportPath(QStringLiteral("qrc:/"));
+        view->setInitialProperties({{QStringLiteral("screenState"), QVariant::fromValue(state.get())}});
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->setSource(QUrl(QStringLiteral("qrc:/Tarn/qml/PlayerScreen.qml")));
+        view->resize(size);
+        view->show();
+        if (!QTest::qWaitForWindowExposed(view.get()))
+            qFatal("the screen did not show");
+    }
+    ~Screen()
+    {
+        view.reset();
+        state->dispose();
+    }
+
+    QQuickItem *root() const { return view->rootObject(); }
+
+    /// A visible object by name, in the screen or in an open pop-up.
+    template<typename T = QQuickItem>
+    T *find(const QString &name) const
+    {
+        for (QObject *base : {static_cast<QObject *>(view->rootObject()), static_cast<QObject *>(view->contentItem())}) {
+            const auto found = base->findChildren<T *>(name);
+            for (T *candidate : found) {
+                auto *item = qobject_cast<QQuickItem *>(candidate);
+                if (!item || item->isVisible())
+                    return candidate;
+            }
+        }
+        return nullptr;
+    }
+    bool shows(const QString &name) const
+    {
+        QQuickItem *item = find(name);
+        return item && item->isVisible() && item->opacity() > 0;
+    }
+    QPoint centre(QQuickItem *item) const
+    {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    }
+    void click(const QString &name, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QQuickItem *item = find(name);
+        QVERIFY2(item, qPrintable(name));
+        QTest::mouseClick(view.get(), button, {}, centre(item));
+    }
+    void resize(int width, int height)
+    {
+        view->resize(width, height);
+        QTRY_COMPARE(root()->width(), qreal(width));
+        QTRY_COMPARE(root()->height(), qreal(height));
+    }
+    /// Opens a media as the file dialog or the recent list would.
+    void open(const QString &source, MediaKind kind)
+    {
+        QCoro::waitFor(state->openMedia(MediaEntry{source, source, kind}));
+        QVERIFY(engine->calls.last().startsWith(QStringLiteral("open ")));
+    }
+    QStringList calls(const QString &prefix) const
+    {
+        QStringList matching;
+        for (const QString &call : std::as_const(engine->calls))
+            if (call.startsWith(prefix))
+                matching << call;
+        return matching;
+    }
+    /// The names of the context menu's entries, in order, after a right click at `point`.
+    QStringList openContextMenu(QPoint point)
+    {
+        QTest::mouseClick(view.get(), Qt::RightButton, {}, point);
+        auto *menu = root()->findChild<QObject *>(QStringLiteral("stageContextMenu"));
+        if (!menu || !QTest::qWaitFor([&] { return menu->property("opened").toBool(); }))
+            return {QStringLiteral("<menu not open>")};
+        QStringList names;
+        const int count = menu->property("count").toInt();
+        for (int i = 0; i < count; ++i) {
+            QQuickItem *entry = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, i));
+            if (entry && entry->isVisible())
+                names << entry->objectName().mid(QStringLiteral("stageMenu_").size());
+        }
+        return names;
+    }
+    void closeMenus() { QTest::keyClick(view.get(), Qt::Key_Escape); }
+};
+
+} // namespace
+
+class PlayerScreenTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        font.setPixelSize(13);
+        QGuiApplication::setFont(font);
+    }
+
+    void headerOpenButtonsReachTheDialogs()
+    {
+        Screen s;
+        s.platform.fileAnswers.enqueue(QStringLiteral("/media/clips/a clip.mkv"));
+        s.click(QStringLiteral("openLocalButton"));
+        QTRY_COMPARE(s.platform.dialogCalls.size(), 1);
+        QCOMPARE(s.platform.dialogCalls.first(),
+                 QStringLiteral("file 打开视频 | %1 | mp4;mkv;webm;mov;avi;m4v;ts;flv;wmv;m3u8").arg(kVideoFilter));
+        QTRY_COMPARE(s.calls(QStringLiteral("open ")), QStringList{QStringLiteral("open file:///media/clips/a%20clip.mkv")});
+        QTRY_VERIFY(s.shows(QStringLiteral("playingHeader")));
+        QCOMPARE(s.find(QStringLiteral("kindPill"))->property("text").toString(), QStringLiteral("LOCAL"));
+
+        // A cancelled dialog changes nothing.
+        s.click(QStringLiteral("openLocalButton"));
+        QTRY_COMPARE(s.platform.dialogCalls.size(), 2);
+        QCOMPARE(s.calls(QStringLiteral("open ")).size(), 1);
+
+        s.click(QStringLiteral("openNetworkButton"));
+        QTRY_VERIFY(s.state->networkDialog());
+        QTRY_VERIFY(s.shows(QStringLiteral("networkAddressField")));
+    }
+
+    void emptyStageButtonsAndThemeButton()
+    {
+        Screen s;
+        QVERIFY(s.shows(QStringLiteral("emptyStageTitle")));
+        s.click(QStringLiteral("emptyLocalButton"));
+        QTRY_COMPARE(s.platform.dialogCalls.size(), 1);
+        s.click(QStringLiteral("emptyNetworkButton"));
+        QTRY_VERIFY(s.state->networkDialog());
+
+        Screen t;
+        QSignalSpy toggles(t.root(), SIGNAL(toggleTheme()));
+        t.click(QStringLiteral("themeButtonControl"));
+        QCOMPARE(toggles.size(), 1);
+    }
+
+    void networkDialogValidatesAndPastes()
+    {
+        Screen s;
+        QCoro::Task<void> dialog = s.state->showNetworkDialog();
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = s.find(QStringLiteral("networkAddressField"))));
+        QTRY_VERIFY(field->hasActiveFocus());
+
+        // Enter on an empty field shows the missing-address message and keeps the dialog open.
+        QTest::keyClick(s.view.get(), Qt::Key_Return);
+        QTRY_VERIFY(s.shows(QStringLiteral("networkAddressError")));
+        QCOMPARE(s.find(QStringLiteral("networkAddressError"))->property("text").toString(), QStringLiteral("请输入播放地址"));
+        QVERIFY(s.state->networkDialog());
+
+        // Typing clears the message.
+        QTest::keyClick(s.view.get(), Qt::Key_F);
+        QTRY_VERIFY(!s.shows(QStringLiteral("networkAddressError")));
+        QTest::keyClick(s.view.get(), Qt::Key_Return);
+        QTRY_COMPARE(s.find(QStringLiteral("networkAddressError"))->property("text").toString(),
+                     QStringLiteral("地址需要以 http:// 或 https:// 开头"));
+
+        // A blank clipboard changes nothing; real text replaces the field, trimmed, and clears the error.
+        s.platform.clipboard = QStringLiteral("   \n ");
+        s.click(QStringLiteral("networkPasteButton"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("f"));
+        QVERIFY(s.shows(QStringLiteral("networkAddressError")));
+        s.platform.clipboard = QStringLiteral("  https://media.example.com/live/index.m3u8 \n");
+        s.click(QStringLiteral("networkPasteButton"));
+        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("https://media.example.com/live/index.m3u8"));
+        QCOMPARE(field->property("cursorPosition").toInt(), 41);
+        QVERIFY(!s.shows(QStringLiteral("networkAddressError")));
+
+        s.click(QStringLiteral("networkSubmitButton"));
+        QCoro::waitFor(dialog);
+        QVERIFY(!s.state->networkDialog());
+        QCOMPARE(s.calls(QStringLiteral("open ")), QStringList{QStringLiteral("open https://media.example.com/live/index.m3u8")});
+        QCOMPARE(s.state->current()->kind, MediaKind::network);
+        QCOMPARE(s.state->current()->source, QStringLiteral("https://media.example.com/live/index.m3u8"));
+        QTRY_COMPARE(s.find(QStringLiteral("kindPill"))->property("text").toString(), QStringLiteral("HLS"));
+    }
+
+    void networkDialogDismissals_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cancel") << "networkCancelButton";
+        QTest::newRow("close") << "networkDialogClose";
+        QTest::newRow("escape") << "";
+    }
+    void networkDialogDismissals()
+    {
+        QFETCH(QString, how);
+        Screen s;
+        QCoro::Task<void> dialog = s.state->showNetworkDialog();
+        QTRY_VERIFY(s.find(QStringLiteral("networkAddressField")));
+        QTest::keyClicks(s.view.get(), QStringLiteral("https://example.com/a.mp4"));
+        if (how.isEmpty())
+            QTest::keyClick(s.view.get(), Qt::Key_Escape);
+        else
+            s.click(how);
+        QCoro::waitFor(dialog);
+        QVERIFY(!s.state->networkDialog());
+        QVERIFY(s.calls(QStringLiteral("open ")).isEmpty());
+        QVERIFY(!s.state->hasCurrent());
+    }
+
+    void contextMenuEntriesFollowTheMedia()
+    {
+        Screen s;
+        QQuickItem *stage = s.find(QStringLiteral("playerStage"));
+        const QPoint point = stage->mapToScene(QPointF(60, 60)).toPoint();
+        QCOMPARE(s.openContextMenu(point),
+                 QStringList({"showFps", "separator", "fileAssociations"}));
+        // Choosing "显示实时 FPS" shows the badge over the empty stage.
+        s.click(QStringLiteral("stageMenu_showFps"));
+        QTRY_VERIFY(s.state->property("fpsVisible").toBool());
+        QTRY_VERIFY(s.shows(QStringLiteral("fpsBadge")));
+
+        s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
+        QCOMPARE(s.openContextMenu(point), QStringList({"showFps", "addSubtitle", "separator", "fileAssociations"}));
+        s.closeMenus();
+
+        s.open(QStringLiteral("https://example.com/a.mp4"), MediaKind::network);
+        QCOMPARE(s.openContextMenu(point), QStringList({"showFps", "playbackStats", "addSubtitle", "download",
+                                                        "separator", "fileAssociations"}));
+        // The subtitle entry asks for a subtitle file and adds it to the media.
+        s.platform.fileAnswers.enqueue(QStringLiteral("/subs/a.srt"));
+        s.click(QStringLiteral("stageMenu_addSubtitle"));
+        QTRY_COMPARE(s.calls(QStringLiteral("sub ")), QStringList{QStringLiteral("sub file:///subs/a.srt a.srt")});
+        QVERIFY(s.platform.dialogCalls.last().startsWith(
+            QStringLiteral("file 选择字幕文件 | Files (*.srt, *.ass, *.ssa, *.vtt) | srt;ass;ssa;vtt")));
+        QTRY_VERIFY(s.shows(QStringLiteral("subtitlePill")));
+    }
+
+    void errorOverlayCloseAndRetry()
+    {
+        Screen s;
+        // An error while nothing is open offers "关闭" only.
+        Q_EMIT s.engine->errorOccurred(QStringLiteral("  no media  "));
+        QTRY_VERIFY(s.shows(QStringLiteral("errorOverlay")));
+        QVERIFY(!s.shows(QStringLiteral("errorRetryButton")));
+        s.click(QStringLiteral("errorCloseButton"));
+        QTRY_VERIFY(!s.shows(QStringLiteral("errorOverlay")));
+
+        s.open(QStringLiteral("/v/b.mp4"), MediaKind::local);
+        s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
+        Q_EMIT s.engine->errorOccurred(QStringLiteral("cannot decode"));
+        QTRY_VERIFY(s.shows(QStringLiteral("errorOverlay")));
+        QCOMPARE(s.find(QStringLiteral("errorMessage"))->property("text").toString(), QStringLiteral("cannot decode"));
+
+        // The stage's gestures still work over the overlay; the controls under it take nothing.
+        QQuickItem *overlay = s.find(QStringLiteral("errorOverlay"));
+        const QPoint beside = overlay->mapToScene(QPointF(30, 30)).toPoint();
+        QTest::mouseClick(s.view.get(), Qt::LeftButton, {}, beside);
+        QTRY_COMPARE(s.calls(QStringLiteral("playOrPause")).size(), 1);
+        QTest::mouseDClick(s.view.get(), Qt::LeftButton, {}, beside);
+        QTRY_VERIFY(s.state->isFullscreen());
+        QTest::mouseDClick(s.view.get(), Qt::LeftButton, {}, beside);
+        QTRY_VERIFY(!s.state->isFullscreen());
+        QCOMPARE(s.openContextMenu(beside).first(), QStringLiteral("showFps"));
+        s.closeMenus();
+        QTest::mouseClick(s.view.get(), Qt::LeftButton, {}, s.centre(s.find(QStringLiteral("playButton"))));
+        QTest::qWait(600);
+        QCOMPARE(s.calls(QStringLiteral("playOrPause")).size(), 2); // the tap, not the hidden button
+
+        // "重试" opens the same entry again, which moves it to the front of the recent list.
+        s.click(QStringLiteral("errorRetryButton"));
+        QTRY_COMPARE(s.calls(QStringLiteral("open ")).size(), 3);
+        QCOMPARE(s.calls(QStringLiteral("open ")).last(), QStringLiteral("open file:///v/a.mp4"));
+        QVERIFY(!s.shows(QStringLiteral("errorOverlay")));
+        QCOMPARE(s.state->recentEntries().first().source, QStringLiteral("/v/a.mp4"));
+
+        Q_EMIT s.engine->errorOccurred(QStringLiteral("again"));
+        QTRY_VERIFY(s.shows(QStringLiteral("errorOverlay")));
+        s.click(QStringLiteral("errorCloseButton"));
+        QTRY_VERIFY(!s.shows(QStringLiteral("errorOverlay")));
+        QVERIFY(!s.state->hasError());
+        QCOMPARE(s.calls(QStringLiteral("open ")).size(), 3);
+    }
+
+    void timelineSeeksOnceOnRelease()
+    {
+        Screen s;
+        s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
+        auto *slider = s.find(QStringLiteral("timelineSlider"));
+        QVERIFY(slider);
+        QVERIFY(!slider->isEnabled()); // no duration yet
+        QCOMPARE(s.find(QStringLiteral("durationLabel"))->property("text").toString(), QStringLiteral("--:--"));
+
+        Q_EMIT s.engine->durationChanged(seconds(60));
+        Q_EMIT s.engine->positionChanged(seconds(5));
+        QTRY_VERIFY(slider->isEnabled());
+        QCOMPARE(slider->property("value").toDouble(), 5000.0);
+
+        const qreal y = slider->height() / 2;
+        auto at = [&](qreal fraction) {
+            return slider->mapToScene(QPointF(7 + fraction * (slider->width() - 14), y)).toPoint(); // thumb centre range
+        };
+        QTest::mousePress(s.view.get(), Qt::LeftButton, {}, at(0.25));
+        QTest::mouseMove(s.view.get(), at(0.4));
+        QTest::mouseMove(s.view.get(), at(0.5));
+        // Position updates do not move the slider while it is dragged, and nothing is sent yet.
+        Q_EMIT s.engine->positionChanged(seconds(6));
+        const double dragged = slider->property("value").toDouble();
+        QVERIFY2(std::abs(dragged - 30000) < 600, qPrintable(QString::number(dragged)));
+        QVERIFY(s.calls(QStringLiteral("seek ")).isEmpty());
+        QTest::mouseMove(s.view.get(), at(0.75));
+        QTest::mouseRelease(s.view.get(), Qt::LeftButton, {}, at(0.75));
+        const QStringList seeks = s.calls(QStringLiteral("seek "));
+        QCOMPARE(seeks.size(), 1);
+        const qint64 target = seeks.first().mid(5).toLongLong();
+        QVERIFY2(std::abs(target - 45000) < 600, qPrintable(seeks.first()));
+        QTRY_COMPARE(slider->property("value").toDouble(), 6000.0); // follows the engine again
+    }
+
+    void compactBarBelow680()
+    {
+        Screen s({700, 700});
+        s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
+        auto *bar = s.find(QStringLiteral("controlsBar"));
+        QVERIFY(bar->width() < 680);
+        QVERIFY(bar->property("compact").toBool());
+        QVERIFY(!s.shows(QStringLiteral("memcButtonLabel")));
+        QVERIFY(!s.shows(QStringLiteral("volumeSlider")));
+        QCOMPARE(s.find(QStringLiteral("muteButton"))->property("iconName").toString(), QStringLiteral("volume_up"));
+
+        s.resize(760, 700); // stage 728 wide
+        QTRY_VERIFY(!bar->property("compact").toBool());
+        QVERIFY(s.shows(QStringLiteral("memcButtonLabel")));
+        QVERIFY(s.shows(QStringLiteral("volumeSlider")));
+    }
+
+    void gridLineCounts_data()
+    {
+        QTest::addColumn<int>("stageWidth");
+        QTest::addColumn<int>("stageHeight");
+        QTest::addColumn<int>("vertical");
+        QTest::addColumn<int>("horizontal");
+        QTest::addColumn<qreal>("lastX");
+        QTest::newRow("560x336") << 560 << 336 << 11 << 7 << qreal(559);
+        QTest::newRow("570x340") << 570 << 340 << 11 << 7 << qreal(560);
+    }
+    void gridLineCounts()
+    {
+        QFETCH(int, stageWidth);
+        QFETCH(int, stageHeight);
+        QFETCH(int, vertical);
+        QFETCH(int, horizontal);
+        QFETCH(qreal, lastX);
+        // Below 1080 the stage is the window less 20 left, 12 right, the header and 20 above and below.
+        Screen s({stageWidth + 32, stageHeight + 76 + 40});
+        auto *grid = s.find(QStringLiteral("stageGrid"));
+        QCOMPARE(grid->width(), qreal(stageWidth));
+        QCOMPARE(grid->height(), qreal(stageHeight));
+        auto *lines = grid->findChild<QQuickItem *>(QStringLiteral("gridVerticalLines"));
+        QCOMPARE(lines->property("count").toInt(), vertical);
+        QCOMPARE(grid->findChild<QQuickItem *>(QStringLiteral("gridHorizontalLines"))->property("count").toInt(),
+                 horizontal);
+        QQuickItem *last = nullptr;
+        QMetaObject::invokeMethod(lines, "itemAt", Q_RETURN_ARG(QQuickItem *, last), Q_ARG(int, vertical - 1));
+        QCOMPARE(last->x(), lastX);
+    }
+
+    void layoutFollowsTheWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("labels");
+        QTest::addColumn<bool>("pills");
+        QTest::addColumn<bool>("panel");
+        QTest::newRow("759") << 759 << false << false << false;
+        QTest::newRow("760") << 760 << true << false << false;
+        QTest::newRow("1019") << 1019 << true << false << false;
+        QTest::newRow("1020") << 1020 << true << true << false;
+        QTest::newRow("1079") << 1079 << true << true << false;
+        QTest::newRow("1080") << 1080 << true << true << true;
+    }
+    void layoutFollowsTheWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, labels);
+        QFETCH(bool, pills);
+        QFETCH(bool, panel);
+        Screen s({width, 800});
+        auto *local = s.find(QStringLiteral("openLocalButton"));
+        QCOMPARE(!s.find(QStringLiteral("header"))->property("compact").toBool(), labels);
+        QCOMPARE(local->width() >= 118, labels);
+        if (!labels)
+            QCOMPARE(local->width(), qreal(42));
+        QCOMPARE(s.shows(QStringLiteral("headerPills")), pills);
+        QCOMPARE(s.shows(QStringLiteral("sidePanel")), panel);
+        if (panel)
+            QCOMPARE(s.find(QStringLiteral("sidePanel"))->width(), qreal(318));
+    }
+
+    void sidePanelShowsTheState()
+    {
+        Screen s;
+        QVERIFY(s.shows(QStringLiteral("nowPlayingEmpty")));
+        QCOMPARE(s.find(QStringLiteral("recentCount"))->property("text").toString(), QStringLiteral("0"));
+        QVERIFY(s.shows(QStringLiteral("recentEmptyText")));
+        for (const char *name : {"memcSettingSwitch", "aiSettingSwitch", "experimentalSettingSwitch",
+                                 "superResolutionSettingSwitch"})
+            QVERIFY2(!s.find(QLatin1String(name))->property("checked").toBool(), name);
+        QVERIFY(!s.shows(QStringLiteral("memcTargetSelector")));
+
+        s.open(QStringLiteral("/v/older.mp4"), MediaKind::local);
+        s.open(QStringLiteral("https://example.com/live/index.m3u8"), MediaKind::network);
+        QTRY_COMPARE(s.find(QStringLiteral("recentCount"))->property("text").toString(), QStringLiteral("2"));
+        QCOMPARE(s.find(QStringLiteral("nowPlayingKind"))->property("text").toString(), QStringLiteral("HLS"));
+        QVERIFY(s.find(QStringLiteral("recentTile0"))->property("selected").toBool());
+        QVERIFY(!s.find(QStringLiteral("recentTile1"))->property("selected").toBool());
+
+        // A click on the older tile opens it again; it becomes first and selected.
+        s.click(QStringLiteral("recentTile1"));
+        QTRY_COMPARE(s.calls(QStringLiteral("open ")).last(), QStringLiteral("open file:///v/older.mp4"));
+        QTRY_COMPARE(s.find(QStringLiteral("recentTile0"))->property("title").toString(), QStringLiteral("/v/older.mp4"));
+        QVERIFY(s.find(QStringLiteral("recentTile0"))->property("selected").toBool());
+    }
+
+    void rateLabels_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("1") << 1.0 << QStringLiteral("1.0×");
+        QTest::newRow("2") << 2.0 << QStringLiteral("2.0×");
+        QTest::newRow("0.5") << 0.5 << QStringLiteral("0.5×");
+        QTest::newRow("0.75") << 0.75 << QStringLiteral("0.75×");
+        QTest::newRow("1.5") << 1.5 << QStringLiteral("1.5×");
+        QTest::newRow("1.333") << 1.333 << QStringLiteral("1.33×");
+    }
+    void rateLabels()
+    {
+        QFETCH(double, rate);
+        QFETCH(QString, label);
+        QCOMPARE(PlayerScreenState::rateLabel(rate), label);
+    }
+};
+
+QTEST_MAIN(PlayerScreenTest)
+#include "tst_player_screen.moc"

@@ -1,0 +1,573 @@
+// Seek previews and the offline enhancements as the screen state drives them: a fake engine and a
+// hand-driven clock, real ffmpeg on a generated clip, and an upscaler script written here that
+// doubles the frames with ffmpeg and prints "[done/total]". The ffmpeg the services find beside
+// the (fake) executable is a wrapper that logs each command line and, when a flag file is present,
+// fails the AI encoding or stalls the interpolation so that it can be cancelled.
+
+#include "clips.h"
+#include "core/enhancement_settings.h"
+#include "fake_clock.h"
+#include "fake_engine.h"
+#include "fake_platform.h"
+#include "offline_tools_support.h"
+#include "screens/player_screen_state.h"
+
+#include <QCoroTask>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using namespace tarn;
+using namespace tarn::test;
+
+namespace {
+
+QString g_clip;  // 160x90, 2 s, 10 fps, with sound
+QString g_clip2; // another source for the stale-result checks
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+/// "codec_type,width,height" of each stream, one per line.
+QString probe(const QString &file)
+{
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,width,height,r_frame_rate",
+                              "-of", "compact=p=0:nk=1", file});
+    ffprobe.waitForFinished(60000);
+    return QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed();
+}
+
+enum class Upscaler { good, slow, failing };
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    QString tools;
+    QString temp;
+    FakeClock clock;
+    FakePlatform platform;
+    FakeEngine *engine = nullptr;
+    std::unique_ptr<PlayerScreenState> state;
+    QStringList statuses; // task card lines as they appeared, without repeats
+    QList<double> progress;
+
+    Fixture()
+    {
+        tools = QDir(dir.path()).filePath("tools");
+        temp = QDir(dir.path()).filePath("temp");
+        QDir().mkpath(QDir(tools).filePath("models"));
+        QDir().mkpath(temp);
+        const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+        writeScript(tools, "ffmpeg",
+                    "echo \"$*\" >> '" + log().toUtf8() + "'\n"
+                    "if [ -e '" + flag("fail-encode").toUtf8() + "' ]; then\n"
+                    "  for a in \"$@\"; do [ \"$a\" = -framerate ] && { echo 'Conversion failed!' >&2; exit 1; }; done\n"
+                    "fi\n"
+                    "if [ -e '" + flag("slow-interpolation").toUtf8() + "' ]; then\n"
+                    "  for a in \"$@\"; do case \"$a\" in minterpolate*)\n"
+                    "    echo out_time_us=500000; echo progress=continue; exec sleep 60;; esac; done\n"
+                    "fi\n"
+                    "exec '" + ffmpeg.toUtf8() + "' \"$@\"\n");
+        setUpscaler(Upscaler::good);
+        platform.exeDir = tools;
+        platform.temp = temp;
+        state = std::make_unique<PlayerScreenState>(
+            [this] {
+                auto e = std::make_unique<FakeEngine>();
+                engine = e.get();
+                return e;
+            },
+            &platform, &clock);
+        state->initialize(std::nullopt);
+        QObject::connect(state.get(), &PlayerScreenState::changed, state.get(), [this] {
+            for (const QString &status : {state->property("aiSuperResolutionStatus").toString(),
+                                          state->property("experimentalInterpolationStatus").toString()}) {
+                if (!status.isEmpty() && (statuses.isEmpty() || statuses.last() != status))
+                    statuses << status;
+            }
+            const bool ai = state->property("aiSuperResolutionRunning").toBool();
+            if (!ai && !state->property("experimentalInterpolationRunning").toBool())
+                return;
+            const double p = ai ? state->aiSuperResolutionProgressForView()
+                                : state->experimentalInterpolationProgressForView();
+            if (progress.isEmpty() || progress.last() != p)
+                progress << p;
+        });
+    }
+
+    QString log() const { return QDir(tools).filePath("ffmpeg.log"); }
+    QString flag(const QString &name) const { return QDir(tools).filePath(name); }
+    void setFlag(const QString &name, bool on)
+    {
+        if (on)
+            QFile(flag(name)).open(QIODevice::WriteOnly);
+        else
+            QFile::remove(flag(name));
+    }
+
+    void setUpscaler(Upscaler kind)
+    {
+        QByteArray body;
+        switch (kind) {
+        case Upscaler::good:
+            body = "in=\"$2\"; out=\"$4\"\n"
+                   "total=$(ls \"$in\" | wc -l)\n"
+                   "ffmpeg -nostdin -loglevel error -y -start_number 0 -i \"$in/%08d.jpg\" "
+                   "-vf scale=iw*2:ih*2 -qscale:v 2 -start_number 0 \"$out/%08d.jpg\" || exit 1\n"
+                   "i=0; while [ $i -lt $total ]; do i=$((i+1)); echo \"[$i/$total]\"; done\n";
+            break;
+        case Upscaler::slow:
+            body = "total=$(ls \"$2\" | wc -l)\necho \"[1/$total]\"\nexec sleep 60\n";
+            break;
+        case Upscaler::failing:
+            body = "echo 'vkCreateInstance failed -9' >&2\nexit 255\n";
+            break;
+        }
+        // The upscaler runs in its own folder; "ffmpeg" there is the wrapper, which is fine.
+        writeScript(tools, "realesrgan-ncnn-vulkan", "PATH=/usr/bin:/bin\n" + body);
+    }
+
+    void open(const QString &source, MediaKind kind = MediaKind::local)
+    {
+        QCoro::waitFor(state->openMedia(MediaEntry{QFileInfo(source).completeBaseName(), source, kind}));
+    }
+    /// Opens the clip and lets the engine report its duration and a position.
+    void openClip(microseconds position = 1500ms)
+    {
+        open(g_clip);
+        Q_EMIT engine->durationChanged(2s);
+        Q_EMIT engine->positionChanged(position);
+    }
+    QStringList opensAndSeeks() const
+    {
+        QStringList list;
+        for (const QString &call : engine->calls)
+            if (call.startsWith("open ") || call.startsWith("seek "))
+                list << call;
+        return list;
+    }
+    QStringList jobFolders() const { return entriesWithPrefix(temp, "tarn-superres-"); }
+    QString interpolatedFolder() const { return QDir(temp).filePath("TarnPlayer/interpolated"); }
+    QStringList ffmpegRuns(const QString &containing) const { return readLines(log()).filter(containing); }
+};
+
+QString fileUri(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+} // namespace
+
+class OfflineFlowTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_clips;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_clips.isValid());
+        g_clip = QDir(m_clips.path()).filePath("clip.mp4");
+        g_clip2 = QDir(m_clips.path()).filePath("other.mp4");
+        QVERIFY(makeClip(g_clip, {.seconds = 2, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
+        QVERIFY(makeClip(g_clip2, {.seconds = 12, .width = 160, .height = 90, .fps = 5, .audio = false, .gop = 5}));
+    }
+
+    void seekPreviewWaitsForRestAndDropsStaleResults()
+    {
+        Fixture f;
+        f.open(g_clip2);
+        Q_EMIT f.engine->durationChanged(12s);
+        ThumbnailService *thumbnails = f.state->thumbnailService();
+
+        // Every move shows the time at once; the picture is asked for 140 ms after the last move.
+        f.state->requestSeekPreview(5250.0);
+        QVERIFY(f.state->seekPreview() && f.state->seekPreview()->loading);
+        QCOMPARE(f.state->seekPreview()->position, 5250ms);
+        f.clock.advance(100ms);
+        f.state->requestSeekPreview(7900.0);
+        QCOMPARE(f.state->seekPreview()->position, 7900ms);
+        f.clock.advance(139ms);
+        QVERIFY(!thumbnails->runningBucket());
+        f.clock.advance(1ms);
+        QCOMPARE(thumbnails->runningBucket(), std::optional(1));
+        QTRY_VERIFY(!f.state->seekPreview()->loading);
+        QVERIFY(f.state->seekPreview()->thumbnail && f.state->seekPreview()->thumbnail->startsWith("\x89PNG"));
+        QCOMPARE(f.ffmpegRuns("thumb.png").size(), 1);
+        QVERIFY(f.ffmpegRuns("thumb.png").first().contains(" -ss 7.900 -i " + g_clip2));
+        const QVariantMap view = f.state->seekPreviewForView().toMap();
+        QCOMPARE(view.value("positionText").toString(), QStringLiteral("00:07"));
+        QCOMPARE(view.value("loading").toBool(), false);
+        QVERIFY(view.value("image").toString().startsWith("data:image/png;base64,iVBORw0KGgo"));
+
+        // The pointer moves on while the picture is made: that result is not shown for the new time.
+        f.state->requestSeekPreview(500.0);
+        f.clock.advance(140ms);
+        QCOMPARE(thumbnails->runningBucket(), std::optional(0));
+        f.state->requestSeekPreview(1500.0);
+        QTRY_VERIFY(thumbnails->isCached(0));
+        QCoreApplication::processEvents();
+        QVERIFY(f.state->seekPreview()->loading);
+        QCOMPARE(f.state->seekPreview()->position, 1500ms);
+        f.clock.advance(140ms);
+        QTRY_VERIFY(!f.state->seekPreview()->loading);
+        QVERIFY(f.state->seekPreview()->thumbnail);
+        QCOMPARE(f.ffmpegRuns("thumb.png").size(), 2); // the second time came from the cache
+
+        // Leaving the timeline hides the card and drops the pending fetch.
+        f.state->requestSeekPreview(9000.0);
+        f.state->requestClearSeekPreview();
+        QVERIFY(!f.state->seekPreview());
+        QVERIFY(f.state->seekPreviewForView().isNull());
+        f.clock.advance(500ms);
+        QVERIFY(!thumbnails->runningBucket());
+        QCOMPARE(f.ffmpegRuns("thumb.png").size(), 2);
+
+        // A picture of the previous source is not shown for the one opened meanwhile.
+        f.state->requestSeekPreview(9000.0);
+        f.clock.advance(140ms);
+        QCOMPARE(thumbnails->runningBucket(), std::optional(2));
+        f.open(g_clip);
+        QVERIFY(!f.state->seekPreview());
+        f.state->requestSeekPreview(9000.0);
+        QTRY_VERIFY(!thumbnails->runningBucket());
+        QCoreApplication::processEvents();
+        QVERIFY(f.state->seekPreview()->loading);
+        f.clock.advance(140ms);
+        QTRY_VERIFY(!f.state->seekPreview()->loading);
+        QVERIFY(f.ffmpegRuns("thumb.png").last().contains(" -ss 9.000 -i " + g_clip));
+        // The 2 s clip has no picture at 9 s: the card shows the crossed-out picture.
+        QVERIFY(!f.state->seekPreview()->thumbnail);
+    }
+
+    void refusedBeforeAnythingChanges_data()
+    {
+        QTest::addColumn<bool>("ai");
+        QTest::addColumn<bool>("openLive");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("ai, nothing open") << true << false << QStringLiteral("请先打开视频");
+        QTest::newRow("ai, live stream") << true << true << QStringLiteral("直播流或未知时长媒体暂不支持 AI 超分预处理");
+        QTest::newRow("interpolation, nothing open") << false << false << QStringLiteral("请先打开视频");
+        QTest::newRow("interpolation, live stream")
+            << false << true << QStringLiteral("直播流或未知时长媒体暂不支持实验性插帧预处理");
+    }
+    void refusedBeforeAnythingChanges()
+    {
+        QFETCH(bool, ai);
+        QFETCH(bool, openLive);
+        QFETCH(QString, message);
+        Fixture f;
+        if (openLive)
+            f.open(QStringLiteral("http://127.0.0.1:9/live/index.m3u8"), MediaKind::network);
+        QCoro::waitFor(f.state->toggleSuperResolution());
+        QCoro::waitFor(f.state->toggleInterpolation());
+        QVERIFY(f.state->property("superResolutionEnabled").toBool());
+        QVERIFY(f.state->property("interpolationEnabled").toBool());
+        const QStringList callsBefore = f.engine->calls;
+
+        QCoro::waitFor(ai ? f.state->toggleAiSuperResolution() : f.state->toggleExperimentalInterpolation());
+        QCOMPARE(f.state->message(), message);
+        QCOMPARE(f.engine->calls, callsBefore);
+        QVERIFY(f.state->property("superResolutionEnabled").toBool());
+        QVERIFY(f.state->property("interpolationEnabled").toBool());
+        QVERIFY(f.statuses.isEmpty());
+        QVERIFY(f.jobFolders().isEmpty());
+        QVERIFY(!QFileInfo::exists(f.interpolatedFolder()));
+    }
+
+    void aiOutputPlaysInPlaceAndSwitchingOffRestoresTheSource()
+    {
+        Fixture f;
+        f.openClip(1500ms);
+        QCoro::waitFor(f.state->toggleSuperResolution());
+        QVERIFY(f.state->property("superResolutionEnabled").toBool());
+        f.engine->properties["estimated-vf-fps"] = "10.000000";
+        const int callsBefore = int(f.engine->calls.size());
+
+        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        QVERIFY2(f.state->message().isEmpty(), qPrintable(f.state->message()));
+
+        // Shader super resolution went off first, with the standard scalers.
+        QVERIFY(!f.state->property("superResolutionEnabled").toBool());
+        QCOMPARE(f.state->property("superResolutionPreset").toInt(), 0);
+        QStringList scaling;
+        for (const auto &[name, value] : standardScalingSettings())
+            scaling << QStringLiteral("set %1=%2").arg(name, value);
+        QCOMPARE(f.engine->calls.mid(callsBefore, scaling.size()), scaling);
+
+        // The task card followed all three stages, trying the hardware encoders first.
+        for (const char *status : {"正在准备 Real-ESRGAN...", "正在提取视频帧...", "Real-ESRGAN 正在执行 2x AI 修复...",
+                                   "Real-ESRGAN 20/20", "正在编码 AI 修复视频...", "AMD AMF 不可用，尝试 NVIDIA NVENC...",
+                                   "NVENC 不可用，回退软件编码...", "AI 超分处理完成"})
+            QVERIFY2(f.statuses.contains(QString::fromUtf8(status)), status);
+        QCOMPARE(f.progress.first(), 0.0);
+        QVERIFY(f.progress.contains(1.0));
+        QVERIFY(!f.state->property("aiSuperResolutionRunning").toBool());
+        QCOMPARE(f.state->aiSuperResolutionProgressForView(), -1.0);
+        QCOMPARE(f.state->property("aiSuperResolutionStatus").toString(), QString());
+        QCOMPARE(f.ffmpegRuns("-framerate 10.000000").size(), 3);
+
+        // The output plays in place of the source, from where the job started, outside the recent list.
+        QVERIFY(f.state->property("aiSuperResolutionActive").toBool());
+        const QString output = f.state->aiSuperResolutionOutputPath().value_or(QString());
+        QVERIFY(output.endsWith("/clip-ai-2x.mp4"));
+        QVERIFY(QFileInfo(output).dir().dirName().startsWith("tarn-superres-"));
+        const QString streams = probe(output);
+        QVERIFY2(streams.contains("video|320|180") && streams.contains("audio"), qPrintable(streams));
+        QCOMPARE(f.state->currentTitle(), QStringLiteral("clip · AI 2x"));
+        QCOMPARE(f.state->currentSource(), output);
+        QCOMPARE(f.state->recentEntries().size(), 1);
+        QCOMPARE(f.state->recentEntries().first().source, g_clip);
+        QCOMPARE(f.opensAndSeeks().mid(1), QStringList({"open " + fileUri(output), "seek 1500"}));
+
+        // Switching off returns to the source at the position reached; the output is deleted.
+        Q_EMIT f.engine->positionChanged(1200ms);
+        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        QVERIFY(!f.state->property("aiSuperResolutionActive").toBool());
+        QCOMPARE(f.state->currentSource(), g_clip);
+        QCOMPARE(f.opensAndSeeks().mid(3), QStringList({"open " + fileUri(g_clip), "seek 1200"}));
+        QVERIFY(!QFileInfo::exists(output));
+        QVERIFY(f.jobFolders().isEmpty());
+        QCOMPARE(f.state->recentEntries().size(), 1);
+    }
+
+    void aiOutputEndsOnErrorOpenAndClose()
+    {
+        Fixture f;
+        f.openClip(1500ms);
+
+        // The output cannot be played: back to the source at the noted position, with the reason.
+        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        QString output = f.state->aiSuperResolutionOutputPath().value_or(QString());
+        QVERIFY(QFileInfo::exists(output));
+        Q_EMIT f.engine->errorOccurred(QStringLiteral("  decoder exploded "));
+        QCOMPARE(f.state->message(), QStringLiteral("AI 超分文件无法播放，已恢复原视频。decoder exploded"));
+        QTRY_VERIFY(!QFileInfo::exists(output));
+        QVERIFY(!f.state->property("aiSuperResolutionActive").toBool());
+        QCOMPARE(f.state->currentSource(), g_clip);
+        QCOMPARE(f.opensAndSeeks().mid(3), QStringList({"open " + fileUri(g_clip), "seek 1500"}));
+        QVERIFY(!f.state->hasError());
+
+        // Opening another entry discards the output without going back to the source.
+        Q_EMIT f.engine->durationChanged(2s);
+        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        output = f.state->aiSuperResolutionOutputPath().value_or(QString());
+        QVERIFY(QFileInfo::exists(output));
+        f.open(g_clip2);
+        QVERIFY(!QFileInfo::exists(output));
+        QVERIFY(!f.state->property("aiSuperResolutionActive").toBool());
+        QCOMPARE(f.opensAndSeeks().last(), "open " + fileUri(g_clip2));
+
+        // Closing the screen while the output plays deletes it.
+        f.openClip();
+        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        output = f.state->aiSuperResolutionOutputPath().value_or(QString());
+        QVERIFY(QFileInfo::exists(output));
+        f.state->dispose();
+        QVERIFY(!QFileInfo::exists(output));
+        QVERIFY(f.jobFolders().isEmpty());
+    }
+
+    void aiFrameRateAndFailures_data()
+    {
+        QTest::addColumn<QString>("estimated");
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<QString>("framerate");
+        QTest::newRow("estimate") << "23.976" << "25" << "23.976000";
+        QTest::newRow("no estimate yet: container") << "" << "25" << "25.000000";
+        QTest::newRow("neither") << "" << "" << "30.000000";
+        QTest::newRow("estimate not a number") << "n/a" << "25" << "30.000000";
+    }
+    void aiFrameRateAndFailures()
+    {
+        QFETCH(QString, estimated);
+        QFETCH(QString, container);
+        QFETCH(QString, framerate);
+        Fixture f;
+        f.openClip();
+        f.engine->properties["estimated-vf-fps"] = estimated;
+        f.engine->properties["container-fps"] = container;
+        // An encoder failure that names no unavailable encoder stops the job at once.
+        f.setFlag("fail-encode", true);
+
+        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        const QStringList encodes = f.ffmpegRuns("-framerate");
+        QCOMPARE(encodes.size(), 1);
+        QVERIFY2(encodes.first().contains("-framerate " + framerate + " "), qPrintable(encodes.first()));
+        QVERIFY2(f.state->message().startsWith("AI 超分处理失败：ProcessException: Conversion failed!"),
+                 qPrintable(f.state->message()));
+        QVERIFY(!f.state->property("aiSuperResolutionRunning").toBool());
+        QVERIFY(!f.state->property("aiSuperResolutionActive").toBool());
+        QCOMPARE(f.state->currentSource(), g_clip);
+        QVERIFY(f.jobFolders().isEmpty());
+    }
+
+    void aiUpscalerFailsOrIsMissing()
+    {
+        Fixture f;
+        f.openClip();
+        f.setUpscaler(Upscaler::failing);
+        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        QVERIFY2(f.state->message().startsWith("AI 超分处理失败：ProcessException: vkCreateInstance failed -9"),
+                 qPrintable(f.state->message()));
+        QVERIFY(f.jobFolders().isEmpty());
+
+        QFile::remove(QDir(f.tools).filePath("realesrgan-ncnn-vulkan"));
+        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        QCOMPARE(f.state->message(), QStringLiteral("AI 超分处理失败：Bad state: 缺少 AI 超分组件，请重新生成便携版"));
+        QVERIFY(!f.state->property("aiSuperResolutionRunning").toBool());
+    }
+
+    void aiCancelAndCloseDuringTheJob()
+    {
+        Fixture f;
+        f.openClip();
+        f.setUpscaler(Upscaler::slow);
+        {
+            QCoro::Task<void> job = f.state->toggleAiSuperResolution();
+            QTRY_VERIFY(f.statuses.contains("Real-ESRGAN 1/20"));
+            QCOMPARE(f.jobFolders().size(), 1);
+            f.state->requestToggleAiSuperResolution(); // busy: ignored
+            f.state->requestCancelAiSuperResolution();
+            QCoro::waitFor(std::move(job));
+        }
+        QCOMPARE(f.state->message(), QStringLiteral("AI 超分处理已取消"));
+        QVERIFY(!f.state->property("aiSuperResolutionRunning").toBool());
+        QVERIFY(!f.state->property("aiSuperResolutionActive").toBool());
+        QCOMPARE(f.state->currentSource(), g_clip);
+        QVERIFY(f.jobFolders().isEmpty());
+
+        f.statuses.clear();
+        QCoro::Task<void> job = f.state->toggleAiSuperResolution();
+        QTRY_VERIFY(f.statuses.contains("Real-ESRGAN 1/20"));
+        f.state->dispose();
+        QCoro::waitFor(std::move(job));
+        QVERIFY(f.jobFolders().isEmpty());
+    }
+
+    void interpolationOutputPlaysInPlace()
+    {
+        Fixture f;
+        f.openClip(1000ms);
+        QCoro::waitFor(f.state->setInterpolationTarget(std::nullopt));
+        QCoro::waitFor(f.state->toggleInterpolation());
+        QVERIFY(f.state->property("interpolationEnabled").toBool());
+        const int callsBefore = int(f.engine->calls.size());
+
+        QCoro::waitFor(f.state->toggleExperimentalInterpolation());
+        QVERIFY2(f.state->message().isEmpty(), qPrintable(f.state->message()));
+
+        // Real-time interpolation went off first; an automatic target makes a 60 fps file.
+        QVERIFY(!f.state->property("interpolationEnabled").toBool());
+        QStringList off;
+        for (const auto &[name, value] : interpolationOffSettings())
+            off << QStringLiteral("set %1=%2").arg(name, value);
+        QCOMPARE(f.engine->calls.mid(callsBefore, off.size()), off);
+        for (const char *status : {"正在准备 FFmpeg 插帧任务...", "AMD AMF 不可用，尝试 NVIDIA NVENC...",
+                                   "NVENC 不可用，回退软件编码...", "正在生成实验性插帧文件", "插帧处理完成"})
+            QVERIFY2(f.statuses.contains(QString::fromUtf8(status)), status);
+        QVERIFY(f.progress.contains(-1.0)); // indeterminate while falling back
+        const QString output = f.state->experimentalInterpolationOutputPath().value_or(QString());
+        QCOMPARE(output, QDir(f.interpolatedFolder()).filePath("clip-60fps.mp4"));
+        QVERIFY2(probe(output).contains("video|160|90|60/1"), qPrintable(probe(output)));
+        QCOMPARE(f.state->currentTitle(), QStringLiteral("clip · 实验插帧"));
+        QCOMPARE(f.opensAndSeeks().mid(1), QStringList({"open " + fileUri(output), "seek 1000"}));
+        QCOMPARE(f.state->recentEntries().size(), 1);
+
+        // The target is locked while the file plays.
+        QCoro::waitFor(f.state->setInterpolationTarget(90.0));
+        QCOMPARE(f.state->message(), QStringLiteral("请先关闭实验性插帧，再修改目标帧率"));
+        QVERIFY(!f.state->interpolationTarget());
+
+        // A playback error returns to the source at the noted position.
+        Q_EMIT f.engine->errorOccurred(QStringLiteral("no decoder "));
+        QCOMPARE(f.state->message(), QStringLiteral("实验性插帧文件无法播放，已恢复原视频。no decoder"));
+        QTRY_VERIFY(!QFileInfo::exists(output));
+        QVERIFY(!f.state->property("experimentalInterpolationActive").toBool());
+        QCOMPARE(f.opensAndSeeks().mid(3), QStringList({"open " + fileUri(g_clip), "seek 1000"}));
+
+        // Switching off at a later position returns there and deletes the file.
+        Q_EMIT f.engine->durationChanged(2s);
+        Q_EMIT f.engine->positionChanged(700ms);
+        QCoro::waitFor(f.state->toggleExperimentalInterpolation());
+        const QString second = f.state->experimentalInterpolationOutputPath().value_or(QString());
+        QVERIFY(QFileInfo::exists(second));
+        Q_EMIT f.engine->positionChanged(1800ms);
+        QCoro::waitFor(f.state->toggleExperimentalInterpolation());
+        QCOMPARE(f.opensAndSeeks().mid(5), QStringList({"open " + fileUri(second), "seek 700",
+                                                        "open " + fileUri(g_clip), "seek 1800"}));
+        QVERIFY(!QFileInfo::exists(second));
+        QVERIFY(QDir(f.interpolatedFolder()).isEmpty());
+    }
+
+    void offlineEnhancementsEndEachOther()
+    {
+        Fixture f;
+        f.openClip(1500ms);
+        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        const QString aiOutput = f.state->aiSuperResolutionOutputPath().value_or(QString());
+        QVERIFY(QFileInfo::exists(aiOutput));
+        Q_EMIT f.engine->durationChanged(2s); // the output plays
+        Q_EMIT f.engine->positionChanged(1500ms);
+
+        // Starting the interpolation ends the AI output and works on the source, although the
+        // reopened source has not reported its duration yet.
+        QCoro::waitFor(f.state->toggleExperimentalInterpolation());
+        QVERIFY2(f.state->message().isEmpty(), qPrintable(f.state->message()));
+        QVERIFY(!QFileInfo::exists(aiOutput));
+        QVERIFY(!f.state->property("aiSuperResolutionActive").toBool());
+        QVERIFY(f.state->property("experimentalInterpolationActive").toBool());
+        const QString interpolated = f.state->experimentalInterpolationOutputPath().value_or(QString());
+        QVERIFY(QFileInfo::exists(interpolated));
+        QCOMPARE(f.ffmpegRuns("minterpolate").last().section(" -i ", 1).section(' ', 0, 0), g_clip);
+        QCOMPARE(f.state->currentTitle(), QStringLiteral("clip · 实验插帧"));
+        QCOMPARE(f.opensAndSeeks().last(), QStringLiteral("seek 1500"));
+
+        // Starting the AI job ends the interpolated file the same way.
+        Q_EMIT f.engine->durationChanged(2s);
+        Q_EMIT f.engine->positionChanged(1500ms);
+        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        QVERIFY2(f.state->message().isEmpty(), qPrintable(f.state->message()));
+        QVERIFY(!QFileInfo::exists(interpolated));
+        QVERIFY(!f.state->property("experimentalInterpolationActive").toBool());
+        QVERIFY(f.state->property("aiSuperResolutionActive").toBool());
+        QCOMPARE(f.state->currentTitle(), QStringLiteral("clip · AI 2x"));
+        QCOMPARE(f.ffmpegRuns("%08d.jpg -progress").last().section(" -i ", 1).section(' ', 0, 0), g_clip);
+    }
+
+    void interpolationCancelAndClose()
+    {
+        Fixture f;
+        f.openClip();
+        f.setFlag("slow-interpolation", true);
+        {
+            QCoro::Task<void> job = f.state->toggleExperimentalInterpolation();
+            QTRY_VERIFY(f.statuses.contains("正在生成实验性插帧文件"));
+            f.state->requestCancelExperimentalInterpolation();
+            QCoro::waitFor(std::move(job));
+        }
+        QCOMPARE(f.state->message(), QStringLiteral("实验性插帧处理已取消"));
+        QVERIFY(!f.state->property("experimentalInterpolationRunning").toBool());
+        QVERIFY(!f.state->property("experimentalInterpolationActive").toBool());
+        QVERIFY(QDir(f.interpolatedFolder()).isEmpty());
+        QCOMPARE(f.state->currentSource(), g_clip);
+
+        QCoro::Task<void> job = f.state->toggleExperimentalInterpolation();
+        QTRY_VERIFY(f.ffmpegRuns("minterpolate").size() == 2);
+        f.state->dispose();
+        QCoro::waitFor(std::move(job));
+        QVERIFY(QDir(f.interpolatedFolder()).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(OfflineFlowTest)
+#include "tst_offline_flow.moc"
