@@ -36,7 +36,7 @@ QCoro::Task<void> PlayerScreenState::downloadCurrentMedia()
         co_return; // a dialog that cannot be shown counts as cancelled
     }
     // A second request may have started its download while this dialog was open.
-    if (!self || !m_mounted || !folder || folder->isEmpty())
+    if (!self || !m_mounted || m_isDownloading || !folder || folder->isEmpty())
         co_return;
 
     MediaDownloadService *service = downloadService();

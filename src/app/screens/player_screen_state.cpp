@@ -56,7 +56,8 @@ void PlayerScreenState::dispose()
     m_seekPreviewTimer.reset();
     m_messageTimer.reset();
     // Running jobs and their outputs are released by their features' services (owned here).
-    // MUTATION
+    if (m_downloadService)
+        m_downloadService->cancel();
     releaseOfflineEnhancements();
     if (m_window)
         disconnect(m_window, nullptr, this, nullptr);
