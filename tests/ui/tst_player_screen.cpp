@@ -129,6 +129,11 @@ struct Screen
         return names;
     }
     void closeMenus() { QTest::keyClick(view.get(), Qt::Key_Escape); }
+    void type(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(view.get(), c.toLatin1());
+    }
 };
 
 } // namespace
@@ -237,7 +242,7 @@ private slots:
         Screen s;
         QCoro::Task<void> dialog = s.state->showNetworkDialog();
         QTRY_VERIFY(s.find(QStringLiteral("networkAddressField")));
-        QTest::keyClicks(s.view.get(), QStringLiteral("https://example.com/a.mp4"));
+        s.type(QStringLiteral("https://example.com/a.mp4"));
         if (how.isEmpty())
             QTest::keyClick(s.view.get(), Qt::Key_Escape);
         else

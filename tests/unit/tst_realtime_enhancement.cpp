@@ -111,6 +111,18 @@ struct Fixture
     }
 };
 
+/// The text of the failure a shader request ends with (empty when it succeeds); waitFor itself
+/// does not pass exceptions on.
+QCoro::Task<QString> failureOf(QCoro::Task<QString> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const TarnException &e) {
+        co_return e.text();
+    }
+    co_return QString();
+}
+
 PropertyMap fsrcnnxMap(const Fixture &f)
 {
     return shaderPresetSettings({f.shaderPath(QStringLiteral("FSRCNNX_x2_8-0-4-1.glsl"))});
@@ -259,16 +271,17 @@ private slots:
     {
         QTemporaryDir temp;
         ShaderService missing(temp.path(), QStringLiteral(":/no/such/prefix/"));
-        QVERIFY_THROWS_EXCEPTION(TarnException, QCoro::waitFor(missing.ensureShader(QStringLiteral("x.glsl"))));
+        QCOMPARE(QCoro::waitFor(failureOf(missing.ensureShader(QStringLiteral("x.glsl")))),
+                 QStringLiteral("Shader asset not found: x.glsl"));
         ShaderService service(temp.path());
-        QVERIFY_THROWS_EXCEPTION(TarnException, QCoro::waitFor(service.ensureShader(QStringLiteral("../x.glsl"))));
+        QVERIFY(!QCoro::waitFor(failureOf(service.ensureShader(QStringLiteral("../x.glsl")))).isEmpty());
         // A file where the folder should be: the folder cannot be made.
         QFile blocker(temp.filePath(QStringLiteral("blocked")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         ShaderService blocked(blocker.fileName());
-        QVERIFY_THROWS_EXCEPTION(TarnException,
-                                 QCoro::waitFor(blocked.ensureShader(QStringLiteral("FSRCNNX_x2_8-0-4-1.glsl"))));
+        QVERIFY(QCoro::waitFor(failureOf(blocked.ensureShader(QStringLiteral("FSRCNNX_x2_8-0-4-1.glsl"))))
+                    .startsWith(QStringLiteral("Cannot create the shader folder")));
     }
 
     // ---- Shader super resolution ----

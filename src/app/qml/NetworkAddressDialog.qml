@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tarn
 
 // The modal dialog for a network address. It opens while `dialogState` is set and reports its end
@@ -10,7 +11,7 @@ Popup {
 
     property NetworkAddressDialogState dialogState: null
 
-    anchors.centerIn: Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     width: Math.min(560, (parent ? parent.width : 560) - 48)
     modal: true
     focus: true
@@ -23,7 +24,7 @@ Popup {
     }
     onOpened: addressField.forceActiveFocus()
 
-    Overlay.modal: Rectangle {
+    T.Overlay.modal: Rectangle {
         color: Qt.rgba(0, 0, 0, 179 / 255)
     }
 

@@ -73,8 +73,8 @@ QCoro::Task<void> PlayerScreenState::toggleInterpolation()
             if (!self)
                 co_return;
         }
-        const bool applied = co_await applyMpvSettings(on ? interpolationSettingsForTarget(m_interpolationTarget)
-                                                          : interpolationOffSettings());
+        const PropertyMap settings = on ? interpolationSettingsForTarget(m_interpolationTarget) : interpolationOffSettings();
+        const bool applied = co_await applyMpvSettings(settings);
         if (!self)
             co_return;
         if (!applied)
@@ -95,7 +95,8 @@ QCoro::Task<void> PlayerScreenState::toggleInterpolation()
     if (!self)
         co_return;
     if (failure) {
-        co_await applyMpvSettings(interpolationOffSettings());
+        const PropertyMap off = interpolationOffSettings();
+        co_await applyMpvSettings(off);
         if (!self)
             co_return;
         showMessage(QStringLiteral("MEMC 插帧启用失败：") + failureText(failure));
@@ -124,7 +125,8 @@ QCoro::Task<void> PlayerScreenState::setInterpolationTarget(std::optional<double
 
     std::exception_ptr failure;
     try {
-        const bool applied = co_await applyMpvSettings(interpolationSettingsForTarget(target));
+        const PropertyMap settings = interpolationSettingsForTarget(target);
+        const bool applied = co_await applyMpvSettings(settings);
         if (!self)
             co_return;
         if (!applied)
@@ -141,7 +143,8 @@ QCoro::Task<void> PlayerScreenState::setInterpolationTarget(std::optional<double
         co_return;
     if (failure) {
         rebuild([&] { m_interpolationTarget = previous; });
-        co_await applyMpvSettings(interpolationSettingsForTarget(previous));
+        const PropertyMap restore = interpolationSettingsForTarget(previous);
+        co_await applyMpvSettings(restore);
         if (!self)
             co_return;
         showMessage(QStringLiteral("MEMC 目标帧率设置失败：") + failureText(failure));

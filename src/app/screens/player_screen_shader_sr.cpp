@@ -50,11 +50,11 @@ QString PlayerScreenState::superResolutionSummary() const
 
 QCoro::Task<bool> PlayerScreenState::applyMpvSettings(PropertyMap settings)
 {
-    for (const auto &[name, value] : std::as_const(settings)) {
-        if (!setMpvProperty(name, value))
-            co_return false;
-    }
-    co_return true;
+    // Plain indexing: GCC 12 miscompiles structured bindings inside coroutines.
+    bool applied = true;
+    for (qsizetype i = 0; applied && i < settings.size(); ++i)
+        applied = setMpvProperty(settings.at(i).first, settings.at(i).second);
+    co_return applied;
 }
 
 QCoro::Task<PropertyMap> PlayerScreenState::superResolutionSettingsFor(int preset)
@@ -85,10 +85,13 @@ QCoro::Task<void> PlayerScreenState::toggleSuperResolution()
 
     std::exception_ptr failure;
     try {
-        const PropertyMap settings =
-            on ? co_await superResolutionSettingsFor(int(preset)) : standardScalingSettings();
-        if (!self)
-            co_return;
+        // No co_await inside a conditional expression: GCC 12 mishandles the temporaries there.
+        PropertyMap settings = standardScalingSettings();
+        if (on) {
+            settings = co_await superResolutionSettingsFor(int(preset));
+            if (!self)
+                co_return;
+        }
         const bool applied = co_await applyMpvSettings(settings);
         if (!self)
             co_return;
@@ -110,7 +113,8 @@ QCoro::Task<void> PlayerScreenState::toggleSuperResolution()
     if (!self)
         co_return;
     if (failure) {
-        co_await applyMpvSettings(standardScalingSettings());
+        const PropertyMap standard = standardScalingSettings();
+        co_await applyMpvSettings(standard);
         if (!self)
             co_return;
         showMessage(QStringLiteral("超分优化启用失败：") + failureText(failure));
@@ -178,7 +182,8 @@ QCoro::Task<void> PlayerScreenState::recoverFromShaderSuperResolution(QString er
 
     std::exception_ptr failure;
     try {
-        co_await applyMpvSettings(standardScalingSettings());
+        const PropertyMap standard = standardScalingSettings();
+        co_await applyMpvSettings(standard);
         if (!self)
             co_return;
         if (!m_mounted) {
@@ -224,7 +229,8 @@ QCoro::Task<void> PlayerScreenState::reapplyEnhancements()
     QPointer self(this);
     // Interpolation first, then the scalers and shaders.
     if (m_interpolationEnabled) {
-        co_await applyMpvSettings(interpolationSettingsForTarget(m_interpolationTarget));
+        const PropertyMap interpolation = interpolationSettingsForTarget(m_interpolationTarget);
+        co_await applyMpvSettings(interpolation);
         if (!self)
             co_return;
     }
