@@ -634,9 +634,9 @@ private slots:
         QFETCH(QString, containerFps);
         QFETCH(QString, text);
         Fixture f;
+        f.target(target);
         f.state->setProperty("interpolationEnabled", memc);
         f.state->setProperty("experimentalInterpolationActive", offline);
-        f.target(target);
         if (screen > 0)
             f.window.rate = screen;
         f.engine->readBack["display-fps"] = displayFps;
