@@ -46,9 +46,18 @@ struct Screen
         state->initialize(std::nullopt);
         view = std::make_unique<QQuickView>();
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
+        QUrl source(QStringLiteral("qrc:/Tarn/qml/PlayerScreen.qml"));
+        // For working on the views: a folder whose Tarn/qmldir names the QML sources is used instead.
+        const QString sources = qEnvironmentVariable("TARN_TEST_QML_IMPORT");
+        if (!sources.isEmpty()) {
+            view->engine()->addImportPath(sources);
+            source = QUrl::fromLocalFile(sources + QStringLiteral("/Tarn/qml/PlayerScreen.qml"));
+        }
         view->setInitialProperties({{QStringLiteral("screenState"), QVariant::fromValue(state.get())}});
         view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->setSource(QUrl(QStringLiteral("qrc:/Tarn/qml/PlayerScreen.qml")));
+        view->setSource(source);
+        if (!view->errors().isEmpty())
+            qFatal("%s", qPrintable(view->errors().first().toString()));
         view->resize(size);
         view->show();
         if (!QTest::qWaitForWindowExposed(view.get()))
@@ -62,19 +71,25 @@ struct Screen
 
     QQuickItem *root() const { return view->rootObject(); }
 
-    /// A visible object by name, in the screen or in an open pop-up.
-    template<typename T = QQuickItem>
-    T *find(const QString &name) const
+    /// A visible item by name, in the screen or in an open pop-up (the first one when none shows).
+    QQuickItem *find(const QString &name) const
     {
-        for (QObject *base : {static_cast<QObject *>(view->rootObject()), static_cast<QObject *>(view->contentItem())}) {
-            const auto found = base->findChildren<T *>(name);
-            for (T *candidate : found) {
-                auto *item = qobject_cast<QQuickItem *>(candidate);
-                if (!item || item->isVisible())
-                    return candidate;
-            }
-        }
-        return nullptr;
+        QList<QQuickItem *> found;
+        collect(view->contentItem(), name, found);
+        for (QObject *object : view->rootObject()->findChildren<QObject *>(name))
+            if (auto *item = qobject_cast<QQuickItem *>(object); item && !found.contains(item))
+                found << item;
+        for (QQuickItem *item : std::as_const(found))
+            if (item->isVisible())
+                return item;
+        return found.value(0);
+    }
+    static void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
+    {
+        if (item->objectName() == name)
+            found << item;
+        for (QQuickItem *child : item->childItems())
+            collect(child, name, found);
     }
     bool shows(const QString &name) const
     {

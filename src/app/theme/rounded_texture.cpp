@@ -10,7 +10,8 @@ namespace tarn {
 
 namespace {
 constexpr int kSegmentsPerCorner = 10;
-constexpr int kVertexCount = 1 + 4 * (kSegmentsPerCorner + 1) + 1; // centre, corners, closing point
+constexpr int kOutlinePoints = 4 * (kSegmentsPerCorner + 1);
+constexpr int kVertexCount = 3 * kOutlinePoints; // one triangle from the centre per outline edge
 } // namespace
 
 RoundedTexture::RoundedTexture(QQuickItem *parent) : QQuickItem(parent)
@@ -65,7 +66,7 @@ QSGNode *RoundedTexture::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *
     if (!node) {
         node = new QSGGeometryNode;
         auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), kVertexCount);
-        geometry->setDrawingMode(QSGGeometry::DrawTriangleFan);
+        geometry->setDrawingMode(QSGGeometry::DrawTriangles);
         node->setGeometry(geometry);
         node->setFlag(QSGNode::OwnsGeometry);
         auto *material = new QSGTextureMaterial;
@@ -90,18 +91,25 @@ QSGNode *RoundedTexture::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *
         auto set = [&](int i, qreal x, qreal y) {
             v[i].set(float(x), float(y), float(sub.x() + sub.width() * x / w), float(sub.y() + sub.height() * y / h));
         };
-        set(0, w / 2, h / 2);
-        // Corner centres clockwise from the top left, each swept by a quarter circle.
+        // The outline: corner centres clockwise from the top left, each swept by a quarter circle.
         const QPointF centres[4] = {{r, r}, {w - r, r}, {w - r, h - r}, {r, h - r}};
-        int i = 1;
+        QPointF outline[kOutlinePoints];
+        int n = 0;
         for (int corner = 0; corner < 4; ++corner) {
             const qreal start = std::numbers::pi + corner * std::numbers::pi / 2;
             for (int s = 0; s <= kSegmentsPerCorner; ++s) {
                 const qreal angle = start + (std::numbers::pi / 2) * s / kSegmentsPerCorner;
-                set(i++, centres[corner].x() + r * std::cos(angle), centres[corner].y() + r * std::sin(angle));
+                outline[n++] = centres[corner] + QPointF(r * std::cos(angle), r * std::sin(angle));
             }
         }
-        set(i, centres[0].x() + r * std::cos(std::numbers::pi), centres[0].y() + r * std::sin(std::numbers::pi));
+        // The scene graph has no triangle fans: a triangle from the centre to each outline edge.
+        for (int i = 0; i < kOutlinePoints; ++i) {
+            const QPointF &a = outline[i];
+            const QPointF &b = outline[(i + 1) % kOutlinePoints];
+            set(3 * i, w / 2, h / 2);
+            set(3 * i + 1, a.x(), a.y());
+            set(3 * i + 2, b.x(), b.y());
+        }
         node->markDirty(QSGNode::DirtyGeometry);
         m_geometryDirty = false;
     }
