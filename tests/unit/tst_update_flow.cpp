@@ -94,9 +94,9 @@ struct Fixture
 QByteArray manifest(const QByteArray &version, const QByteArray &url, const QByteArray &sha,
                     const QByteArray &notes = {})
 {
-    QByteArray body = R"({"version":)" + version + R"(,"downloadUrl":")" + url + R"(","sha256":")" + sha + '"';
+    QByteArray body = "{\"version\":" + version + ",\"downloadUrl\":\"" + url + "\",\"sha256\":\"" + sha + "\"";
     if (!notes.isNull())
-        body += R"(,"notes":)" + notes;
+        body += ",\"notes\":" + notes;
     return body + '}';
 }
 
