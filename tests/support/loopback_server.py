@@ -11,7 +11,7 @@ Special paths (the rest of the path names a file under ROOT):
   /redirect/...           302 to the same path without the prefix
 Every request line is appended to ROOT/../requests.log when --log is given.
 """
-import argparse, http.server, os, socketserver, ssl, subprocess, sys, time, urllib.parse
+import argparse, http.server, os, socketserver, ssl, subprocess, sys, threading, time, urllib.parse
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -125,6 +125,12 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
+def _exit_when_parent_closes_stdin():
+    while sys.stdin.buffer.read(65536):
+        pass
+    os._exit(0)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("root")
@@ -145,6 +151,9 @@ def main():
         ctx.load_cert_chain(cert, key)
         server.socket = ctx.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
+    # The test holds our stdin open; when it ends (even by a crash) stdin closes and we go too,
+    # so an aborted test never leaves a server holding the test runner's output open.
+    threading.Thread(target=_exit_when_parent_closes_stdin, daemon=True).start()
     try:
         server.serve_forever()
     except KeyboardInterrupt:

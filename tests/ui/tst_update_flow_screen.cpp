@@ -44,6 +44,8 @@ struct Screen
         view->setInitialProperties({{QStringLiteral("screenState"), QVariant::fromValue(state.get())}});
         view->setResizeMode(QQuickView::SizeRootObjectToView);
         view->setSource(QUrl(QStringLiteral("qrc:/Tarn/qml/PlayerScreen.qml")));
+        if (!view->errors().isEmpty())
+            qFatal("%s", qPrintable(view->errors().first().toString()));
         view->resize(1440, 900);
         view->show();
         if (!QTest::qWaitForWindowExposed(view.get()))

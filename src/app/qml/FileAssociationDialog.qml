@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tarn
 
 // The choice of media types the player registers for. It opens while `dialogState` is set; only
@@ -10,7 +11,7 @@ Popup {
 
     property FileAssociationDialogState dialogState: null
 
-    anchors.centerIn: Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     width: Math.min(560, (parent ? parent.width : 560) - 48)
     modal: true
     focus: true
@@ -22,7 +23,7 @@ Popup {
             dialogState.dismiss();
     }
 
-    Overlay.modal: Rectangle {
+    T.Overlay.modal: Rectangle {
         color: Qt.rgba(0, 0, 0, 179 / 255)
     }
 

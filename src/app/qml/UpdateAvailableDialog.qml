@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tarn
 
 // The offer of a found update. It opens while `dialogState` is set; any way of closing it other
@@ -10,7 +11,7 @@ Popup {
 
     property UpdateAvailableDialogState dialogState: null
 
-    anchors.centerIn: Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     width: Math.min(520, (parent ? parent.width : 520) - 48)
     modal: true
     focus: true
@@ -22,7 +23,7 @@ Popup {
             dialogState.decline();
     }
 
-    Overlay.modal: Rectangle {
+    T.Overlay.modal: Rectangle {
         color: Qt.rgba(0, 0, 0, 179 / 255)
     }
 
