@@ -57,14 +57,25 @@ struct Screen
         state->dispose();
     }
 
-    /// A visible object by name, in the screen or in an open pop-up.
+    /// A visible item by name, in the screen or in an open pop-up.
     QQuickItem *find(const QString &name) const
     {
-        for (QObject *base : {static_cast<QObject *>(view->rootObject()), static_cast<QObject *>(view->contentItem())})
-            for (QQuickItem *item : base->findChildren<QQuickItem *>(name))
-                if (item->isVisible())
-                    return item;
+        QList<QQuickItem *> found;
+        collect(view->contentItem(), name, found);
+        for (QQuickItem *item : view->rootObject()->findChildren<QQuickItem *>(name))
+            if (!found.contains(item))
+                found << item;
+        for (QQuickItem *item : std::as_const(found))
+            if (item->isVisible())
+                return item;
         return nullptr;
+    }
+    static void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
+    {
+        if (item->objectName() == name)
+            found << item;
+        for (QQuickItem *child : item->childItems())
+            collect(child, name, found);
     }
     bool shows(const QString &name) const { return find(name) != nullptr; }
     QString text(const QString &name) const
@@ -135,8 +146,8 @@ private slots:
         QCOMPARE(s.text(QStringLiteral("updateDialogNotes")), QStringLiteral("Faster start."));
         QVERIFY(s.shows(QStringLiteral("updateDialogNotesBox")));
         QTest::keyClick(s.view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!s.shows(QStringLiteral("updateInstallButton")));
         QTRY_VERIFY(s.find(QStringLiteral("updateButtonControl"))->isEnabled());
-        QVERIFY(!s.shows(QStringLiteral("updateInstallButton")));
         QCOMPARE(s.message(), QString());
 
         // Accepting downloads with the task card shown and ends with the hand-over.
@@ -171,7 +182,7 @@ private slots:
         QVERIFY(s.click(QStringLiteral("fileAssociationApplyButton")));
         QTRY_COMPARE_WITH_TIMEOUT(s.message(), QStringLiteral("文件关联设置已更新"), 20000);
         QVERIFY(!s.shows(QStringLiteral("fileAssociationApplyButton")));
-        QCOMPARE(QDir(entryFolder).entryList(QDir::Files).size(), 1);
+        QCOMPARE(QDir(entryFolder).entryList({QStringLiteral("*.desktop")}, QDir::Files).size(), 1);
 
         // Reopened, it shows the stored choice; cancelling leaves everything as it was.
         s.clock.advance(std::chrono::seconds(5)); // the message bar times out
@@ -187,7 +198,7 @@ private slots:
         QTRY_VERIFY(!s.shows(QStringLiteral("fileAssociationCancelButton")));
         QTest::qWait(100);
         QCOMPARE(s.message(), QString());
-        const QString entry = QDir(entryFolder).entryInfoList(QDir::Files).first().filePath();
+        const QString entry = QDir(entryFolder).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files).first().filePath();
         QVERIFY(QString::fromUtf8(readFile(entry)).contains(QStringLiteral("video/x-matroska")));
         QVERIFY(!QString::fromUtf8(readFile(entry)).contains(QStringLiteral("video/mp4")));
     }

@@ -18,6 +18,8 @@ Popup {
     padding: 22
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     visible: dialogState !== null
+    // Opened from a running flow, not a click: take the keyboard so Escape reaches the dialog.
+    onOpened: contentItem.forceActiveFocus()
     onClosed: {
         if (dialogState)
             dialogState.dismiss();
@@ -104,13 +106,14 @@ Popup {
             spacing: 8
 
             Repeater {
-                model: dialog.dialogState ? dialog.dialogState.chips : []
+                model: dialog.dialogState ? dialog.dialogState.extensions : []
 
                 delegate: Button {
                     id: chip
-                    required property var modelData
-                    objectName: "fileAssociationChip_" + modelData.extension
-                    readonly property bool selected: modelData.selected
+                    required property string modelData
+                    objectName: "fileAssociationChip_" + modelData
+                    readonly property bool selected: dialog.dialogState !== null
+                                                     && dialog.dialogState.selectedExtensions.indexOf(modelData) >= 0
                     checkable: false
                     focusPolicy: Qt.NoFocus
                     hoverEnabled: true
@@ -118,7 +121,7 @@ Popup {
                     rightPadding: 12
                     topPadding: 7
                     bottomPadding: 7
-                    onClicked: dialog.dialogState.toggle(modelData.extension)
+                    onClicked: dialog.dialogState.toggle(modelData)
 
                     contentItem: Row {
                         spacing: 5
@@ -132,7 +135,7 @@ Popup {
                         }
                         TarnText {
                             anchors.verticalCenter: parent.verticalCenter
-                            text: chip.modelData.label
+                            text: "." + chip.modelData
                             font.pixelSize: 11
                             font.weight: chip.selected ? 600 : 400
                         }

@@ -18,6 +18,8 @@ Popup {
     padding: 22
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     visible: dialogState !== null
+    // Opened from a running flow, not a click: take the keyboard so Escape reaches the dialog.
+    onOpened: contentItem.forceActiveFocus()
     onClosed: {
         if (dialogState)
             dialogState.decline();

@@ -27,6 +27,21 @@ QVariantList FileAssociationDialogState::chips() const
     return list;
 }
 
+QStringList FileAssociationDialogState::extensions() const
+{
+    return associableExtensions();
+}
+
+QStringList FileAssociationDialogState::selectedExtensions() const
+{
+    QStringList list;
+    for (const QString &extension : associableExtensions()) {
+        if (m_selected.contains(extension))
+            list << extension;
+    }
+    return list;
+}
+
 void FileAssociationDialogState::toggle(const QString &extension)
 {
     if (m_finished || !associableExtensions().contains(extension))

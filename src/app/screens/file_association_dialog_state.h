@@ -18,11 +18,17 @@ class FileAssociationDialogState : public QObject
     QML_UNCREATABLE("Created by the player screen")
     /// The ten chips in list order: maps with "extension", "label" (".mp4") and "selected".
     Q_PROPERTY(QVariantList chips READ chips NOTIFY selectedChanged FINAL)
+    /// The extensions of the chips, in list order; fixed, so the chips are not rebuilt on a toggle.
+    Q_PROPERTY(QStringList extensions READ extensions CONSTANT FINAL)
+    /// The selected extensions, in list order.
+    Q_PROPERTY(QStringList selectedExtensions READ selectedExtensions NOTIFY selectedChanged FINAL)
 
 public:
     explicit FileAssociationDialogState(QSet<QString> associated, QObject *parent = nullptr);
 
     QVariantList chips() const;
+    QStringList extensions() const;
+    QStringList selectedExtensions() const;
     const QSet<QString> &selected() const { return m_selected; }
     bool isFinished() const { return m_finished; }
     /// The selection applied, or nullopt when the dialog closed without a result.
