@@ -3,6 +3,7 @@
 #include "fake_clock.h"
 #include "fake_engine.h"
 #include "fake_platform.h"
+#include "settled_item.h"
 #include "screens/player_screen_state.h"
 
 #include <QQmlEngine>
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 using namespace tarn;
+using namespace tarn::test;
 using namespace std::chrono;
 using tarn::test::FakeClock;
 using tarn::test::FakeEngine;
@@ -104,7 +106,7 @@ struct Screen
     {
         QQuickItem *item = find(name);
         QVERIFY2(item, qPrintable(name));
-        QTest::mouseClick(view.get(), button, {}, centre(item));
+        QTest::mouseClick(view.get(), button, {}, settledCentre(item));
     }
     void resize(int width, int height)
     {

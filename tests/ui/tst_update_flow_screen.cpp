@@ -5,6 +5,7 @@
 #include "fake_engine.h"
 #include "fake_platform.h"
 #include "loopback_server.h"
+#include "settled_item.h"
 #include "update_test_support.h"
 #include "screens/player_screen_state.h"
 
@@ -88,8 +89,7 @@ struct Screen
         QQuickItem *item = find(name);
         if (!item)
             return false;
-        QTest::mouseClick(view.get(), button, {},
-                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        QTest::mouseClick(view.get(), button, {}, settledCentre(item));
         return true;
     }
     QString message() const { return state->message(); }
