@@ -2,12 +2,14 @@
 // one clip in one run. libmpv draws with its own OpenGL window (x11egl); under Xvfb that is Mesa's
 // llvmpipe, so the shaders' GPU work shows up as CPU time of this process.
 //
-//   realtime_enhancement_bench [--seconds N] [--runs N] [--clip FILE]
+//   realtime_enhancement_bench [--seconds N] [--runs N] [--size WxH] [--clip FILE]
 //
 // The presets are switched through the screen state exactly as the side panel does; each
 // measurement seeks back to the start, lets playback settle, then counts this process's user +
 // system CPU time against the advance of "time-pos". Dropped frames are printed alongside: a
-// preset the rasteriser cannot keep up with drops frames, which lowers its CPU figure.
+// preset the rasteriser cannot keep up with drops frames, which caps its CPU figure at what the
+// machine has, so the default size is small enough for two cores (--size picks another; the
+// window is twice the clip's size, the 2x upscale the shaders are made for).
 
 #include "clips.h"
 #include "engine/mpv_engine.h"
@@ -63,6 +65,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     int seconds = 6;
     int runs = 3;
+    QSize size(160, 90);
     QString clip;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
@@ -70,6 +73,8 @@ int main(int argc, char **argv)
             seconds = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--runs"))
             runs = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--size"))
+            size = QSize(args[i + 1].section(u'x', 0, 0).toInt(), args[i + 1].section(u'x', 1, 1).toInt());
         else if (args[i] == QLatin1String("--clip"))
             clip = args[i + 1];
     }
@@ -83,9 +88,8 @@ int main(int argc, char **argv)
     }
     QTemporaryDir dir;
     if (clip.isEmpty()) {
-        // 640x360 shown in a 1280x720 window: the 2x upscale the shaders are made for.
         clip = dir.filePath(QStringLiteral("clip.mp4"));
-        if (!makeClip(clip, ClipSpec{seconds + 6, 640, 360, 24, false, 48})) {
+        if (!makeClip(clip, ClipSpec{seconds + 6, size.width(), size.height(), 24, false, 48})) {
             std::fprintf(stderr, "ffmpeg could not make the clip.\n");
             return 2;
         }
@@ -99,7 +103,8 @@ int main(int argc, char **argv)
             MpvEngine::Options options;
             options.tempFolder = dir.path();
             options.extraOptions = {{"ao", "null"}, {"vo", "gpu"}, {"gpu-context", "x11egl"},
-                                    {"geometry", "1280x720"}, {"keep-open", "yes"}, {"loop-file", "inf"}};
+                                    {"geometry", QStringLiteral("%1x%2").arg(2 * size.width()).arg(2 * size.height())},
+                                    {"keep-open", "yes"}};
             return std::make_unique<MpvEngine>(options);
         },
         &platform, &clock);
@@ -129,8 +134,8 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "%s: could not switch: %s\n", config.name, qPrintable(state.message()));
                 return 1;
             }
-            state.getMpvProperty(QStringLiteral("time-pos")); // waits for the writes above
-            QTest::qWait(1500);                              // shaders compiled, pipeline settled
+            QCoro::waitFor(state.seekTo(std::chrono::microseconds(0)));
+            QTest::qWait(1500); // shaders compiled, pipeline settled
             const double droppedBefore = number(state, QStringLiteral("frame-drop-count")) +
                                          number(state, QStringLiteral("vo-drop-frame-count"));
             const double cpuBefore = cpuSeconds();
@@ -141,8 +146,7 @@ int main(int argc, char **argv)
             while (wall.elapsed() < seconds * 1000) {
                 QTest::qWait(250);
                 const double now = number(state, QStringLiteral("time-pos"));
-                if (now >= last)
-                    played += now - last; // a loop back to the start only loses one step
+                played += std::max(0.0, now - last);
                 last = now;
             }
             const double cpuUsed = cpuSeconds() - cpuBefore;
@@ -163,8 +167,8 @@ int main(int argc, char **argv)
     }
 
     const double base = median(cpu["off"]);
-    std::printf("\nShader super resolution, 640x360 clip in a 1280x720 window, median of %d runs of %d s:\n", runs,
-                seconds);
+    std::printf("\nShader super resolution, %dx%d clip in a %dx%d window, median of %d runs of %d s:\n",
+                size.width(), size.height(), 2 * size.width(), 2 * size.height(), runs, seconds);
     std::printf("%-10s %18s %14s %16s\n", "preset", "CPU s / play s", "vs off", "dropped / s");
     for (const Config &config : configs) {
         const double value = median(cpu[config.name]);
