@@ -27,6 +27,7 @@ Item {
         id: content
         objectName: "stageContent"
         anchors.fill: parent
+        clip: true
 
         Rectangle {
             anchors.fill: parent
@@ -253,19 +254,12 @@ Item {
         }
     }
 
-    // Outside full screen the content is drawn through a rounded clip.
-    ShaderEffectSource {
-        id: roundedSource
-        anchors.fill: parent
-        sourceItem: stage.fullscreen ? null : content
-        hideSource: !stage.fullscreen
-        visible: false
-    }
-    RoundedTexture {
+    // Outside full screen the corners are rounded.
+    CornerMask {
         anchors.fill: parent
         visible: !stage.fullscreen
-        source: roundedSource
         radius: 8
+        color: Theme.orra.background
     }
     Rectangle {
         anchors.fill: parent

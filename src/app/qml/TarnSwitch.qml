@@ -12,6 +12,9 @@ Switch {
 
     focusPolicy: Qt.NoFocus
     padding: 0
+    // Only the indicator shows; without these the switch measures zero and its track overhangs.
+    implicitWidth: indicator.implicitWidth
+    implicitHeight: indicator.implicitHeight
     checked: on
     onToggled: {
         control.flipped();
