@@ -15,13 +15,13 @@ Item {
         Canvas {
             id: corner
             required property int index
-            readonly property bool right: index === 1 || index === 2
-            readonly property bool bottom: index >= 2
+            readonly property bool atRight: index === 1 || index === 2
+            readonly property bool atBottom: index >= 2
 
             width: mask.radius
             height: mask.radius
-            x: right ? mask.width - width : 0
-            y: bottom ? mask.height - height : 0
+            x: atRight ? mask.width - width : 0
+            y: atBottom ? mask.height - height : 0
             antialiasing: true
 
             onPaint: {
@@ -33,7 +33,7 @@ Item {
                 // Cut out the quarter disc centred on the square's inner corner.
                 ctx.globalCompositeOperation = "destination-out";
                 ctx.beginPath();
-                ctx.arc(right ? 0 : r, bottom ? 0 : r, r, 0, 2 * Math.PI, false);
+                ctx.arc(atRight ? 0 : r, atBottom ? 0 : r, r, 0, 2 * Math.PI, false);
                 ctx.fill();
             }
 
