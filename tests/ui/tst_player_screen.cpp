@@ -45,7 +45,6 @@ struct Screen
                 return fake;
             },
             &platform, &clock);
-        state->initialize(std::nullopt);
         view = std::make_unique<QQuickView>();
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
         QUrl source(QStringLiteral("qrc:/Tarn/qml/PlayerScreen.qml"));
@@ -64,6 +63,8 @@ struct Screen
         view->show();
         if (!QTest::qWaitForWindowExposed(view.get()))
             qFatal("the screen did not show");
+        // As in the application: the views load before the state creates its engine.
+        state->initialize(std::nullopt);
     }
     ~Screen()
     {
@@ -194,6 +195,10 @@ private slots:
     {
         Screen s;
         QVERIFY(s.shows(QStringLiteral("emptyStageTitle")));
+        // The video surface got the engine that initialize() created after the views loaded.
+        QVERIFY(s.engine);
+        QCOMPARE(s.find(QStringLiteral("videoView"))->property("engine").value<MediaEngine *>(),
+                 static_cast<MediaEngine *>(s.engine));
         s.click(QStringLiteral("emptyLocalButton"));
         QTRY_COMPARE(s.platform.dialogCalls.size(), 1);
         s.click(QStringLiteral("emptyNetworkButton"));

@@ -33,6 +33,7 @@ void PlayerScreenState::initialize(const std::optional<QString> &initialSource)
     if (m_window)
         connect(m_window, &WindowFacility::fullScreenChanged, this, &PlayerScreenState::handleWindowFullScreen);
     bindPlayerStreams();
+    Q_EMIT engineChanged();
     startTask(applyMpvDefaults());
     if (initialSource && !initialSource->trimmed().isEmpty())
         m_initialSource = initialSource->trimmed();

@@ -95,7 +95,8 @@ class PlayerScreenState : public QObject
     Q_PROPERTY(QString subtitleText READ subtitleText NOTIFY subtitleTextChanged FINAL)
     Q_PROPERTY(QString message READ message NOTIFY messageChanged FINAL)
     Q_PROPERTY(int messageSerial READ messageSerial NOTIFY messageChanged FINAL)
-    Q_PROPERTY(tarn::MediaEngine *engine READ engine CONSTANT FINAL)
+    /// Null until initialize() creates the engine (the views may load before that), then fixed.
+    Q_PROPERTY(tarn::MediaEngine *engine READ engine NOTIFY engineChanged FINAL)
 
 public:
     using EngineFactory = std::function<std::unique_ptr<MediaEngine>()>;
@@ -330,6 +331,8 @@ public:
     Q_INVOKABLE void requestCheckForUpdates();
     Q_INVOKABLE void requestShowFileAssociationSettings();
 Q_SIGNALS:
+    /// The engine was created (once, by initialize()).
+    void engineChanged();
     /// The updater has been started: the application must end now with `exitCode` (0).
     void quitRequested(int exitCode);
 private:
