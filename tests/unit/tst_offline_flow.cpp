@@ -87,7 +87,6 @@ struct Fixture
             },
             &platform, &clock);
         state->initialize(std::nullopt);
-        if (qEnvironmentVariableIsSet("NOSPY")) return;
         QObject::connect(state.get(), &PlayerScreenState::changed, state.get(), [this] {
             for (const QString &status : {state->property("aiSuperResolutionStatus").toString(),
                                           state->property("experimentalInterpolationStatus").toString()}) {

@@ -1,0 +1,133 @@
+// "AI 超分修复" as a user runs it: the screen state with real libmpv (its own OpenGL window under
+// Xvfb), the real tarn-upscaler with its model, and real ffmpeg on a generated clip.
+
+#include "clips.h"
+#include "engine/mpv_engine.h"
+#include "fake_clock.h"
+#include "fake_platform.h"
+#include "offline_tools_support.h"
+#include "screens/player_screen_state.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using namespace tarn;
+using namespace tarn::test;
+
+namespace {
+
+const QString kUpscaler = QStringLiteral(TARN_BIN_DIR "/tarn-upscaler");
+const QString kModels = QStringLiteral(TARN_BIN_DIR "/models");
+
+/// A player whose program folder holds the upscaler and the given models folder.
+struct Player
+{
+    QTemporaryDir dir;
+    QString programFolder;
+    QString temp;
+    FakeClock clock;
+    FakePlatform platform;
+    std::unique_ptr<PlayerScreenState> state;
+
+    explicit Player(const QString &models)
+    {
+        programFolder = dir.filePath(QStringLiteral("program"));
+        temp = dir.filePath(QStringLiteral("temp"));
+        QDir().mkpath(programFolder);
+        QDir().mkpath(temp);
+        QFile::link(kUpscaler, QDir(programFolder).filePath(QStringLiteral("tarn-upscaler")));
+        if (models.isEmpty())
+            QDir().mkpath(QDir(programFolder).filePath(QStringLiteral("models")));
+        else
+            QFile::link(models, QDir(programFolder).filePath(QStringLiteral("models")));
+        platform.exeDir = programFolder;
+        platform.temp = temp;
+        state = std::make_unique<PlayerScreenState>(
+            [this] {
+                MpvEngine::Options options;
+                options.tempFolder = temp;
+                options.extraOptions = {{"ao", "null"}, {"vo", "gpu"}, {"gpu-context", "x11egl"},
+                                        {"geometry", "480x270"}, {"keep-open", "yes"}};
+                return std::make_unique<MpvEngine>(options);
+            },
+            &platform, &clock);
+        state->initialize(std::nullopt);
+    }
+    ~Player() { state->dispose(); }
+
+    QStringList jobFolders() const { return entriesWithPrefix(temp, QStringLiteral("tarn-superres-")); }
+    QString mpv(const char *name) const { return state->getMpvProperty(QString::fromLatin1(name)).value_or(QString()); }
+};
+
+} // namespace
+
+class AiUpscaleEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_clip;
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("Needs an X server (run under Xvfb)");
+        if (!QFile::exists(kModels + QStringLiteral("/realesr-animevideov3-x2.param")))
+            QSKIP("The model files were not supplied to the build (TARN_MODEL_DIR)");
+        m_clip = m_dir.filePath(QStringLiteral("clip.mp4"));
+        QVERIFY(makeClip(m_clip, ClipSpec{2, 320, 180, 10, true, 10}));
+    }
+
+    void upscaledResultPlaysWithAudioAndGoesAway()
+    {
+        Player p(kModels);
+        const MediaEntry clip{QStringLiteral("clip"), m_clip, MediaKind::local};
+        QCoro::waitFor(p.state->openMedia(clip));
+        QTRY_VERIFY_WITH_TIMEOUT(p.state->isPlaying(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.mpv("width"), QStringLiteral("320"), 10000);
+
+        const auto on = await(p.state->toggleAiSuperResolution());
+        QVERIFY2(!on.error, qPrintable(on.errorText()));
+        QVERIFY2(p.state->message().isEmpty(), qPrintable(p.state->message()));
+        QVERIFY(p.state->property("aiSuperResolutionActive").toBool());
+        const QString output = p.state->property("currentSource").toString();
+        QVERIFY2(output != m_clip && output.endsWith(QStringLiteral(".mp4")), qPrintable(output));
+        QVERIFY(QFile::exists(output));
+
+        // libmpv plays the doubled picture, with the source's sound.
+        QTRY_COMPARE_WITH_TIMEOUT(p.mpv("width"), QStringLiteral("640"), 10000);
+        QCOMPARE(p.mpv("height"), QStringLiteral("360"));
+        QTRY_VERIFY_WITH_TIMEOUT(!p.mpv("audio-codec-name").isEmpty(), 10000);
+        QVERIFY(p.jobFolders().isEmpty());
+
+        // Switching off returns to the source and removes the output.
+        const auto off = await(p.state->toggleAiSuperResolution());
+        QVERIFY2(!off.error, qPrintable(off.errorText()));
+        QCOMPARE(p.state->property("currentSource").toString(), m_clip);
+        QTRY_COMPARE_WITH_TIMEOUT(p.mpv("width"), QStringLiteral("320"), 10000);
+        QTRY_VERIFY(!QFile::exists(output));
+    }
+
+    void missingModelShowsTheUpscalersMessage()
+    {
+        Player p(QString()); // an empty models folder
+        const MediaEntry clip{QStringLiteral("clip"), m_clip, MediaKind::local};
+        QCoro::waitFor(p.state->openMedia(clip));
+        QTRY_VERIFY_WITH_TIMEOUT(p.state->isPlaying(), 10000);
+
+        await(p.state->toggleAiSuperResolution());
+        const QString message = p.state->message();
+        QVERIFY2(message.startsWith(QStringLiteral("AI 超分处理失败：")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("realesr-animevideov3")), qPrintable(message));
+        QVERIFY(!p.state->property("aiSuperResolutionActive").toBool());
+        QCOMPARE(p.state->property("currentSource").toString(), m_clip);
+        QVERIFY2(p.jobFolders().isEmpty(), qPrintable(p.jobFolders().join(u',')));
+    }
+};
+
+QTEST_MAIN(AiUpscaleEndToEndTest)
+#include "tst_ai_upscale_end_to_end.moc"
