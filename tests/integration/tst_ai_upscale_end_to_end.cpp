@@ -84,14 +84,14 @@ private slots:
 
     void upscaledResultPlaysWithAudioAndGoesAway()
     {
-        Player p(kModels);
+        Player p{kModels};
         const MediaEntry clip{QStringLiteral("clip"), m_clip, MediaKind::local};
         QCoro::waitFor(p.state->openMedia(clip));
         QTRY_VERIFY_WITH_TIMEOUT(p.state->isPlaying(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.state->duration() > 0us, 10000); // a live stream would be refused
         QTRY_COMPARE_WITH_TIMEOUT(p.mpv("width"), QStringLiteral("320"), 10000);
 
-        const auto on = await(p.state->toggleAiSuperResolution());
-        QVERIFY2(!on.error, qPrintable(on.errorText()));
+        QCoro::waitFor(p.state->toggleAiSuperResolution());
         QVERIFY2(p.state->message().isEmpty(), qPrintable(p.state->message()));
         QVERIFY(p.state->property("aiSuperResolutionActive").toBool());
         const QString output = p.state->property("currentSource").toString();
@@ -102,24 +102,24 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(p.mpv("width"), QStringLiteral("640"), 10000);
         QCOMPARE(p.mpv("height"), QStringLiteral("360"));
         QTRY_VERIFY_WITH_TIMEOUT(!p.mpv("audio-codec-name").isEmpty(), 10000);
-        QVERIFY(p.jobFolders().isEmpty());
 
         // Switching off returns to the source and removes the output.
-        const auto off = await(p.state->toggleAiSuperResolution());
-        QVERIFY2(!off.error, qPrintable(off.errorText()));
+        QCoro::waitFor(p.state->toggleAiSuperResolution());
         QCOMPARE(p.state->property("currentSource").toString(), m_clip);
         QTRY_COMPARE_WITH_TIMEOUT(p.mpv("width"), QStringLiteral("320"), 10000);
         QTRY_VERIFY(!QFile::exists(output));
+        QVERIFY2(p.jobFolders().isEmpty(), qPrintable(p.jobFolders().join(u',')));
     }
 
     void missingModelShowsTheUpscalersMessage()
     {
-        Player p(QString()); // an empty models folder
+        Player p{QString()}; // an empty models folder
         const MediaEntry clip{QStringLiteral("clip"), m_clip, MediaKind::local};
         QCoro::waitFor(p.state->openMedia(clip));
         QTRY_VERIFY_WITH_TIMEOUT(p.state->isPlaying(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.state->duration() > 0us, 10000); // a live stream would be refused
 
-        await(p.state->toggleAiSuperResolution());
+        QCoro::waitFor(p.state->toggleAiSuperResolution());
         const QString message = p.state->message();
         QVERIFY2(message.startsWith(QStringLiteral("AI 超分处理失败：")), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("realesr-animevideov3")), qPrintable(message));
