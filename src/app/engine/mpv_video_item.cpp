@@ -84,6 +84,9 @@ public:
         mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                      {MPV_RENDER_PARAM_FLIP_Y, &flipY},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
+        // libmpv expects default GL state; the scene graph leaves its own (blending, scissor, ...),
+        // which corrupts multi-pass user shaders.
+        QQuickOpenGLUtils::resetOpenGLState();
         mpv_render_context_render(m_context, params);
         QQuickOpenGLUtils::resetOpenGLState();
 
