@@ -198,9 +198,14 @@ private slots:
         QCOMPARE(f.state->seekPreview()->position, 7900ms);
         f.clock.advance(139ms);
         QVERIFY(!thumbnails->runningBucket());
+        // The scene repeats hover events for a resting pointer (every frame while video plays):
+        // the same time again neither restarts the wait nor drops the picture.
+        f.state->requestSeekPreview(7900.0);
         f.clock.advance(1ms);
         QCOMPARE(thumbnails->runningBucket(), std::optional(1));
         QTRY_VERIFY(!f.state->seekPreview()->loading);
+        f.state->requestSeekPreview(7900.0);
+        QVERIFY(!f.state->seekPreview()->loading);
         QVERIFY(f.state->seekPreview()->thumbnail && f.state->seekPreview()->thumbnail->startsWith("\x89PNG"));
         QCOMPARE(f.ffmpegRuns("thumb.png").size(), 1);
         QVERIFY(f.ffmpegRuns("thumb.png").first().contains(" -ss 7.900 -i " + g_clip2));

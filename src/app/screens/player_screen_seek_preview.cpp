@@ -50,6 +50,10 @@ void PlayerScreenState::requestSeekPreview(microseconds position)
 {
     if (!m_mounted)
         return;
+    // Qt Quick repeats hover events for a pointer at rest whenever the scene redraws (every video
+    // frame): the same time again must not restart the wait, or the picture never comes.
+    if (m_seekPreview && m_seekPreview->position == position)
+        return;
     m_seekPreviewTimer.reset();
     setSeekPreview(SeekPreviewState{position, std::nullopt, true});
     m_seekPreviewTimer = m_clock->singleShot(kSeekPreviewDelay, [this, position] {
