@@ -40,6 +40,7 @@ class TestThumbnailService : public QObject
     QTemporaryDir m_dir;
     QString m_clip;
     QString m_fake;    // scripted ffmpeg: sleeps when -ss is 0.000, writes "picture at <ss>" otherwise
+                       // (after a second when -ss is 4.000)
     QString m_fakeLog; // one line per fake run: "<pid> <ss>"
 
     QString newTempDir(const QString &name)
@@ -68,6 +69,7 @@ private slots:
                                    "echo \"$$ $9\" >> '" + m_fakeLog.toUtf8() + "'\n"
                                    "case \"$9\" in\n"
                                    "  0.000) exec sleep 60 ;;\n"
+                                   "  4.000) sleep 1 ;;\n"
                                    "  8.000) exit 1 ;;\n"
                                    "  12.000) exit 0 ;;\n"
                                    "esac\n"
@@ -145,20 +147,28 @@ private slots:
         QVERIFY(requests.readAll().contains("GET /clip.mp4"));
     }
 
-    void sameBucketWhileRunningAnswersNoneAtOnce()
+    void sameBucketWhileRunningWaitsForIt()
     {
         const QString temp = newTempDir("same-bucket");
         ThumbnailService service(toolAt(m_fake), temp);
-        auto first = service.thumbnailAt(0ms, m_clip); // the fake sleeps for this one
+        auto first = service.thumbnailAt(4000ms, m_clip); // the fake takes a second for this one
         QTRY_VERIFY(QFileInfo(m_fakeLog).size() > 0);
-        QCOMPARE(service.runningBucket(), std::optional<int>(0));
-        auto second = service.thumbnailAt(3500ms, m_clip);
-        QVERIFY(second.isReady());
-        QCOMPARE(*await(std::move(second)).value, std::optional<QByteArray>());
-        QCOMPARE(test::entriesWithPrefix(temp, "tarn-thumb-").size(), 1);
-        QCOMPARE(service.runningBucket(), std::optional<int>(0)); // nothing new was started
+        QCOMPARE(service.runningBucket(), std::optional<int>(1));
+        // The same bucket starts nothing new and answers with the running extraction's picture.
+        auto second = service.thumbnailAt(7500ms, m_clip);
+        QVERIFY(!second.isReady());
+        QCOMPARE(*await(std::move(second)).value, std::optional<QByteArray>("picture at 4.000"));
+        QCOMPARE(*await(std::move(first)).value, std::optional<QByteArray>("picture at 4.000"));
+        QCOMPARE(fakeRuns(), 1);
+
+        // A waiter whose extraction is killed ends without a picture instead of hanging.
+        auto slow = service.thumbnailAt(0ms, m_clip); // the fake sleeps for this one
+        QTRY_COMPARE(service.runningBucket(), std::optional<int>(0));
+        auto waiter = service.thumbnailAt(2s, m_clip);
+        QVERIFY(!waiter.isReady());
         service.dispose();
-        QVERIFY(await(std::move(first)).value);
+        QCOMPARE(*await(std::move(waiter)).value, std::optional<QByteArray>());
+        QVERIFY(await(std::move(slow)).value);
         QVERIFY(test::entriesWithPrefix(temp, "tarn-thumb-").isEmpty());
     }
 
@@ -181,11 +191,8 @@ private slots:
         const auto secondResult = await(std::move(second));
         QCOMPARE(*secondResult.value, std::optional<QByteArray>("picture at 5.250"));
 
-        // The killed bucket is remembered without a picture until the cache is emptied.
-        QVERIFY(service.isCached(0));
-        auto cachedNone = service.thumbnailAt(1s, m_clip);
-        QVERIFY(cachedNone.isReady());
-        QCOMPARE(*await(std::move(cachedNone)).value, std::optional<QByteArray>());
+        // The killed bucket is not remembered as having no picture: it is extracted again later.
+        QVERIFY(!service.isCached(0));
         QVERIFY(test::entriesWithPrefix(temp, "tarn-thumb-").isEmpty());
     }
 

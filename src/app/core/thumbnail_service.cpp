@@ -2,7 +2,9 @@
 
 #include "process_runner.h"
 
+#include <QCoroSignal>
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -83,9 +85,16 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailService::thumbnailAt(std::chrono
     const int bucket = bucketOf(position);
     if (const auto cached = m_cache.constFind(bucket); cached != m_cache.constEnd())
         co_return *cached;
-    // The running extraction will fill the cache for this bucket.
-    if (m_running && m_runningBucket == bucket)
-        co_return std::nullopt;
+    // The running extraction is making this picture: wait for it rather than answer "none".
+    if (m_running && m_runningBucket == bucket) {
+        QPointer self(this);
+        while (self && m_running && m_runningBucket == bucket)
+            co_await qCoro(this, &ThumbnailService::extractionEnded);
+        if (!self)
+            co_return std::nullopt;
+        const auto done = m_cache.constFind(bucket);
+        co_return done != m_cache.constEnd() ? *done : std::nullopt;
+    }
 
     killRunning();
     const auto ffmpeg = m_findTool(QStringLiteral("ffmpeg.exe"));
@@ -111,6 +120,7 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailService::thumbnailAt(std::chrono
 
     std::optional<QByteArray> picture;
     std::exception_ptr failure;
+    bool cancelled = false;
     try {
         const ProcessResult result =
             co_await runner->run(*ffmpeg, ffmpegArguments(position, source, output));
@@ -123,13 +133,15 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailService::thumbnailAt(std::chrono
             picture = file.readAll();
         }
     } catch (const ProcessCancelledException &) {
-        // Killed for a newer request or because the source changed: no picture.
+        // Killed for a newer request or because the source changed: no picture now, and nothing
+        // remembered, so the bucket is extracted again when the pointer comes back to it.
+        cancelled = true;
     } catch (...) {
         failure = std::current_exception();
     }
 
     // A result for a source that is no longer current must not land in the new source's cache.
-    if (!failure && generation == m_generation) {
+    if (!failure && !cancelled && generation == m_generation) {
         m_cache.insert(bucket, picture);
         if (picture && m_cache.size() > kMaxCachedBuckets) {
             m_cache.clear();
@@ -143,6 +155,7 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailService::thumbnailAt(std::chrono
     runner->deleteLater();
     QDir(folder).removeRecursively();
     m_tempFolders.remove(folder);
+    Q_EMIT extractionEnded(bucket);
 
     if (failure)
         std::rethrow_exception(failure);

@@ -34,8 +34,9 @@ public:
     static int bucketOf(std::chrono::microseconds position);
 
     /// The PNG bytes for the bucket of `position` in `source` (a path or a network address), or
-    /// nullopt when no picture could be made or the bucket is being extracted by an earlier
-    /// request. Throws only when ffmpeg cannot be started or the picture cannot be read.
+    /// nullopt when no picture could be made. While an earlier request extracts the same bucket,
+    /// this waits for that extraction and answers from its result (nullopt if it was killed).
+    /// Throws only when ffmpeg cannot be started or the picture cannot be read.
     QCoro::Task<std::optional<QByteArray>> thumbnailAt(std::chrono::microseconds position,
                                                        QString source);
 
@@ -46,6 +47,11 @@ public:
     /// Kills the running extraction and forgets everything; called when the screen goes away.
     void dispose();
 
+Q_SIGNALS:
+    /// An extraction ended (finished, failed or killed) and its folder is gone.
+    void extractionEnded(int bucket);
+
+public:
     /// For tests and diagnostics: whether the bucket has an entry (a picture or "none").
     bool isCached(int bucket) const { return m_cache.contains(bucket); }
     int cachedCount() const { return int(m_cache.size()); }
