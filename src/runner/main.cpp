@@ -14,6 +14,7 @@ int main(int argc, char *argv[])
     tarn::prepareProcess();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tarn Player"));
+    quitOnTerminationRequest();
 
     QStringList arguments = app.arguments();
     if (!arguments.isEmpty())

@@ -4,3 +4,7 @@
 /// Windows: attach to the parent's console (or open one under a debugger) and initialise COM.
 void prepareNativeProcess();
 void finishNativeProcess();
+
+/// Ends the event loop normally (so the usual clean-up runs) when the system asks the process to
+/// terminate. Call once the application object exists.
+void quitOnTerminationRequest();

@@ -25,3 +25,7 @@ void finishNativeProcess()
 {
     CoUninitialize();
 }
+
+// Windows ends a windowed program through its window messages, which Qt already turns into a
+// normal close.
+void quitOnTerminationRequest() {}
