@@ -59,7 +59,8 @@ public:
     QString clipboardText() const override { return clipboard; }
     QString executablePath() const override { return exeDir + QStringLiteral("/tarn-player"); }
     QString executableDir() const override { return exeDir; }
-    qint64 processId() const override { return 4242; }
+    qint64 pid = 4242;
+    qint64 processId() const override { return pid; }
     std::optional<QString> environmentVariable(const QString &name) const override
     {
         if (!environment.contains(name))

@@ -6,6 +6,7 @@
 #include "fake_platform.h"
 #include "loopback_server.h"
 #include "settled_item.h"
+#include "update_zip.h"
 #include "update_test_support.h"
 #include "screens/player_screen_state.h"
 
@@ -13,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QTemporaryDir>
@@ -162,6 +164,51 @@ private slots:
         QVERIFY(!s.find(QStringLiteral("updateButtonControl"))->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(argsFile), 20000);
         QCOMPARE(s.message(), QString());
+    }
+
+    // One run through every real part: header button, dialog, verified download, the installed
+    // updater (copied out and started by the service), which waits for the "player" process to end,
+    // replaces the installation and starts the new version.
+    void updateReplacesTheInstallationAndStartsTheNewVersion()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the new version is a shell script");
+#endif
+        Screen s;
+        QTemporaryDir outside;
+        const QString marker = outside.filePath(QStringLiteral("started.txt"));
+        const QByteArray newPlayer = "#!/bin/sh\nprintf '%s\\n' 'version 3' > '" + marker.toUtf8() + "'\n";
+        QVERIFY(writeFile(s.install.filePath(QStringLiteral("tarn-player")), "#!/bin/sh\nexit 0\n"));
+        const QString updater = s.install.filePath(UpdateService::updaterFileName());
+        QVERIFY(QFile::copy(QStringLiteral(TARN_BIN_DIR "/tarn-player-updater"), updater));
+        const QString package = m_root.filePath(QStringLiteral("TarnPlayer-3.zip"));
+        QVERIFY(writeZip(package, {zipFile("tarn-player", newPlayer, 0755), zipFile("notes.txt", "v3")}));
+        const QByteArray sha = QCryptographicHash::hash(readFile(package), QCryptographicHash::Sha256).toHex();
+        QVERIFY(writeFile(m_root.filePath(QStringLiteral("v3.json")),
+                          "{\"version\":\"3.0.0\",\"downloadUrl\":\"TarnPlayer-3.zip\",\"sha256\":\"" + sha + "\"}"));
+        // This process stays; a child stands in for the player process the updater waits for.
+        QProcess player;
+        player.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(player.waitForStarted());
+        s.platform.pid = player.processId();
+        s.state->setUpdateManifestUrl(QUrl(m_server->url(QStringLiteral("/v3.json"))));
+        s.state->updateService()->setSslConfiguration(m_tls);
+        QSignalSpy quit(s.state.get(), &PlayerScreenState::quitRequested);
+
+        QVERIFY(s.click(QStringLiteral("updateButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("updateInstallButton")), 20000);
+        QVERIFY(s.click(QStringLiteral("updateInstallButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(quit.size(), 1, 20000);
+        QCOMPARE(quit.first().first().toInt(), 0);
+        QTest::qWait(500);
+        QVERIFY(!QFileInfo::exists(marker)); // nothing replaced while the player runs
+
+        player.kill();
+        QVERIFY(player.waitForFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(marker), QByteArray("version 3\n"), 10000);
+        QCOMPARE(readFile(s.install.filePath(QStringLiteral("notes.txt"))), QByteArray("v3"));
+        QVERIFY(QFileInfo(updater).isExecutable()); // the installed updater is kept
     }
 
     void fileAssociationsFromTheContextMenu()
