@@ -3,7 +3,7 @@
 #include "fake_clock.h"
 #include "fake_engine.h"
 #include "fake_platform.h"
-#include "settled_item.h"
+#include "screen_items.h"
 #include "screens/player_screen_state.h"
 
 #include <QQmlEngine>
@@ -75,25 +75,7 @@ struct Screen
     QQuickItem *root() const { return view->rootObject(); }
 
     /// A visible item by name, in the screen or in an open pop-up (the first one when none shows).
-    QQuickItem *find(const QString &name) const
-    {
-        QList<QQuickItem *> found;
-        collect(view->contentItem(), name, found);
-        for (QObject *object : view->rootObject()->findChildren<QObject *>(name))
-            if (auto *item = qobject_cast<QQuickItem *>(object); item && !found.contains(item))
-                found << item;
-        for (QQuickItem *item : std::as_const(found))
-            if (item->isVisible())
-                return item;
-        return found.value(0);
-    }
-    static void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
-    {
-        if (item->objectName() == name)
-            found << item;
-        for (QQuickItem *child : item->childItems())
-            collect(child, name, found);
-    }
+    QQuickItem *find(const QString &name) const { return namedItems(*view, name).value(0); }
     bool shows(const QString &name) const
     {
         QQuickItem *item = find(name);

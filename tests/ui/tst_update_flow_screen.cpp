@@ -5,7 +5,7 @@
 #include "fake_engine.h"
 #include "fake_platform.h"
 #include "loopback_server.h"
-#include "settled_item.h"
+#include "screen_items.h"
 #include "update_zip.h"
 #include "update_test_support.h"
 #include "screens/player_screen_state.h"
@@ -63,22 +63,8 @@ struct Screen
     /// A visible item by name, in the screen or in an open pop-up.
     QQuickItem *find(const QString &name) const
     {
-        QList<QQuickItem *> found;
-        collect(view->contentItem(), name, found);
-        for (QQuickItem *item : view->rootObject()->findChildren<QQuickItem *>(name))
-            if (!found.contains(item))
-                found << item;
-        for (QQuickItem *item : std::as_const(found))
-            if (item->isVisible())
-                return item;
-        return nullptr;
-    }
-    static void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
-    {
-        if (item->objectName() == name)
-            found << item;
-        for (QQuickItem *child : item->childItems())
-            collect(child, name, found);
+        QQuickItem *item = namedItems(*view, name).value(0);
+        return item && item->isVisible() ? item : nullptr;
     }
     bool shows(const QString &name) const { return find(name) != nullptr; }
     QString text(const QString &name) const
