@@ -1,16 +1,19 @@
 // The screen state's real-time enhancements against real libmpv with its GPU video output: the
-// shader files really load and run, and the interpolation properties exist under their names.
+// shader files really load and run, the interpolation properties exist under their names, and the
+// statistics panel reads a network clip's figures from the engine.
 
 #include "clips.h"
 #include "core/enhancement_settings.h"
 #include "engine/mpv_engine.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
+#include "loopback_server.h"
 #include "screens/player_screen_state.h"
 
 #include <QCoroTask>
 #include <QDir>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -45,8 +48,11 @@ private slots:
         PlayerScreenState state(
             [&] {
                 MpvEngine::Options options;
-                options.extraOptions = {{"ao", "null"}, {"vo", "gpu"}, {"gpu-context", "x11egl"},
-                                        {"geometry", "480x270"}, {"keep-open", "yes"}};
+                options.extraOptions = {{"ao", "null"},
+                                        {"vo", "gpu"},
+                                        {"gpu-context", "x11egl"},
+                                        {"geometry", "480x270"},
+                                        {"keep-open", "yes"}};
                 auto e = std::make_unique<MpvEngine>(options);
                 engine = e.get();
                 return e;
@@ -64,12 +70,14 @@ private slots:
         QVERIFY2(state.property("superResolutionEnabled").toBool(), qPrintable(state.message()));
         // libmpv prints a list of three entries with commas; one entry would keep the separator.
         QStringList paths;
-        for (const char *name : {"Anime4K_Clamp_Highlights.glsl", "Anime4K_Restore_CNN_M.glsl",
-                                 "Anime4K_Upscale_CNN_x2_M.glsl"})
-            paths << QDir::toNativeSeparators(QDir(m_dir.path()).filePath(QStringLiteral("TarnPlayer/shaders/") + name));
+        for (const char *name :
+             {"Anime4K_Clamp_Highlights.glsl", "Anime4K_Restore_CNN_M.glsl", "Anime4K_Upscale_CNN_x2_M.glsl"})
+            paths << QDir::toNativeSeparators(
+                QDir(m_dir.path()).filePath(QStringLiteral("TarnPlayer/shaders/") + name));
         QCOMPARE(state.getMpvProperty("glsl-shaders"), std::optional<QString>(paths.join(u',')));
         // The video output runs them: its render passes name the user shaders.
-        QTRY_VERIFY_WITH_TIMEOUT(state.getMpvProperty("vo-passes").value_or(QString()).contains("user shader"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            state.getMpvProperty("vo-passes").value_or(QString()).contains("user shader"), 10000);
         QCOMPARE(state.getMpvProperty("scale"), std::optional<QString>("bilinear"));
         QCOMPARE(state.getMpvProperty("dscale"), std::optional<QString>("mitchell"));
 
@@ -87,6 +95,63 @@ private slots:
         QCOMPARE(state.getMpvProperty("glsl-shaders"), std::optional<QString>(QString()));
         QCOMPARE(state.getMpvProperty(kDisplayFpsOverrideProperty), std::optional<QString>("0.000000"));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+        state.dispose();
+    }
+
+    void statisticsPanelOnLoopbackClip()
+    {
+        const QString served = m_dir.filePath(QStringLiteral("served"));
+        QVERIFY(QDir().mkpath(served));
+        QVERIFY(makeClip(served + QStringLiteral("/net.mp4"), ClipSpec{8, 160, 90, 24, false, 24}));
+        LoopbackServer server(served);
+        QVERIFY(server.isRunning());
+
+        FakeClock clock;
+        FakePlatform platform;
+        platform.temp = m_dir.path();
+        PlayerScreenState state(
+            [] {
+                MpvEngine::Options options;
+                options.extraOptions = {{"ao", "null"}};
+                return std::make_unique<MpvEngine>(options);
+            },
+            &platform, &clock);
+        state.initialize(std::nullopt);
+        QCoro::waitFor(state.openMedia(MediaEntry{"net", server.url("/net.mp4"), MediaKind::network}));
+        QTRY_VERIFY_WITH_TIMEOUT(state.positionMs() > 1000, 15000);
+
+        const int before = clock.pending();
+        QVERIFY(QMetaObject::invokeMethod(&state, "requestPlaybackStatsVisible", Q_ARG(bool, true)));
+        QVERIFY(state.property("playbackStatsVisible").toBool());
+        QCOMPARE(clock.pending(), before + 1); // the 1 s refresh
+
+        // Speed (libmpv's own figure, or none on the first sample), cached size and duration,
+        // buffering, resolution, frame rate.
+        const QRegularExpression speed(QStringLiteral("^(--|\\d+(\\.\\d)? (B|KB|MB|GB)/s)$"));
+        const QRegularExpression cached(QStringLiteral("^\\d+(\\.\\d)? (B|KB|MB|GB) · 00:0\\d$"));
+        QStringList texts = state.playbackStatsTextsForView();
+        qInfo("first sample: %s", qPrintable(texts.join(" | ")));
+        QCOMPARE(texts.size(), 5);
+        QVERIFY2(speed.match(texts[0]).hasMatch(), qPrintable(texts.join(" | ")));
+        QVERIFY2(cached.match(texts[1]).hasMatch(), qPrintable(texts.join(" | ")));
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+%$")).match(texts[2]).hasMatch(),
+                 qPrintable(texts.join(" | ")));
+        QCOMPARE(texts[3], QStringLiteral("160 x 90"));
+        QCOMPARE(texts[4], QStringLiteral("24.0 FPS"));
+
+        // A second later there is a speed (the whole clip may be cached by then: 0 B/s).
+        clock.advance(1s);
+        texts = state.playbackStatsTextsForView();
+        qInfo("a second later: %s", qPrintable(texts.join(" | ")));
+        QVERIFY2(texts[0] != QStringLiteral("--") && speed.match(texts[0]).hasMatch(),
+                 qPrintable(texts.join(" | ")));
+
+        // Closing the panel stops its refresh and clears the figures.
+        const int shown = clock.pending();
+        QVERIFY(QMetaObject::invokeMethod(&state, "requestPlaybackStatsVisible", Q_ARG(bool, false)));
+        QCOMPARE(clock.pending(), shown - 1);
+        QVERIFY(!state.playbackStats());
+        QCOMPARE(state.playbackStatsTextsForView(), QStringList({"--", "-- · --", "--", "--", "--"}));
         state.dispose();
     }
 };
