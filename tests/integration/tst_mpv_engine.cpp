@@ -249,6 +249,14 @@ private Q_SLOTS:
         for (const QString &error : r.errors)
             QVERIFY2(!error.endsWith(u'\n'), qPrintable(error));
         QTRY_VERIFY(!r.buffering); // not left waiting for a file that never comes
+        QTRY_VERIFY(!r.playing);   // nor shown as playing, also once the late "pause" echo came
+        QTest::qWait(300);
+        QVERIFY(!r.playing);
+
+        // The next file plays as usual.
+        engine->open(m_clip);
+        QTRY_VERIFY_WITH_TIMEOUT(r.position > std::chrono::microseconds(300000), 15000);
+        QVERIFY(r.playing);
     }
 
     void propertiesAsText()

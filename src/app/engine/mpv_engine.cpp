@@ -203,15 +203,26 @@ void MpvEngine::handleEvent(const mpv_event &event)
         break;
     }
     case MPV_EVENT_START_FILE:
+        m_openAwaitingStart = false;
+        m_fileFailed = false;
         m_fileActive = true;
         m_fileStarting = true;
         updateBuffering();
         break;
-    case MPV_EVENT_END_FILE:
+    case MPV_EVENT_END_FILE: {
+        const auto *end = static_cast<const mpv_event_end_file *>(event.data);
         m_fileActive = false;
         m_fileStarting = false;
-        updateBuffering();
+        // A file that failed is not playing, although "pause" stays off. An error ending an
+        // earlier file while a newer open is on its way leaves that open's state alone.
+        m_fileFailed = end && end->reason == MPV_END_FILE_REASON_ERROR && !m_openAwaitingStart;
+        const QPointer<MpvEngine> guard(this);
+        if (m_fileFailed)
+            setPlaying(false);
+        if (guard)
+            updateBuffering();
         break;
+    }
     case MPV_EVENT_COMMAND_REPLY:
     case MPV_EVENT_SET_PROPERTY_REPLY:
     case MPV_EVENT_GET_PROPERTY_REPLY:
@@ -261,7 +272,7 @@ void MpvEngine::handlePropertyChange(const QString &name, int format, const void
         m_paused = flag();
         if (m_paused)
             m_fileStarting = false; // the user's pause ends the start-up wait too
-        setPlaying(!m_paused);
+        setPlaying(!m_paused && !m_fileFailed);
         updateBuffering();
     } else if (name == QLatin1String("eof-reached")) {
         const bool ended = flag();
@@ -398,6 +409,8 @@ void MpvEngine::open(const QString &address)
 {
     requireAlive("open");
     m_address = address;
+    m_openAwaitingStart = true;
+    m_fileFailed = false;
     command({QByteArrayLiteral("stop")});
     command({QByteArrayLiteral("loadfile"), engineAddress(address)});
     setAsync("pause", QByteArrayLiteral("no"));
@@ -440,7 +453,7 @@ void MpvEngine::playOrPause()
     if (restart)
         setCompleted(false);
     if (guard)
-        setPlaying(!m_paused);
+        setPlaying(!m_paused && !m_fileFailed);
     if (guard)
         updateBuffering();
 }

@@ -111,6 +111,8 @@ private:
     // Inputs of the buffering state, as last reported by the core.
     bool m_fileActive = false;
     bool m_fileStarting = false;
+    bool m_openAwaitingStart = false; // open() was called and its file has not started yet
+    bool m_fileFailed = false;        // the current file ended with an error: not playing, pause or not
     bool m_pausedForCache = false;
     bool m_coreIdle = true;
     bool m_paused = true;
