@@ -8,6 +8,7 @@
 #include "fake_clock.h"
 #include "fake_platform.h"
 #include "loopback_server.h"
+#include "mpv_engine_factory.h"
 #include "screens/player_screen_state.h"
 
 #include <QCoroTask>
@@ -44,23 +45,15 @@ private slots:
         FakeClock clock;
         FakePlatform platform;
         platform.temp = m_dir.path();
-        MpvEngine *engine = nullptr;
+        // mpv's own OpenGL window, large enough for both shader presets to run on this clip.
         PlayerScreenState state(
-            [&] {
-                MpvEngine::Options options;
-                options.extraOptions = {{"ao", "null"},
-                                        {"vo", "gpu"},
-                                        {"gpu-context", "x11egl"},
-                                        {"geometry", "480x270"},
-                                        {"keep-open", "yes"}};
-                auto e = std::make_unique<MpvEngine>(options);
-                engine = e.get();
-                return e;
-            },
+            mpvEngineFactory(
+                {{"vo", "gpu"}, {"gpu-context", "x11egl"}, {"geometry", "480x270"}, {"keep-open", "yes"}}),
             &platform, &clock);
         state.initialize(std::nullopt);
         QStringList errors;
-        connect(engine, &MediaEngine::errorOccurred, this, [&](const QString &text) { errors << text; });
+        connect(state.engine(), &MediaEngine::errorOccurred, this,
+                [&](const QString &text) { errors << text; });
 
         QCoro::waitFor(state.openMedia(MediaEntry{"clip", m_clip, MediaKind::local}));
         QTRY_VERIFY_WITH_TIMEOUT(state.isPlaying(), 10000);
@@ -109,13 +102,7 @@ private slots:
         FakeClock clock;
         FakePlatform platform;
         platform.temp = m_dir.path();
-        PlayerScreenState state(
-            [] {
-                MpvEngine::Options options;
-                options.extraOptions = {{"ao", "null"}};
-                return std::make_unique<MpvEngine>(options);
-            },
-            &platform, &clock);
+        PlayerScreenState state(mpvEngineFactory(), &platform, &clock);
         state.initialize(std::nullopt);
         QCoro::waitFor(state.openMedia(MediaEntry{"net", server.url("/net.mp4"), MediaKind::network}));
         QTRY_VERIFY_WITH_TIMEOUT(state.positionMs() > 1000, 15000);

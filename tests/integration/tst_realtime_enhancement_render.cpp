@@ -8,6 +8,7 @@
 #include "engine/mpv_video_item.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
+#include "mpv_engine_factory.h"
 #include "screens/player_screen_state.h"
 
 #include <QCoroTask>
@@ -153,13 +154,7 @@ private slots:
         FakeClock clock;
         FakePlatform platform;
         platform.temp = m_dir.path();
-        PlayerScreenState state(
-            [] {
-                MpvEngine::Options options;
-                options.extraOptions = {{"ao", "null"}};
-                return std::make_unique<MpvEngine>(options);
-            },
-            &platform, &clock);
+        PlayerScreenState state(mpvEngineFactory(), &platform, &clock);
         state.initialize(std::nullopt);
         QStringList errors;
         connect(state.engine(), &MediaEngine::errorOccurred, this,

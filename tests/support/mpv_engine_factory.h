@@ -1,0 +1,25 @@
+#pragma once
+// The screen state's engine factory for tests on real libmpv.
+
+#include "engine/mpv_engine.h"
+#include "screens/player_screen_state.h"
+
+#include <QList>
+#include <QString>
+#include <memory>
+#include <utility>
+
+namespace tarn::test {
+
+/// Engines without sound output, plus `extraOptions` (libmpv options, set before start).
+inline PlayerScreenState::EngineFactory mpvEngineFactory(QList<std::pair<QString, QString>> extraOptions = {})
+{
+    return [extraOptions = std::move(extraOptions)]() -> std::unique_ptr<MediaEngine> {
+        MpvEngine::Options options;
+        options.extraOptions = {{QStringLiteral("ao"), QStringLiteral("null")}};
+        options.extraOptions.append(extraOptions);
+        return std::make_unique<MpvEngine>(options);
+    };
+}
+
+} // namespace tarn::test
