@@ -125,11 +125,9 @@ QCoro::Task<void> PlayerScreenState::toggleAiSuperResolution()
         });
         // Named first: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
         const MediaEntry opened{entry.title + QStringLiteral(" · AI 2x"), result.outputPath, MediaKind::local};
-        co_await openMedia(opened, false);
+        co_await openAtPosition(opened, resumePosition);
         if (!self)
             co_return;
-        if (resumePosition > 0us && m_player && m_player->isAlive())
-            m_player->seek(duration_cast<milliseconds>(resumePosition));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -164,11 +162,9 @@ QCoro::Task<void> PlayerScreenState::disableAiSuperResolution()
         m_aiSuperResolutionResumePosition = 0us;
     });
     if (source) {
-        co_await openMedia(*source, false);
+        co_await openAtPosition(*source, position);
         if (!self)
             co_return;
-        if (position > 0us && m_player && m_player->isAlive())
-            m_player->seek(duration_cast<milliseconds>(position));
     }
     aiSuperResolutionService()->deleteOutput(output);
 }

@@ -110,11 +110,9 @@ QCoro::Task<void> PlayerScreenState::toggleExperimentalInterpolation()
         });
         // Named first: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
         const MediaEntry opened{entry.title + QStringLiteral(" · 实验插帧"), result.outputPath, MediaKind::local};
-        co_await openMedia(opened, false);
+        co_await openAtPosition(opened, resumePosition);
         if (!self)
             co_return;
-        if (resumePosition > 0us && m_player && m_player->isAlive())
-            m_player->seek(duration_cast<milliseconds>(resumePosition));
         if (m_mounted && m_fpsVisible) {
             co_await refreshFps();
             if (!self)
@@ -154,11 +152,9 @@ QCoro::Task<void> PlayerScreenState::disableExperimentalInterpolation()
         m_experimentalInterpolationResumePosition = 0us;
     });
     if (source) {
-        co_await openMedia(*source, false);
+        co_await openAtPosition(*source, position);
         if (!self)
             co_return;
-        if (position > 0us && m_player && m_player->isAlive())
-            m_player->seek(duration_cast<milliseconds>(position));
     }
     experimentalInterpolationService()->deleteOutput(output);
     if (m_mounted && m_fpsVisible)

@@ -163,6 +163,16 @@ QCoro::Task<void> PlayerScreenState::openSourceArgument(QString text)
     co_await openMedia(opened);
 }
 
+QCoro::Task<void> PlayerScreenState::openAtPosition(MediaEntry entry, microseconds position)
+{
+    QPointer self(this);
+    co_await openMedia(entry, false);
+    if (!self)
+        co_return;
+    if (position > 0us && m_player && m_player->isAlive())
+        m_player->seek(duration_cast<milliseconds>(position));
+}
+
 QCoro::Task<void> PlayerScreenState::openMedia(MediaEntry entry, bool rememberEntry)
 {
     QPointer self(this);

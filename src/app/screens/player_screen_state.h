@@ -439,6 +439,9 @@ private:
     QCoro::Task<void> discardExperimentalOutput();
     QCoro::Task<void> disableAiSuperResolution();
     QCoro::Task<void> disableExperimentalInterpolation();
+    /// Opens `entry` without remembering it, then seeks to `position` when that is past the start:
+    /// how an offline output takes its source's place and how the source comes back.
+    QCoro::Task<void> openAtPosition(MediaEntry entry, std::chrono::microseconds position);
     QCoro::Task<void> recoverFromShaderSuperResolution(QString errorText);
     void setPlaybackStatsVisible(bool visible);
     void clearThumbnailCache();
