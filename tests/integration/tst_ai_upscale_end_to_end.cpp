@@ -2,9 +2,9 @@
 // Xvfb), the real tarn-upscaler with its model, and real ffmpeg on a generated clip.
 
 #include "clips.h"
-#include "engine/mpv_engine.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
+#include "mpv_engine_factory.h"
 #include "offline_tools_support.h"
 #include "screens/player_screen_state.h"
 
@@ -46,13 +46,9 @@ struct Player
         platform.exeDir = programFolder;
         platform.temp = temp;
         state = std::make_unique<PlayerScreenState>(
-            [this] {
-                MpvEngine::Options options;
-                options.tempFolder = temp;
-                options.extraOptions = {{"ao", "null"}, {"vo", "gpu"}, {"gpu-context", "x11egl"},
-                                        {"geometry", "480x270"}, {"keep-open", "yes"}};
-                return std::make_unique<MpvEngine>(options);
-            },
+            mpvEngineFactory(
+                {{"vo", "gpu"}, {"gpu-context", "x11egl"}, {"geometry", "480x270"}, {"keep-open", "yes"}},
+                temp),
             &platform, &clock);
         state->initialize(std::nullopt);
     }

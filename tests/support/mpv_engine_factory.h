@@ -11,11 +11,15 @@
 
 namespace tarn::test {
 
-/// Engines without sound output, plus `extraOptions` (libmpv options, set before start).
-inline PlayerScreenState::EngineFactory mpvEngineFactory(QList<std::pair<QString, QString>> extraOptions = {})
+/// Engines without sound output, plus `extraOptions` (libmpv options, set before start); their
+/// cache folders go below `tempFolder` (empty: the system temporary folder).
+inline PlayerScreenState::EngineFactory mpvEngineFactory(QList<std::pair<QString, QString>> extraOptions = {},
+                                                         QString tempFolder = {})
 {
-    return [extraOptions = std::move(extraOptions)]() -> std::unique_ptr<MediaEngine> {
+    return [extraOptions = std::move(extraOptions),
+            tempFolder = std::move(tempFolder)]() -> std::unique_ptr<MediaEngine> {
         MpvEngine::Options options;
+        options.tempFolder = tempFolder;
         options.extraOptions = {{QStringLiteral("ao"), QStringLiteral("null")}};
         options.extraOptions.append(extraOptions);
         return std::make_unique<MpvEngine>(options);

@@ -84,8 +84,8 @@ public:
         mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                      {MPV_RENDER_PARAM_FLIP_Y, &flipY},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
-        // libmpv expects default GL state; the scene graph leaves its own (blending, scissor, ...),
-        // which corrupts multi-pass user shaders.
+        // libmpv expects default GL state; the scene graph may leave its own (blending, scissor,
+        // bound buffers) from the items it drew before.
         QQuickOpenGLUtils::resetOpenGLState();
         mpv_render_context_render(m_context, params);
         QQuickOpenGLUtils::resetOpenGLState();
