@@ -22,5 +22,11 @@ if command -v ccache >/dev/null; then
 fi
 [[ -n $shaders ]] && args+=("-DTARN_SHADER_DIR=$shaders")
 [[ -n $models ]] && args+=("-DTARN_MODEL_DIR=$models")
-cmake "${args[@]}" >/dev/null
+# Configure only when the settings changed: configuring again costs seconds, and `cmake --build`
+# itself configures again whenever a CMakeLists.txt changed.
+stamp=$build/.tarn-configure-args
+if [[ ! -f $build/CMakeCache.txt || ! -f $stamp || $(cat "$stamp") != "${args[*]}" ]]; then
+  cmake "${args[@]}" >/dev/null
+  printf '%s' "${args[*]}" >"$stamp"
+fi
 cmake --build "$build" -j "$(nproc)"

@@ -101,6 +101,31 @@ Options parseOptions(const std::vector<std::string> &arguments)
     return options;
 }
 
+// The updater runs as a copy in the temporary folder and must need nothing from the installation
+// it replaces, so it uses no Qt (no QCommandLineParser) and reads its few options itself.
+constexpr const char *usage =
+    "Usage: tarn-player-updater --pid <id> --archive <zip> --install-dir <folder> --executable <name>\n"
+    "                           [--wait-seconds <n>]\n"
+    "Waits for the player (process <id>) to end, replaces <folder> with the contents of <zip> and\n"
+    "starts <folder>/<name>. On any failure the installation stays as it was and the exit code is 1.\n"
+    "\n"
+    "  --pid <id>             the process to wait for\n"
+    "  --archive <zip>        the update package; removed once installed\n"
+    "  --install-dir <folder> the installation folder to replace\n"
+    "  --executable <name>    the program to start afterwards, a file name inside the folder\n"
+    "  --wait-seconds <n>     how long to wait for the process to end (default 60)\n"
+    "  -h, --help             show this help\n";
+
+bool asksForHelp(const std::vector<std::string> &arguments)
+{
+    // Options come in pairs with their values, so only an option's place can hold --help.
+    for (std::size_t i = 0; i < arguments.size(); i += 2) {
+        if (arguments[i] == "--help" || arguments[i] == "-h")
+            return true;
+    }
+    return false;
+}
+
 void useUtf8Names()
 {
 #ifndef _WIN32
@@ -153,7 +178,12 @@ int main(int argc, char **argv)
 {
     useUtf8Names();
     try {
-        run(parseOptions(utf8Arguments(argc, argv)));
+        const std::vector<std::string> arguments = utf8Arguments(argc, argv);
+        if (asksForHelp(arguments)) {
+            std::cout << usage;
+            return 0;
+        }
+        run(parseOptions(arguments));
         return 0;
     } catch (const std::exception &e) {
         std::cerr << "tarn-player-updater: error: " << e.what() << "\n";

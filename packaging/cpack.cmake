@@ -1,0 +1,28 @@
+# `cpack -G DEB` in the build folder: a Debian package of the installed tree under /usr. Library
+# dependencies come from the linked shared libraries (dpkg-shlibdeps); the rest are what the
+# player loads or runs at run time: QML modules, the platform plugin, fonts and ffmpeg.
+set(CPACK_PACKAGE_NAME "tarn-player")
+set(CPACK_PACKAGE_VENDOR "Tarn Player developers")
+set(CPACK_PACKAGE_CONTACT "Tarn Player developers <packaging@tarn-player.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Video player with real-time picture enhancement")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Plays local video files and http(s) addresses, HLS playlists included, with GPU shader super\n"
+    "resolution, motion interpolation, offline AI upscaling, seek previews and downloads of the\n"
+    "playing network media. Chinese interface.")
+set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_SOURCE_DIR}/LICENSE")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR "DEB")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "video")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The player's own library (lib/tarn-player/libtarn_app.so) is private: dpkg-shlibdeps finds it here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}/bin")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "ffmpeg, qt6-qpa-plugins, qt6-image-formats-plugins, qml6-module-qtquick, qml6-module-qtquick-controls, \
+qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, \
+qml6-module-qtqml-workerscript, fonts-noto-cjk, fonts-manrope, fonts-material-design-icons-iconfont")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus-user-session | dbus-x11")
+
+include(CPack)
