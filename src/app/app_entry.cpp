@@ -1,13 +1,18 @@
 #include "app_entry.h"
 
 #include "core/clock.h"
+#include "core/errors.h"
 #include "engine/mpv_engine.h"
 #include "platform/qt_platform.h"
 #include "platform/qt_window_facility.h"
 #include "screens/player_screen_state.h"
 #include "tarn_app_state.h"
+#ifdef TARN_HAVE_DBUS
+#include "platform/mpris_service.h"
+#endif
 
 #include <QFont>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -18,11 +23,21 @@ namespace tarn {
 
 std::optional<QString> chooseInitialSource(const QStringList &arguments)
 {
+    return chooseStartSources(arguments).initial;
+}
+
+StartSources chooseStartSources(const QStringList &arguments)
+{
+    StartSources chosen;
     for (const QString &argument : arguments) {
-        if (!argument.startsWith(u'-'))
-            return argument;
+        if (argument.startsWith(u'-'))
+            continue;
+        if (!chosen.initial)
+            chosen.initial = argument;
+        else if (!argument.trimmed().isEmpty())
+            chosen.remembered << argument;
     }
-    return std::nullopt;
+    return chosen;
 }
 
 void prepareProcess()
@@ -36,8 +51,12 @@ struct TarnApplication::Parts
     SystemClock clock;
     QtPlatform platform;
     std::unique_ptr<QtWindowFacility> window;
+    QPointer<QQuickWindow> quickWindow;
     std::unique_ptr<TarnAppState> appState;
     std::unique_ptr<PlayerScreenState> screen;
+#ifdef TARN_HAVE_DBUS
+    std::unique_ptr<MprisService> mpris;
+#endif
 };
 
 TarnApplication::TarnApplication() : m_parts(std::make_unique<Parts>()) {}
@@ -47,7 +66,7 @@ TarnApplication::~TarnApplication()
     shutdown();
 }
 
-bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &arguments, WindowChannel *channel)
+bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &sources, WindowChannel *channel)
 {
     // libmpv needs the C numeric locale, which Qt may have changed when the application started.
     std::setlocale(LC_NUMERIC, "C");
@@ -55,10 +74,20 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &ar
     font.setPixelSize(13);
     QGuiApplication::setFont(font);
 
+    // The playback engine is made first: without it there is no player to show.
+    auto made = std::make_shared<std::unique_ptr<MediaEngine>>();
+    try {
+        *made = std::make_unique<MpvEngine>();
+    } catch (...) {
+        m_failure = failureText(std::current_exception());
+        return false;
+    }
+
     Parts &p = *m_parts;
     p.appState = std::make_unique<TarnAppState>(channel);
-    p.screen = std::make_unique<PlayerScreenState>([] { return std::make_unique<MpvEngine>(); }, &p.platform,
-                                                   &p.clock);
+    p.screen = std::make_unique<PlayerScreenState>(
+        [made]() -> std::unique_ptr<MediaEngine> { return *made ? std::move(*made) : std::make_unique<MpvEngine>(); },
+        &p.platform, &p.clock);
     // An update ends the player once the updater has started; the updater waits for this process.
     QObject::connect(p.screen.get(), &PlayerScreenState::quitRequested, qApp,
                      [](int exitCode) { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
@@ -68,9 +97,12 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &ar
                                  {QStringLiteral("screenState"), QVariant::fromValue(p.screen.get())}});
     engine.load(QUrl(QStringLiteral("qrc:/Tarn/qml/TarnApp.qml")));
     auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    if (!window)
+    if (!window) {
+        m_failure = QStringLiteral("The window could not be created.");
         return false;
+    }
 
+    p.quickWindow = window;
     p.window = std::make_unique<QtWindowFacility>(window);
     p.platform.setWindow(p.window.get());
     p.window->setTitle(QStringLiteral("Tarn Player"));
@@ -81,7 +113,12 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &ar
     p.window->focus();
 
     p.appState->attached();
-    p.screen->initialize(chooseInitialSource(arguments));
+    const StartSources chosen = chooseStartSources(sources);
+    p.screen->initialize(chosen.initial);
+    p.screen->rememberSources(chosen.remembered);
+#ifdef TARN_HAVE_DBUS
+    p.mpris = std::make_unique<MprisService>(p.screen.get(), [this] { raise(); });
+#endif
     // The initial source opens once the screen has drawn its first frame.
     auto *screen = p.screen.get();
     auto connection = std::make_shared<QMetaObject::Connection>();
@@ -92,8 +129,31 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &ar
     return true;
 }
 
+void TarnApplication::openSources(const QStringList &sources)
+{
+    if (m_parts->screen)
+        m_parts->screen->requestOpenSources(sources);
+    raise();
+}
+
+void TarnApplication::raise()
+{
+    QQuickWindow *window = m_parts->quickWindow;
+    if (!window)
+        return;
+    if (window->windowStates() & Qt::WindowMinimized)
+        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
 void TarnApplication::shutdown()
 {
+#ifdef TARN_HAVE_DBUS
+    if (m_parts)
+        m_parts->mpris.reset();
+#endif
     if (m_parts && m_parts->screen)
         m_parts->screen->dispose();
 }

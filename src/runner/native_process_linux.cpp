@@ -17,6 +17,14 @@ void onTerminationSignal(int)
 }
 } // namespace
 
+QStringList nativeArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
 // Nothing to prepare: the process already has the terminal's streams, and there is no COM.
 void prepareNativeProcess() {}
 void finishNativeProcess() {}

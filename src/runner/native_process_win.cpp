@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <objbase.h>
+#include <shellapi.h>
 #include <windows.h>
 
 void prepareNativeProcess()
@@ -19,6 +20,18 @@ void prepareNativeProcess()
     }
     // The playback library and the shell dialogs expect a single-threaded apartment.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+}
+
+QStringList nativeArguments(int, char *[])
+{
+    // argv is in the ANSI code page; the real command line is UTF-16.
+    QStringList arguments;
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; wide && i < count; ++i)
+        arguments << QString::fromWCharArray(wide[i]);
+    LocalFree(wide);
+    return arguments;
 }
 
 void finishNativeProcess()

@@ -43,6 +43,24 @@ private slots:
         QCOMPARE(chooseInitialSource(arguments).value_or(QStringLiteral("<none>")), chosen);
     }
 
+    void laterSourcesAreRemembered_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("remembered");
+        QTest::newRow("one") << QStringList{"/v/a.mp4"} << QStringList{};
+        QTest::newRow("in order, dashes and blanks left out")
+            << QStringList{"-x", "/v/a.mp4", "/v/b.mp4", "-", " ", "/v/c.mp4"} << QStringList{"/v/b.mp4", "/v/c.mp4"};
+        QTest::newRow("after an empty initial one") << QStringList{"", "/v/b.mp4"} << QStringList{"/v/b.mp4"};
+    }
+    void laterSourcesAreRemembered()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, remembered);
+        const StartSources chosen = chooseStartSources(arguments);
+        QCOMPARE(chosen.initial, chooseInitialSource(arguments));
+        QCOMPARE(chosen.remembered, remembered);
+    }
+
     void themeTogglesSendTheTitleBarFlag()
     {
         RecordingChannel channel;

@@ -58,6 +58,12 @@ FocusScope {
         }
     }
 
+    DropHint {
+        objectName: "dropArea"
+        anchors.fill: parent
+        screenState: screen.screenState
+    }
+
     MessageBar {
         objectName: "messageBar"
         anchors.horizontalCenter: parent.horizontalCenter

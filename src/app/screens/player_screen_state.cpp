@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/media_utils.h"
+#include "core/source_arguments.h"
 #include "core/uri.h"
 #include "platform/platform.h"
 
@@ -157,9 +158,8 @@ std::optional<QString> PlayerScreenState::getMpvProperty(const QString &name)
 
 QCoro::Task<void> PlayerScreenState::openSourceArgument(QString text)
 {
-    const MediaKind kind = isHttpAddress(text) ? MediaKind::network : MediaKind::local;
     // Named first: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
-    const MediaEntry opened{mediaTitleFromSource(text), text, kind};
+    const MediaEntry opened = mediaEntryForSource(text);
     co_await openMedia(opened);
 }
 

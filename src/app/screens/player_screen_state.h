@@ -164,6 +164,12 @@ public:
     // Operations. The QCoro ones are awaited by tests; the views call the void forms below.
     QCoro::Task<void> openMedia(MediaEntry entry, bool remember = true);
     QCoro::Task<void> openSourceArgument(QString text);
+    /// Sources handed over from outside the screen (the command line, a second start of the
+    /// player, a drop on the window, the desktop's media controls): the first is opened, the later
+    /// ones go into the recent list behind it, in the order given. Blank ones are skipped.
+    QCoro::Task<void> openSources(QStringList sources);
+    /// Puts `sources` into the recent list so that the first given ends up newest.
+    void rememberSources(const QStringList &sources);
     QCoro::Task<void> togglePlayback();
     QCoro::Task<void> seekBy(std::chrono::microseconds delta);
     QCoro::Task<void> seekTo(std::chrono::microseconds target);
@@ -193,6 +199,9 @@ public:
     Q_INVOKABLE void retryCurrent();
     Q_INVOKABLE void dismissError();
     Q_INVOKABLE void requestPickLocalMedia();
+    Q_INVOKABLE void requestOpenSources(const QStringList &sources);
+    /// What was dropped on the window: its URLs, or else the first line of its text.
+    Q_INVOKABLE void requestOpenDropped(const QList<QUrl> &urls, const QString &text);
     Q_INVOKABLE void scheduleControlsHide();
     Q_INVOKABLE void cancelControlsTimer();
     Q_INVOKABLE void holdControlsVisible(int durationMs = int(kDefaultControlsHold.count()));

@@ -1,0 +1,182 @@
+#include "platform/mpris_adaptors.h"
+
+#include "core/source_arguments.h"
+#include "screens/player_screen_state.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+
+namespace tarn {
+
+namespace {
+
+double rateBound(bool highest)
+{
+    double bound = highest ? 0.0 : 1e9;
+    for (const QVariant &rate : PlayerScreenState::rates())
+        bound = highest ? std::max(bound, rate.toDouble()) : std::min(bound, rate.toDouble());
+    return bound;
+}
+
+} // namespace
+
+MprisRootAdaptor::MprisRootAdaptor(QObject *parent, std::function<void()> raise)
+    : QDBusAbstractAdaptor(parent), m_raise(std::move(raise))
+{
+}
+
+QStringList MprisRootAdaptor::supportedUriSchemes() const
+{
+    return {QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https")};
+}
+
+QStringList MprisRootAdaptor::supportedMimeTypes() const
+{
+    // The types the desktop entry lists.
+    return {QStringLiteral("video/mp4"),       QStringLiteral("video/x-matroska"),
+            QStringLiteral("video/webm"),      QStringLiteral("video/quicktime"),
+            QStringLiteral("video/x-msvideo"), QStringLiteral("video/x-m4v"),
+            QStringLiteral("video/mp2t"),      QStringLiteral("video/x-flv"),
+            QStringLiteral("video/x-ms-wmv"),  QStringLiteral("application/vnd.apple.mpegurl"),
+            QStringLiteral("audio/x-mpegurl")};
+}
+
+void MprisRootAdaptor::Raise()
+{
+    if (m_raise)
+        m_raise();
+}
+
+void MprisRootAdaptor::Quit()
+{
+    // Like closing the window: the event loop ends and the player shuts down normally.
+    QCoreApplication::quit();
+}
+
+MprisPlayerAdaptor::MprisPlayerAdaptor(QObject *parent, PlayerScreenState *screen)
+    : QDBusAbstractAdaptor(parent), m_screen(screen)
+{
+}
+
+QString MprisPlayerAdaptor::playbackStatus() const
+{
+    if (!m_screen->hasCurrent())
+        return QStringLiteral("Stopped");
+    return m_screen->isPlaying() ? QStringLiteral("Playing") : QStringLiteral("Paused");
+}
+
+double MprisPlayerAdaptor::rate() const
+{
+    return m_screen->rate();
+}
+
+void MprisPlayerAdaptor::setRate(double rate)
+{
+    // A rate of 0 is a request to pause in MPRIS; outside the player's rates nothing changes.
+    if (rate == 0.0) {
+        Pause();
+        return;
+    }
+    if (rate >= minimumRate() && rate <= maximumRate())
+        m_screen->requestRate(rate);
+}
+
+QVariantMap MprisPlayerAdaptor::metadata() const
+{
+    if (!m_screen->hasCurrent())
+        return {};
+    QVariantMap map{{QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId())},
+                    {QStringLiteral("xesam:title"), m_screen->currentTitle()},
+                    {QStringLiteral("xesam:url"), sourceUri(m_screen->currentSource())}};
+    if (m_screen->duration().count() > 0)
+        map.insert(QStringLiteral("mpris:length"), qlonglong(m_screen->duration().count()));
+    return map;
+}
+
+double MprisPlayerAdaptor::volume() const
+{
+    return m_screen->volume() / 100.0;
+}
+
+void MprisPlayerAdaptor::setVolume(double volume)
+{
+    m_screen->requestVolume(std::clamp(volume, 0.0, 1.0) * 100.0);
+}
+
+qlonglong MprisPlayerAdaptor::position() const
+{
+    return m_screen->position().count();
+}
+
+double MprisPlayerAdaptor::minimumRate() const
+{
+    return rateBound(false);
+}
+
+double MprisPlayerAdaptor::maximumRate() const
+{
+    return rateBound(true);
+}
+
+bool MprisPlayerAdaptor::canPlay() const
+{
+    return m_screen->hasCurrent();
+}
+
+bool MprisPlayerAdaptor::canSeek() const
+{
+    return m_screen->hasCurrent() && m_screen->duration().count() > 0;
+}
+
+QDBusObjectPath MprisPlayerAdaptor::trackId() const
+{
+    return QDBusObjectPath(QStringLiteral("/io/github/tarnplayer/TarnPlayer/track/%1").arg(m_track));
+}
+
+void MprisPlayerAdaptor::Pause()
+{
+    if (m_screen->hasCurrent() && m_screen->isPlaying())
+        m_screen->requestTogglePlayback();
+}
+
+void MprisPlayerAdaptor::PlayPause()
+{
+    // With nothing open the player's own play key asks for a file; a remote control must not.
+    if (m_screen->hasCurrent())
+        m_screen->requestTogglePlayback();
+}
+
+void MprisPlayerAdaptor::Stop()
+{
+    if (!m_screen->hasCurrent())
+        return;
+    Pause();
+    m_screen->requestSeekTo(0);
+}
+
+void MprisPlayerAdaptor::Play()
+{
+    if (m_screen->hasCurrent() && !m_screen->isPlaying())
+        m_screen->requestTogglePlayback();
+}
+
+void MprisPlayerAdaptor::Seek(qlonglong offset)
+{
+    if (canSeek())
+        m_screen->requestSeekBy(double(offset) / 1000.0);
+}
+
+void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath &track, qlonglong position)
+{
+    // A request for another track, or past the end, is ignored.
+    if (!canSeek() || track != trackId() || position < 0 || position > m_screen->duration().count())
+        return;
+    m_screen->requestSeekTo(double(position) / 1000.0);
+}
+
+void MprisPlayerAdaptor::OpenUri(const QString &uri)
+{
+    m_screen->requestOpenSources({sourceFromArgument(uri, QString())});
+}
+
+} // namespace tarn
