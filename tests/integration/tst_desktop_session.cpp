@@ -114,6 +114,21 @@ bool callMpris(const QDBusConnection &bus, const QString &interface, const QStri
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+/// Records the PropertiesChanged announcements of the player interface.
+class ChangeRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QVariantMap> changes;
+
+public slots:
+    void propertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &)
+    {
+        if (interface == kPlayerInterface)
+            changes << changed;
+    }
+};
+
 } // namespace
 
 class DesktopSessionTest : public QObject
@@ -199,10 +214,19 @@ private slots:
                                          .toLongLong() > 19000000,
                                  10000);
 
+        // Desktop media controls follow the announcements, not the properties they could poll.
+        ChangeRecorder recorder;
+        QVERIFY(bus.connect(kMprisName, kMprisPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                            QStringLiteral("PropertiesChanged"), &recorder,
+                            SLOT(propertiesChanged(QString, QVariantMap, QStringList))));
         QVERIFY(callMpris(bus, kPlayerInterface, QStringLiteral("PlayPause")));
         QTRY_COMPARE_WITH_TIMEOUT(
             mprisProperty(bus, kMprisName, kPlayerInterface, QStringLiteral("PlaybackStatus")),
             QVariant(QStringLiteral("Paused")), 10000);
+        QTRY_VERIFY(
+            std::any_of(recorder.changes.cbegin(), recorder.changes.cend(), [](const QVariantMap &changed) {
+                return changed.value(QStringLiteral("PlaybackStatus")) == QStringLiteral("Paused");
+            }));
         QTest::qWait(300); // the last position report of the playing clip
         const qlonglong pausedAt =
             mprisProperty(bus, kMprisName, kPlayerInterface, QStringLiteral("Position")).toLongLong();

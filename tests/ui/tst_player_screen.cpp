@@ -1,11 +1,12 @@
 // The player screen through its real QML on a real X server: header, stage, context menu, error
-// overlay, controls bar, network dialog and the width-dependent layout.
+// overlay, controls bar, network dialog, the width-dependent layout and dropping files on the window.
 #include "fake_clock.h"
 #include "fake_engine.h"
 #include "fake_platform.h"
 #include "screen_items.h"
 #include "screens/player_screen_state.h"
 
+#include <QMimeData>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -135,6 +136,37 @@ struct Screen
             QTest::keyClick(view.get(), c.toLatin1());
     }
 };
+
+/// Drags `data` into the middle of the screen and drops it: whether the drop hint showed while
+/// the drag hovered, and whether the drop was accepted.
+struct DropResult
+{
+    bool hintWhileDragging = false;
+    bool accepted = false;
+};
+DropResult dropOn(const Screen &screen, QMimeData *data)
+{
+    auto hintShows = [&] { return screen.shows(QStringLiteral("dropHint")); };
+    const QPoint centre(screen.view->width() / 2, screen.view->height() / 2);
+    QDragEnterEvent enter(centre, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(screen.view.get(), &enter);
+    QDragMoveEvent move(centre + QPoint(4, 4), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(screen.view.get(), &move);
+    DropResult result;
+    result.hintWhileDragging = hintShows();
+    QDropEvent drop(QPointF(centre + QPoint(4, 4)), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(screen.view.get(), &drop);
+    result.accepted = drop.isAccepted() && !hintShows();
+    return result;
+}
+
+QStringList recentSources(const Screen &screen)
+{
+    QStringList sources;
+    for (const MediaEntry &entry : screen.state->recentEntries())
+        sources << entry.source;
+    return sources;
+}
 
 } // namespace
 
@@ -486,6 +518,55 @@ private slots:
         QFETCH(double, rate);
         QFETCH(QString, label);
         QCOMPARE(PlayerScreenState::rateLabel(rate), label);
+    }
+
+    void droppedFilesPlayTheFirstAndRememberTheRest()
+    {
+        Screen s;
+        QVERIFY(!s.shows(QStringLiteral("dropHint")));
+        QMimeData data;
+        const QString first = QString::fromUtf8("/tmp/拖放/a b.mp4");
+        const QString link = QStringLiteral("https://media.invalid/live/index.m3u8");
+        data.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(QStringLiteral("/tmp/c.mkv")), QUrl(link)});
+        const DropResult dropped = dropOn(s, &data);
+        QVERIFY(dropped.hintWhileDragging);
+        QVERIFY(dropped.accepted);
+        QTRY_VERIFY(s.engine->calls.contains(QStringLiteral("open file:///tmp/%E6%8B%96%E6%94%BE/a%20b.mp4")));
+        QCOMPARE(s.state->currentSource(), first);
+        QCOMPARE(recentSources(s), QStringList({first, QStringLiteral("/tmp/c.mkv"), link}));
+        QCOMPARE(s.state->recentEntries().at(2).kind, MediaKind::network);
+
+        // A file already in the list moves to the front instead of appearing twice.
+        QMimeData again;
+        again.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/c.mkv"))});
+        QVERIFY(dropOn(s, &again).accepted);
+        QTRY_COMPARE(s.state->currentSource(), QStringLiteral("/tmp/c.mkv"));
+        QCOMPARE(recentSources(s), QStringList({QStringLiteral("/tmp/c.mkv"), first, link}));
+    }
+
+    void droppedText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("opened"); // empty: nothing opens
+        QTest::newRow("link from a browser") << " https://media.invalid/v.mp4\n" << "https://media.invalid/v.mp4";
+        QTest::newRow("file URI") << "file:///tmp/%E8%A7%86.mp4" << QString::fromUtf8("/tmp/视.mp4");
+        QTest::newRow("ordinary words") << "not a video" << "";
+    }
+    void droppedText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, opened);
+        Screen s;
+        QMimeData data;
+        data.setText(text);
+        dropOn(s, &data);
+        if (opened.isEmpty()) {
+            QTest::qWait(100);
+            QVERIFY(!s.state->hasCurrent());
+            QVERIFY(s.state->recentEntries().isEmpty());
+        } else {
+            QTRY_COMPARE(s.state->currentSource(), opened);
+        }
     }
 };
 
