@@ -1,5 +1,6 @@
 #include "hls_options.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 
 namespace tarn::hls {
@@ -64,57 +65,61 @@ QString usage()
 ParsedOptions parseOptions(const QStringList &arguments)
 {
     ParsedOptions result;
-    Options options;
-    options.tmpDir = QDir::tempPath();
-    const QStringList ignoredFlags{"--no-log", "--no-ansi-color", "--auto-select",
-                                   "--use-ffmpeg-concat-demuxer", "--disable-update-check"};
-    const QStringList valueFlags{"--tmp-dir", "--save-dir", "--save-name", "--ffmpeg-binary-path",
-                                 "--mux-after-done", "--check-segments-count"};
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &arg = arguments.at(i);
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            result.help = true;
-            return result;
-        }
-        if (ignoredFlags.contains(arg))
-            continue;
-        if (arg == QLatin1String("--del-after-done")) {
-            options.deleteAfterDone = true;
-            continue;
-        }
-        if (valueFlags.contains(arg)) {
-            if (i + 1 >= arguments.size()) {
-                result.error = QStringLiteral("%1 needs a value").arg(arg);
-                return result;
-            }
-            const QString value = arguments.at(++i);
-            if (arg == QLatin1String("--tmp-dir")) {
-                options.tmpDir = value;
-            } else if (arg == QLatin1String("--save-dir")) {
-                options.saveDir = value;
-            } else if (arg == QLatin1String("--save-name")) {
-                options.saveName = value;
-            } else if (arg == QLatin1String("--ffmpeg-binary-path")) {
-                options.ffmpeg = value;
-            } else if (arg == QLatin1String("--mux-after-done")) {
-                if (!parseMux(value, &options.muxFormat, &result.error))
-                    return result;
-            } else if (bool ignored = false; !parseBool(value, &ignored)) {
-                result.error = QStringLiteral("--check-segments-count expects true or false");
-                return result;
-            }
-            continue;
-        }
-        if (arg.startsWith(QLatin1String("--"))) {
-            result.error = QStringLiteral("unknown option %1").arg(arg);
-            return result;
-        }
-        if (!options.input.isEmpty()) {
-            result.error = QStringLiteral("more than one input address: %1").arg(arg);
-            return result;
-        }
-        options.input = arg;
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption tmpDir(QStringLiteral("tmp-dir"), QString(), QStringLiteral("folder"));
+    const QCommandLineOption saveDir(QStringLiteral("save-dir"), QString(), QStringLiteral("folder"));
+    const QCommandLineOption saveName(QStringLiteral("save-name"), QString(), QStringLiteral("name"));
+    const QCommandLineOption ffmpeg(QStringLiteral("ffmpeg-binary-path"), QString(), QStringLiteral("path"));
+    const QCommandLineOption mux(QStringLiteral("mux-after-done"), QString(), QStringLiteral("settings"));
+    const QCommandLineOption checkSegments(QStringLiteral("check-segments-count"), QString(), QStringLiteral("bool"));
+    const QCommandLineOption deleteAfterDone(QStringLiteral("del-after-done"), QString());
+    parser.addOptions({help, tmpDir, saveDir, saveName, ffmpeg, mux, checkSegments, deleteAfterDone});
+    // Accepted for the real downloader's command line; nothing here needs them.
+    for (const char *flag : {"no-log", "no-ansi-color", "auto-select", "use-ffmpeg-concat-demuxer",
+                             "disable-update-check"})
+        parser.addOption(QCommandLineOption(QString::fromLatin1(flag), QString()));
+
+    // The parser expects the program's path first.
+    const bool parsed = parser.parse(QStringList{QStringLiteral("tarn-hls-downloader")} + arguments);
+    if (parser.isSet(help)) {
+        result.help = true;
+        return result;
     }
+    if (!parsed) {
+        const QStringList unknown = parser.unknownOptionNames();
+        result.error = unknown.isEmpty() ? parser.errorText()
+                                         : QStringLiteral("unknown option %1%2")
+                                               .arg(unknown.first().size() == 1 ? QStringLiteral("-")
+                                                                                : QStringLiteral("--"),
+                                                    unknown.first());
+        return result;
+    }
+
+    Options options;
+    options.tmpDir = parser.isSet(tmpDir) ? parser.value(tmpDir) : QDir::tempPath();
+    options.saveDir = parser.value(saveDir);
+    options.saveName = parser.value(saveName);
+    if (parser.isSet(ffmpeg))
+        options.ffmpeg = parser.value(ffmpeg);
+    options.deleteAfterDone = parser.isSet(deleteAfterDone);
+    for (const QString &settings : parser.values(mux)) {
+        if (!parseMux(settings, &options.muxFormat, &result.error))
+            return result;
+    }
+    for (const QString &value : parser.values(checkSegments)) {
+        if (bool ignored = false; !parseBool(value, &ignored)) {
+            result.error = QStringLiteral("--check-segments-count expects true or false");
+            return result;
+        }
+    }
+    const QStringList inputs = parser.positionalArguments();
+    if (inputs.size() > 1) {
+        result.error = QStringLiteral("more than one input address: %1").arg(inputs.at(1));
+        return result;
+    }
+    options.input = inputs.value(0);
+
     if (options.input.isEmpty())
         result.error = QStringLiteral("no playlist address given");
     else if (options.saveDir.isEmpty())
