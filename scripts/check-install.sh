@@ -41,7 +41,7 @@ TARN_PLAYER_UNDER_TEST=$prefix/bin/tarn-player \
 echo "== cpack -G DEB"
 (cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
 deb=$(ls "$work"/package/tarn-player_*.deb)
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --field "$deb" Package Version Architecture Depends Recommends
 dpkg-deb --contents "$deb" | awk '{print $6, $7, $8}'
 depends=$(dpkg-deb --field "$deb" Depends)
 for needed in libmpv2 libqt6quick6 ffmpeg qml6-module-qtquick-controls; do
