@@ -12,8 +12,8 @@
 #endif
 
 #include <QFont>
-#include <QPointer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -86,17 +86,21 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
     Parts &p = *m_parts;
     p.appState = std::make_unique<TarnAppState>(channel);
     p.screen = std::make_unique<PlayerScreenState>(
-        [made]() -> std::unique_ptr<MediaEngine> { return *made ? std::move(*made) : std::make_unique<MpvEngine>(); },
+        [made]() -> std::unique_ptr<MediaEngine> {
+            return *made ? std::move(*made) : std::make_unique<MpvEngine>();
+        },
         &p.platform, &p.clock);
     // An update ends the player once the updater has started; the updater waits for this process.
-    QObject::connect(p.screen.get(), &PlayerScreenState::quitRequested, qApp,
-                     [](int exitCode) { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
+    QObject::connect(
+        p.screen.get(), &PlayerScreenState::quitRequested, qApp,
+        [](int exitCode) { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
 
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(p.appState.get())},
                                  {QStringLiteral("screenState"), QVariant::fromValue(p.screen.get())}});
     engine.load(QUrl(QStringLiteral("qrc:/Tarn/qml/TarnApp.qml")));
-    auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window =
+        engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     if (!window) {
         m_failure = QStringLiteral("The window could not be created.");
         return false;
@@ -122,10 +126,13 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
     // The initial source opens once the screen has drawn its first frame.
     auto *screen = p.screen.get();
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, screen, [screen, connection] {
-        QObject::disconnect(*connection);
-        screen->firstFrameShown();
-    }, Qt::QueuedConnection);
+    *connection = QObject::connect(
+        window, &QQuickWindow::frameSwapped, screen,
+        [screen, connection] {
+            QObject::disconnect(*connection);
+            screen->firstFrameShown();
+        },
+        Qt::QueuedConnection);
     return true;
 }
 
