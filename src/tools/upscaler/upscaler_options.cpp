@@ -2,6 +2,8 @@
 
 #include "upscaler_error.h"
 
+#include <QCommandLineParser>
+
 namespace tarn::upscaler {
 namespace {
 
@@ -47,39 +49,37 @@ QString upscalerUsage()
 
 UpscalerOptions parseUpscalerOptions(const QStringList &args)
 {
+    // Short options as getopt reads them: "-s 2" or "-s2", flags grouped as in "-vh".
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const QString valued = QStringLiteral("iosmntgjf");
+    for (const QChar name : valued)
+        parser.addOption(QCommandLineOption(QString(name), QString(), QStringLiteral("value")));
+    for (const QChar name : QStringLiteral("vhx"))
+        parser.addOption(QCommandLineOption(QString(name), QString()));
+    // The parser expects the program's path first.
+    if (!parser.parse(QStringList{QStringLiteral("tarn-upscaler")} + args)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (unknown.isEmpty())
+            bad(parser.errorText());
+        bad(QStringLiteral("unknown option '%1%2'")
+                .arg(unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
+                     unknown.first()));
+    }
+    if (!parser.positionalArguments().isEmpty())
+        bad(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    if (parser.isSet(QStringLiteral("x")))
+        bad(QStringLiteral("-x (test-time augmentation) is not supported"));
+
     UpscalerOptions o;
+    o.verbose = parser.isSet(QStringLiteral("v"));
+    o.help = parser.isSet(QStringLiteral("h"));
     bool haveInput = false;
     bool haveOutput = false;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &arg = args[i];
-        if (arg.size() < 2 || arg[0] != QLatin1Char('-'))
-            bad(QStringLiteral("unexpected argument '%1'").arg(arg));
-        const QChar option = arg[1];
-        // Flags, possibly grouped as in "-vh".
-        if (QStringLiteral("vhx").contains(option)) {
-            for (int k = 1; k < arg.size(); ++k) {
-                const QChar flag = arg[k];
-                if (flag == QLatin1Char('v'))
-                    o.verbose = true;
-                else if (flag == QLatin1Char('h'))
-                    o.help = true;
-                else if (flag == QLatin1Char('x'))
-                    bad(QStringLiteral("-x (test-time augmentation) is not supported"));
-                else
-                    bad(QStringLiteral("unknown option '-%1'").arg(flag));
-            }
+    for (const QChar option : valued) {
+        if (!parser.isSet(QString(option)))
             continue;
-        }
-        if (!QStringLiteral("iosmntgjf").contains(option))
-            bad(QStringLiteral("unknown option '%1'").arg(arg));
-        QString value;
-        if (arg.size() > 2) {
-            value = arg.mid(2);
-        } else {
-            if (i + 1 >= args.size())
-                bad(QStringLiteral("option -%1 needs a value").arg(option));
-            value = args[++i];
-        }
+        const QString value = parser.value(QString(option));
         switch (option.toLatin1()) {
         case 'i':
             o.input = value;
