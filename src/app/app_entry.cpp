@@ -123,16 +123,19 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
 #ifdef TARN_HAVE_DBUS
     p.mpris = std::make_unique<MprisService>(p.screen.get(), [this] { raise(); });
 #endif
-    // The initial source opens once the screen has drawn its first frame.
+    // The initial source opens as soon as the video output exists (the video item makes it while
+    // the first frame is drawn), or after the first frame where no video output comes.
     auto *screen = p.screen.get();
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(
-        window, &QQuickWindow::frameSwapped, screen,
-        [screen, connection] {
-            QObject::disconnect(*connection);
-            screen->firstFrameShown();
-        },
-        Qt::QueuedConnection);
+    auto connections = std::make_shared<QList<QMetaObject::Connection>>();
+    const auto openInitialSource = [screen, connections] {
+        for (const auto &connection : std::as_const(*connections))
+            QObject::disconnect(connection);
+        screen->firstFrameShown();
+    };
+    if (auto *mpv = qobject_cast<MpvEngine *>(screen->engine()))
+        *connections << QObject::connect(mpv, &MpvEngine::videoOutputAttached, screen, openInitialSource);
+    *connections << QObject::connect(window, &QQuickWindow::frameSwapped, screen, openInitialSource,
+                                     Qt::QueuedConnection);
     return true;
 }
 

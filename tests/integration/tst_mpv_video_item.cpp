@@ -1,5 +1,6 @@
 // MpvVideoItem in a real window (X server, OpenGL): frames arrive, the right way up, with the
-// aspect kept, and the render context is handed back before the engine's instance goes.
+// aspect kept, in the item's place in the window, counted once each, and the render context is
+// handed back before the engine's instance goes.
 
 #include "engine/mpv_engine.h"
 #include "engine/mpv_video_item.h"
@@ -12,6 +13,7 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -24,6 +26,11 @@ namespace {
 bool isRed(QRgb c)
 {
     return qRed(c) > 200 && qGreen(c) < 70 && qBlue(c) < 70;
+}
+
+bool isGrey(QRgb c)
+{
+    return std::abs(qRed(c) - 128) < 8 && std::abs(qGreen(c) - 128) < 8 && std::abs(qBlue(c) - 128) < 8;
 }
 
 bool isBlack(QRgb c)
@@ -61,6 +68,7 @@ class TestMpvVideoItem : public QObject
 private:
     QTemporaryDir m_dir;
     QString m_clip; // 320x180: solid red top half over a moving test pattern
+    static constexpr QPoint kOrigin{40, 20}; // where the item lies in the window
 
     std::unique_ptr<MpvEngine> makeEngine()
     {
@@ -70,15 +78,21 @@ private:
         return std::make_unique<MpvEngine>(options);
     }
 
-    // The root is grey, so black bars can only come from the item itself.
+    // As in the player: the video item at (40, 20) in a larger window, an opaque grey page around
+    // it and nothing over it. The window is grey too, so black bars can only come from the item.
     std::unique_ptr<QQuickView> makeView(MediaEngine *engine)
     {
         const QString qml = m_dir.filePath(QStringLiteral("view.qml"));
         QFile file(qml);
         if (!file.exists() && file.open(QIODevice::WriteOnly))
-            file.write("import QtQuick\nRectangle { width: 400; height: 400; color: \"#808080\" }\n");
+            file.write("import QtQuick\nItem {\n width: 480; height: 440\n"
+                       " Rectangle { width: 480; height: 20; color: \"#808080\" }\n"
+                       " Rectangle { y: 420; width: 480; height: 20; color: \"#808080\" }\n"
+                       " Rectangle { y: 20; width: 40; height: 400; color: \"#808080\" }\n"
+                       " Rectangle { x: 440; y: 20; width: 40; height: 400; color: \"#808080\" }\n}\n");
         file.close();
         auto view = std::make_unique<QQuickView>();
+        view->setColor(QColor(0x80, 0x80, 0x80));
         view->setSource(QUrl::fromLocalFile(qml));
         if (view->status() != QQuickView::Ready) {
             qWarning() << view->errors();
@@ -86,6 +100,7 @@ private:
         }
         auto *item = new MpvVideoItem(view->rootObject());
         item->setObjectName(QStringLiteral("video"));
+        item->setPosition(kOrigin);
         item->setSize(QSizeF(400, 400));
         item->setEngine(engine);
         view->show();
@@ -148,23 +163,34 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(item->isVideoShown(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(position > 600ms, 15000);
 
-        // 16:9 in a 400x400 item: 400x225 picture from y=87.5 to 312.5, black above and below.
+        // 16:9 in a 400x400 item: 400x225 picture from y=87.5 to 312.5, black above and below;
+        // the page around the item stays as it is.
         const QImage first = view->grabWindow();
-        QCOMPARE(first.size(), QSize(400, 400));
+        QCOMPARE(first.size(), QSize(480, 440));
         for (const QPoint p : {QPoint(200, 20), QPoint(5, 80), QPoint(200, 320), QPoint(395, 390)})
-            QVERIFY2(isBlack(first.pixel(p)), qPrintable(describe(first.pixel(p))));
+            QVERIFY2(isBlack(first.pixel(kOrigin + p)), qPrintable(describe(first.pixel(kOrigin + p))));
         for (const QPoint p : {QPoint(200, 100), QPoint(5, 150), QPoint(395, 190)})
-            QVERIFY2(isRed(first.pixel(p)), qPrintable(describe(first.pixel(p)))); // red is on top
-        QVERIFY(redShare(first, QRect(0, 95, 400, 100)) > 0.95);
-        QVERIFY(redShare(first, QRect(0, 215, 400, 90)) < 0.5); // the pattern is below
+            QVERIFY2(isRed(first.pixel(kOrigin + p)),
+                     qPrintable(describe(first.pixel(kOrigin + p)))); // red on top
+        for (const QPoint p : {QPoint(20, 200), QPoint(460, 200), QPoint(240, 10), QPoint(240, 430)})
+            QVERIFY2(isGrey(first.pixel(p)), qPrintable(describe(first.pixel(p))));
+        QVERIFY(redShare(first, QRect(kOrigin + QPoint(0, 95), QSize(400, 100))) > 0.95);
+        QVERIFY(redShare(first, QRect(kOrigin + QPoint(0, 215), QSize(400, 90))) <
+                0.5); // the pattern is below
 
-        // The lower half moves.
+        // The lower half moves, and each new frame is counted once: about 24 per second of video
+        // (fewer when the machine drops some, never the window's repaints as well).
         const auto seen = position;
-        QTRY_VERIFY_WITH_TIMEOUT(position > seen + 500ms, 15000);
+        const qint64 framesBefore = item->framesDrawn();
+        QTRY_VERIFY_WITH_TIMEOUT(position > seen + 1000ms, 15000);
+        const double expected = std::chrono::duration<double>(position - seen).count() * 24;
+        const qint64 frames = item->framesDrawn() - framesBefore;
+        QVERIFY2(frames > expected * 0.5 && frames < expected * 1.5 + 3,
+                 qPrintable(QStringLiteral("%1 frames drawn for %2 of video").arg(frames).arg(expected)));
         const QImage later = view->grabWindow();
-        const QRect pattern(0, 210, 400, 100);
+        const QRect pattern(kOrigin + QPoint(0, 210), QSize(400, 100));
         QVERIFY(region(first, pattern) != region(later, pattern));
-        QVERIFY(isRed(later.pixel(200, 100)));
+        QVERIFY(isRed(later.pixel(kOrigin + QPoint(200, 100))));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
 
         // Disposing the engine first makes the item give back its context; only then does the
@@ -173,8 +199,9 @@ private Q_SLOTS:
         engine->dispose();
         QTRY_VERIFY_WITH_TIMEOUT(!item->isReady(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(cache).exists(), 10000);
-        const QImage after = view->grabWindow();
-        QVERIFY2(isBlack(after.pixel(200, 200)), qPrintable(describe(after.pixel(200, 200))));
+        const QImage after = view->grabWindow(); // nothing is drawn any more: the window shows
+        QVERIFY2(isGrey(after.pixel(kOrigin + QPoint(200, 100))),
+                 qPrintable(describe(after.pixel(kOrigin + QPoint(200, 100)))));
     }
 
     // Media opened before the item has its render context: the video moves over to the item.
@@ -196,7 +223,8 @@ private Q_SLOTS:
         const auto seen = position;
         QTRY_VERIFY_WITH_TIMEOUT(position > seen + 300ms, 15000);
         const QImage image = view->grabWindow();
-        QVERIFY2(isRed(image.pixel(200, 100)), qPrintable(describe(image.pixel(200, 100))));
+        QVERIFY2(isRed(image.pixel(kOrigin + QPoint(200, 100))),
+                 qPrintable(describe(image.pixel(kOrigin + QPoint(200, 100)))));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
     }
 

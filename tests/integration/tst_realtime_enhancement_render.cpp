@@ -163,9 +163,11 @@ private slots:
         const QString qml = m_dir.filePath(QStringLiteral("view.qml"));
         QFile file(qml);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("import QtQuick\nRectangle { width: 800; height: 450; color: \"#808080\" }\n");
+        // Nothing opaque over the item: its picture is drawn into the window under the scene.
+        file.write("import QtQuick\nItem { width: 800; height: 450 }\n");
         file.close();
         QQuickView view;
+        view.setColor(QColor(0x80, 0x80, 0x80));
         view.setSource(QUrl::fromLocalFile(qml));
         QCOMPARE(view.status(), QQuickView::Ready);
         auto *item = new MpvVideoItem(view.rootObject());

@@ -557,6 +557,7 @@ void MpvEngine::attachVideoOutput()
             // The instance is going away; nothing left to show.
         }
     }
+    Q_EMIT videoOutputAttached();
 }
 
 void MpvEngine::detachVideoOutput()

@@ -70,6 +70,8 @@ Q_SIGNALS:
     /// Emitted by dispose() before the instance is released, so that a video item frees its
     /// render context at once instead of keeping the instance alive until its next teardown.
     void disposing();
+    /// Emitted by attachVideoOutput(): from now on an opened file's video reaches the video item.
+    void videoOutputAttached();
 
 private:
     void drainEvents();

@@ -6,10 +6,11 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QOpenGLContext>
-#include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QQuickOpenGLUtils>
 #include <QQuickWindow>
+#include <QRunnable>
+#include <algorithm>
 #include <cstdio>
 #include <mpv/render_gl.h>
 #include <vector>
@@ -24,77 +25,106 @@ void *glProcAddress(void *, const char *name)
     return context ? reinterpret_cast<void *>(context->getProcAddress(name)) : nullptr;
 }
 
-// Set by the benchmark: print one line to stderr when the first video frame has been drawn.
+// Set by the benchmark: one line on stderr at the first video frame and at every frame drawn.
 bool benchReportWanted()
 {
     return !qEnvironmentVariableIsEmpty("TARN_BENCH_FIRST_FRAME");
 }
 
+double epochSeconds()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
 } // namespace
 
-/// Lives on the render thread (created there, destroyed there by the scene graph). Owns the
-/// render context and, while it exists, a reference to the native instance.
-class MpvRenderer : public QQuickFramebufferObject::Renderer
+/// Lives on the render thread (created there in the item's synchronisation, destroyed there with
+/// the scene graph or by a render job). Owns the render context and, while it exists, a reference
+/// to the native instance.
+class MpvRenderer : public QObject
 {
 public:
-    MpvRenderer(MpvVideoItem *item, std::shared_ptr<QObject> relay, void *x11Display)
-        : m_item(item), m_relay(std::move(relay)), m_x11Display(x11Display),
+    struct Wanted
+    {
+        std::shared_ptr<MpvCore> core;
+        QPointer<MpvEngine> engine;
+        bool visible = false;
+        QSize targetSize; // the window in device pixels
+    };
+
+    MpvRenderer(MpvVideoItem *item, QQuickWindow *window, std::shared_ptr<QObject> relay,
+                std::shared_ptr<std::atomic<qint64>> framesDrawn)
+        : m_item(item), m_window(window), m_relay(std::move(relay)), m_framesDrawn(std::move(framesDrawn)),
           m_benchReport(benchReportWanted())
     {
+#if QT_CONFIG(xcb)
+        if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+            m_x11Display = x11->display();
+#endif
     }
 
-    ~MpvRenderer() override { freeContext(); }
-
-    // The UI thread waits while this runs: the only safe moment to read the item.
-    void synchronize(QQuickFramebufferObject *object) override
+    // Needs the GL context current: the scene graph's invalidation and render jobs provide it.
+    ~MpvRenderer() override
     {
-        auto *item = static_cast<MpvVideoItem *>(object);
-        m_wantedCore = item->m_core;
-        m_wantedEngine = item->m_mpvEngine;
+        freeContext();
     }
 
-    QOpenGLFramebufferObject *createFramebufferObject(const QSize &size) override
+    // The UI thread waits while this runs: the only safe moment to take the item's state.
+    void synchronize(Wanted wanted)
     {
-        return new QOpenGLFramebufferObject(size);
+        m_wanted = std::move(wanted);
     }
 
-    void render() override
+    // At the start of the window's render pass, before the scene graph draws anything: libmpv
+    // draws the picture into the window itself, and the items are drawn over it.
+    void render()
     {
-        if (m_context && m_core != m_wantedCore)
+        m_window->beginExternalCommands();
+        if (m_context && m_core != m_wanted.core)
             freeContext();
-        if (!m_context && m_wantedCore && m_wantedCore != m_failedCore)
+        if (!m_context && m_wanted.core && m_wanted.core != m_failedCore)
             createContext();
+        if (m_context && m_wanted.visible && !m_wanted.targetSize.isEmpty())
+            draw();
+        m_window->endExternalCommands();
+    }
 
-        QOpenGLFramebufferObject *target = framebufferObject();
-        if (!m_context) {
-            QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
-            gl->glClearColor(0, 0, 0, 1);
-            gl->glClear(GL_COLOR_BUFFER_BIT);
-            return;
-        }
+private:
+    void draw()
+    {
+        QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+        GLint target = 0; // the render pass's framebuffer: the window's, or a grab's
+        gl->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
 
         const uint64_t flags = mpv_render_context_update(m_context);
         mpv_opengl_fbo fbo{};
-        fbo.fbo = static_cast<int>(target->handle());
-        fbo.w = target->width();
-        fbo.h = target->height();
+        fbo.fbo = target;
+        fbo.w = m_wanted.targetSize.width();
+        fbo.h = m_wanted.targetSize.height();
         fbo.internal_format = 0;
-        // The FBO's texture is shown as is, so the picture must not be flipped.
-        int flipY = 0;
+        // The window's framebuffer has its origin at the bottom.
+        int flipY = 1;
         mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                      {MPV_RENDER_PARAM_FLIP_Y, &flipY},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
-        // libmpv expects default GL state; the scene graph may leave its own (blending, scissor,
-        // bound buffers) from the items it drew before.
+        // libmpv expects default GL state and leaves its own; the scene graph re-binds what it
+        // needs after the external commands, but not the pass's framebuffer.
         QQuickOpenGLUtils::resetOpenGLState();
         mpv_render_context_render(m_context, params);
         QQuickOpenGLUtils::resetOpenGLState();
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
+        gl->glViewport(0, 0, fbo.w, fbo.h);
 
-        if (!m_videoShown && (flags & MPV_RENDER_UPDATE_FRAME)) {
+        if (!(flags & MPV_RENDER_UPDATE_FRAME))
+            return;
+        const qint64 drawn = ++*m_framesDrawn;
+        if (m_benchReport)
+            std::fprintf(stderr, "TARN_BENCH_FRAME %lld %.3f\n", static_cast<long long>(drawn),
+                         epochSeconds());
+        if (!m_videoShown) {
             m_videoShown = true;
             if (m_benchReport)
-                std::fprintf(stderr, "TARN_BENCH_FIRST_FRAME %.3f\n",
-                             double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+                std::fprintf(stderr, "TARN_BENCH_FIRST_FRAME %.3f\n", epochSeconds());
             post([item = m_item] {
                 if (item)
                     item->markVideoShown();
@@ -102,7 +132,6 @@ public:
         }
     }
 
-private:
     void createContext()
     {
         mpv_opengl_init_params glInit{};
@@ -116,15 +145,17 @@ private:
         params.push_back({MPV_RENDER_PARAM_INVALID, nullptr});
 
         mpv_render_context *context = nullptr;
-        const int rc = mpv_render_context_create(&context, m_wantedCore->handle(), params.data());
+        QQuickOpenGLUtils::resetOpenGLState();
+        const int rc = mpv_render_context_create(&context, m_wanted.core->handle(), params.data());
+        QQuickOpenGLUtils::resetOpenGLState();
         if (rc < 0) {
             qWarning("Video output could not be created: %s", mpv_error_string(rc));
-            m_failedCore = m_wantedCore; // do not retry on every frame
+            m_failedCore = m_wanted.core; // do not retry on every frame
             return;
         }
         m_context = context;
-        m_core = m_wantedCore;
-        m_engine = m_wantedEngine;
+        m_core = m_wanted.core;
+        m_engine = m_wanted.engine;
         m_videoShown = false;
         mpv_render_context_set_update_callback(m_context, &MpvRenderer::onUpdate, this);
         post([item = m_item, engine = m_engine] {
@@ -135,8 +166,6 @@ private:
         });
     }
 
-    // Needs the GL context current, which holds in render() and when the scene graph destroys
-    // its nodes.
     void freeContext()
     {
         if (!m_context)
@@ -165,18 +194,19 @@ private:
     {
         auto *self = static_cast<MpvRenderer *>(context);
         self->post([item = self->m_item] {
-            if (item)
-                item->update();
+            if (item && item->window())
+                item->window()->update();
         });
     }
 
     const QPointer<MpvVideoItem> m_item; // never reassigned: read from libmpv's thread too
+    QQuickWindow *const m_window;
     const std::shared_ptr<QObject> m_relay;
-    void *const m_x11Display;
+    const std::shared_ptr<std::atomic<qint64>> m_framesDrawn;
+    void *m_x11Display = nullptr;
     const bool m_benchReport;
 
-    std::shared_ptr<MpvCore> m_wantedCore;
-    QPointer<MpvEngine> m_wantedEngine;
+    Wanted m_wanted;
     std::shared_ptr<MpvCore> m_failedCore;
 
     mpv_render_context *m_context = nullptr;
@@ -185,14 +215,33 @@ private:
     bool m_videoShown = false;
 };
 
-MpvVideoItem::MpvVideoItem(QQuickItem *parent)
-    : QQuickFramebufferObject(parent), m_relay(new QObject, [](QObject *relay) { relay->deleteLater(); })
+namespace {
+
+// Deletes a renderer on the render thread, with the GL context current.
+class RendererRelease : public QRunnable
 {
+public:
+    explicit RendererRelease(MpvRenderer *renderer) : m_renderer(renderer) {}
+    void run() override { delete m_renderer; }
+
+private:
+    MpvRenderer *m_renderer;
+};
+
+} // namespace
+
+MpvVideoItem::MpvVideoItem(QQuickItem *parent)
+    : QQuickItem(parent), m_relay(new QObject, [](QObject *relay) { relay->deleteLater(); }),
+      m_framesDrawn(std::make_shared<std::atomic<qint64>>(0))
+{
+    // A parent given here joins its window before itemChange() reaches this class.
+    attachToWindow(window());
 }
 
 MpvVideoItem::~MpvVideoItem()
 {
     QObject::disconnect(m_disposingConnection);
+    scheduleRendererRelease();
 }
 
 void MpvVideoItem::useOpenGl()
@@ -208,38 +257,109 @@ void MpvVideoItem::setEngine(MediaEngine *engine)
     m_engine = engine;
     m_mpvEngine = qobject_cast<MpvEngine *>(engine);
     m_core = m_mpvEngine ? m_mpvEngine->core() : nullptr;
+    m_placedArea = QRectF(); // tell the new engine where its picture goes
     if (m_mpvEngine)
         m_disposingConnection = connect(m_mpvEngine, &MpvEngine::disposing, this, &MpvVideoItem::releaseCore);
-    update();
+    if (window())
+        window()->update();
     Q_EMIT engineChanged();
-}
-
-QQuickFramebufferObject::Renderer *MpvVideoItem::createRenderer() const
-{
-    // Runs on the render thread while the UI thread waits.
-    void *display = nullptr;
-#if QT_CONFIG(xcb)
-    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-        display = x11->display();
-#endif
-    return new MpvRenderer(const_cast<MpvVideoItem *>(this), m_relay, display);
 }
 
 void MpvVideoItem::itemChange(ItemChange change, const ItemChangeData &value)
 {
+    if (change == ItemSceneChange)
+        attachToWindow(value.window);
+    QQuickItem::itemChange(change, value);
+}
+
+void MpvVideoItem::attachToWindow(QQuickWindow *window)
+{
+    if (m_window == window)
+        return;
+    if (m_window)
+        disconnect(m_window, nullptr, this, nullptr);
+    m_window = window;
+    if (!window)
+        return;
     // Keep the GL context and scene graph when the window is hidden or changes to full screen;
     // losing them would free the render context and end the video.
-    if (change == ItemSceneChange && value.window) {
-        value.window->setPersistentGraphics(true);
-        value.window->setPersistentSceneGraph(true);
+    window->setPersistentGraphics(true);
+    window->setPersistentSceneGraph(true);
+    connect(window, &QQuickWindow::beforeSynchronizing, this, &MpvVideoItem::synchronize,
+            Qt::DirectConnection);
+    connect(window, &QQuickWindow::sceneGraphInvalidated, this, &MpvVideoItem::dropRenderer,
+            Qt::DirectConnection);
+}
+
+// Render thread, while the UI thread waits.
+void MpvVideoItem::synchronize()
+{
+    QQuickWindow *window = m_window;
+    if (!window)
+        return;
+    if (!m_renderer) {
+        m_renderer = new MpvRenderer(this, window, m_relay, m_framesDrawn);
+        connect(window, &QQuickWindow::beforeRenderPassRecording, m_renderer, &MpvRenderer::render,
+                Qt::DirectConnection);
     }
-    QQuickFramebufferObject::itemChange(change, value);
+    const QSizeF windowSize = window->size();
+    const qreal ratio = window->effectiveDevicePixelRatio();
+    const QRectF area = mapRectToScene(QRectF(0, 0, width(), height()));
+    const bool visible = isVisible() && area.width() > 0 && area.height() > 0;
+    m_renderer->synchronize({m_core, m_mpvEngine, visible, (windowSize * ratio).toSize()});
+
+    if (visible && m_mpvEngine && !windowSize.isEmpty()) {
+        const QRectF placed(area.x() / windowSize.width(), area.y() / windowSize.height(),
+                            area.width() / windowSize.width(), area.height() / windowSize.height());
+        if (placed != m_placedArea) {
+            m_placedArea = placed;
+            QMetaObject::invokeMethod(
+                this, [this, placed, windowSize] { placeVideo(placed, windowSize); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+// UI thread. libmpv draws into the whole window; its video margins put the picture in our area.
+void MpvVideoItem::placeVideo(const QRectF &area, const QSizeF &)
+{
+    if (!m_mpvEngine)
+        return;
+    const auto ratio = [](qreal value) { return QString::number(std::clamp(value, 0.0, 1.0), 'f', 6); };
+    m_mpvEngine->setProperty(QStringLiteral("video-margin-ratio-left"), ratio(area.left()));
+    m_mpvEngine->setProperty(QStringLiteral("video-margin-ratio-top"), ratio(area.top()));
+    m_mpvEngine->setProperty(QStringLiteral("video-margin-ratio-right"), ratio(1.0 - area.right()));
+    m_mpvEngine->setProperty(QStringLiteral("video-margin-ratio-bottom"), ratio(1.0 - area.bottom()));
+}
+
+// Render thread, GL context current: the scene graph is going away.
+void MpvVideoItem::dropRenderer()
+{
+    delete m_renderer;
+    m_renderer = nullptr;
+}
+
+void MpvVideoItem::releaseResources()
+{
+    scheduleRendererRelease();
+    QQuickItem::releaseResources();
+}
+
+void MpvVideoItem::scheduleRendererRelease()
+{
+    if (!m_renderer)
+        return;
+    if (m_window)
+        m_window->scheduleRenderJob(new RendererRelease(m_renderer), QQuickWindow::BeforeSynchronizingStage);
+    else
+        delete m_renderer; // no scene graph left to run it on
+    m_renderer = nullptr;
 }
 
 void MpvVideoItem::releaseCore()
 {
     m_core.reset();
-    update();
+    if (window())
+        window()->update();
 }
 
 void MpvVideoItem::setReady(bool ready)

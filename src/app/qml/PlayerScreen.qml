@@ -18,9 +18,13 @@ FocusScope {
         event.accepted = screen.screenState.handleKey(event.key);
     }
 
-    Rectangle {
+    // The page around the stage; the stage itself is not covered, since the video is drawn into
+    // the window under the scene. In full screen the stage covers the whole window.
+    PageBackdrop {
         anchors.fill: parent
-        color: screen.fullscreen ? "black" : Theme.orra.background
+        visible: !screen.fullscreen
+        color: Theme.orra.background
+        hole: Qt.rect(stage.x, stage.y, stage.width, stage.height)
     }
 
     Header {
@@ -72,21 +76,43 @@ FocusScope {
         text: screen.screenState.message
     }
 
-    NetworkAddressDialog {
-        objectName: "networkDialog"
-        parent: screen
-        dialogState: screen.screenState.networkDialog
+    // The dialogs are built the first time they are wanted, not at start.
+    Loader {
+        active: false
+        readonly property bool wanted: screen.screenState.networkDialog !== null
+        onWantedChanged: if (wanted) active = true
+        sourceComponent: Item {
+            NetworkAddressDialog {
+                objectName: "networkDialog"
+                parent: screen
+                dialogState: screen.screenState.networkDialog
+            }
+        }
     }
 
-    UpdateAvailableDialog {
-        objectName: "updateDialog"
-        parent: screen
-        dialogState: screen.screenState.updateDialog
+    Loader {
+        active: false
+        readonly property bool wanted: screen.screenState.updateDialog !== null
+        onWantedChanged: if (wanted) active = true
+        sourceComponent: Item {
+            UpdateAvailableDialog {
+                objectName: "updateDialog"
+                parent: screen
+                dialogState: screen.screenState.updateDialog
+            }
+        }
     }
 
-    FileAssociationDialog {
-        objectName: "fileAssociationDialog"
-        parent: screen
-        dialogState: screen.screenState.fileAssociationDialog
+    Loader {
+        active: false
+        readonly property bool wanted: screen.screenState.fileAssociationDialog !== null
+        onWantedChanged: if (wanted) active = true
+        sourceComponent: Item {
+            FileAssociationDialog {
+                objectName: "fileAssociationDialog"
+                parent: screen
+                dialogState: screen.screenState.fileAssociationDialog
+            }
+        }
     }
 }

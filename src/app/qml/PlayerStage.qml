@@ -21,6 +21,8 @@ Item {
         blurRadius: 20
         offsetY: 8
         color: Qt.rgba(0, 0, 0, Theme.light ? 0.08 : 0.28)
+        // The video lies under the stage's corners; the corner mask covers the page side.
+        underCorners: false
     }
 
     Item {
@@ -29,11 +31,8 @@ Item {
         anchors.fill: parent
         clip: true
 
-        Rectangle {
-            anchors.fill: parent
-            color: Theme.orra.stageBackground
-        }
-
+        // No background of its own: the video is drawn into the window under the scene, and
+        // without media the grid fills the stage.
         // Layers 1 to 12. Behind the error overlay they take no clicks or hovers.
         Item {
             id: layers
@@ -44,6 +43,7 @@ Item {
             // open; the grid covers it while nothing is open.
             VideoSurface {
                 anchors.fill: parent
+                visible: stage.hasMedia
                 engine: stage.screenState.engine
             }
             SubtitleText {
@@ -66,14 +66,24 @@ Item {
                 onOpenNetwork: stage.screenState.requestShowNetworkDialog()
             }
 
-            // 3: the shade keeps the header and the bar readable over bright pictures.
+            // 3: the shade keeps the header and the bar readable over bright pictures. Only its two
+            // ends have colour (0 to 0.2 and 0.68 to 1 of the height); the middle is left undrawn.
             Rectangle {
-                anchors.fill: parent
                 visible: stage.hasMedia
+                width: parent.width
+                height: parent.height * 0.2
                 gradient: Gradient {
                     GradientStop { position: 0; color: Qt.rgba(0, 0, 0, 0.58) }
-                    GradientStop { position: 0.2; color: "transparent" }
-                    GradientStop { position: 0.68; color: "transparent" }
+                    GradientStop { position: 1; color: "transparent" }
+                }
+            }
+            Rectangle {
+                visible: stage.hasMedia
+                y: parent.height * 0.68
+                width: parent.width
+                height: parent.height - y
+                gradient: Gradient {
+                    GradientStop { position: 0; color: "transparent" }
                     GradientStop {
                         position: 1
                         color: Qt.rgba(Theme.orra.overlaySurface.r, Theme.orra.overlaySurface.g, Theme.orra.overlaySurface.b, 0.94)
@@ -106,69 +116,79 @@ Item {
                 Behavior on opacity { NumberAnimation { duration: 160 } }
             }
 
-            // 6
-            PlaybackStatsPanel {
-                objectName: "statsPanel"
-                visible: stage.screenState.playbackStatsVisible && stage.screenState.currentIsNetwork
+            // 6 to 10 are built only while they show.
+            Loader {
+                active: stage.screenState.playbackStatsVisible && stage.screenState.currentIsNetwork
                 x: 18
                 y: 58
                 width: 252
-                values: stage.screenState.playbackStatsTexts === undefined ? [] : stage.screenState.playbackStatsTexts
-                onClose: stage.screenState.requestPlaybackStatsVisible(false)
+                sourceComponent: PlaybackStatsPanel {
+                    objectName: "statsPanel"
+                    values: stage.screenState.playbackStatsTexts === undefined ? [] : stage.screenState.playbackStatsTexts
+                    onClose: stage.screenState.requestPlaybackStatsVisible(false)
+                }
             }
 
             // 7
-            DownloadTaskCard {
-                objectName: "downloadCard"
-                visible: stage.screenState.isDownloading
+            Loader {
+                active: stage.screenState.isDownloading
                 anchors.right: parent.right
                 anchors.rightMargin: 18
                 y: 94
                 width: 276
-                title: stage.screenState.downloadTitle
-                status: stage.screenState.downloadStatus
-                progress: stage.screenState.downloadProgress
-                onCancel: stage.screenState.requestCancelDownload()
+                sourceComponent: DownloadTaskCard {
+                    objectName: "downloadCard"
+                    title: stage.screenState.downloadTitle
+                    status: stage.screenState.downloadStatus
+                    progress: stage.screenState.downloadProgress
+                    onCancel: stage.screenState.requestCancelDownload()
+                }
             }
 
             // 8
-            DownloadTaskCard {
-                objectName: "experimentalInterpolationCard"
-                visible: stage.screenState.experimentalInterpolationRunning
+            Loader {
+                active: stage.screenState.experimentalInterpolationRunning
                 x: 18
                 y: 94
                 width: 276
-                title: "实验性插帧处理"
-                cancelTip: "取消处理"
-                status: stage.screenState.experimentalInterpolationStatus
-                progress: stage.screenState.experimentalInterpolationProgress
-                onCancel: stage.screenState.requestCancelExperimentalInterpolation()
+                sourceComponent: DownloadTaskCard {
+                    objectName: "experimentalInterpolationCard"
+                    title: "实验性插帧处理"
+                    cancelTip: "取消处理"
+                    status: stage.screenState.experimentalInterpolationStatus
+                    progress: stage.screenState.experimentalInterpolationProgress
+                    onCancel: stage.screenState.requestCancelExperimentalInterpolation()
+                }
             }
 
             // 9
-            DownloadTaskCard {
-                objectName: "aiSuperResolutionCard"
-                visible: stage.screenState.aiSuperResolutionRunning
+            Loader {
+                active: stage.screenState.aiSuperResolutionRunning
                 x: 18
                 y: 94
                 width: 276
-                title: "Real-ESRGAN AI 超分"
-                cancelTip: "取消处理"
-                status: stage.screenState.aiSuperResolutionStatus
-                progress: stage.screenState.aiSuperResolutionProgress
-                onCancel: stage.screenState.requestCancelAiSuperResolution()
+                sourceComponent: DownloadTaskCard {
+                    objectName: "aiSuperResolutionCard"
+                    title: "Real-ESRGAN AI 超分"
+                    cancelTip: "取消处理"
+                    status: stage.screenState.aiSuperResolutionStatus
+                    progress: stage.screenState.aiSuperResolutionProgress
+                    onCancel: stage.screenState.requestCancelAiSuperResolution()
+                }
             }
 
             // 10
-            UpdateTaskCard {
-                objectName: "updateCard"
-                visible: stage.screenState.isUpdating
+            Loader {
+                active: stage.screenState.isUpdating
                 anchors.right: parent.right
                 anchors.rightMargin: 18
                 y: 94
                 width: 276
-                status: stage.screenState.updateStatus
-                progress: stage.screenState.updateProgress
+                sourceComponent: UpdateTaskCard {
+                    objectName: "updateCard"
+                    status: stage.screenState.updateStatus
+                    progress: stage.screenState.updateProgress
+                }
             }
 
             // 11: the controls bar fades and slides down when hidden, and then lets clicks through.
@@ -206,21 +226,22 @@ Item {
                 objectName: "bufferingRing"
                 visible: stage.hasMedia && opacity > 0
                 anchors.centerIn: parent
-                opacity: stage.screenState.buffering || stage.screenState.loading ? 1 : 0
+                busy: stage.screenState.buffering || stage.screenState.loading
                 enabled: false
-                Behavior on opacity { NumberAnimation { duration: 150 } }
             }
         }
 
         // 13
-        ErrorOverlay {
-            objectName: "errorOverlay"
+        Loader {
             anchors.fill: parent
-            visible: stage.screenState.hasError
-            message: stage.screenState.errorText
-            canRetry: stage.hasMedia
-            onDismiss: stage.screenState.dismissError()
-            onRetry: stage.screenState.retryCurrent()
+            active: stage.screenState.hasError
+            sourceComponent: ErrorOverlay {
+                objectName: "errorOverlay"
+                message: stage.screenState.errorText
+                canRetry: stage.hasMedia
+                onDismiss: stage.screenState.dismissError()
+                onRetry: stage.screenState.retryCurrent()
+            }
         }
 
         // The stage's gestures, under everything that takes pointer input itself.
@@ -270,14 +291,23 @@ Item {
         border.color: Theme.orra.divider
     }
 
-    StageContextMenu {
-        id: contextMenu
-        objectName: "stageContextMenu"
-        screenState: stage.screenState
+    // Built at the first right click.
+    Loader {
+        id: contextMenuLoader
+        active: false
+        sourceComponent: Item {
+            property alias menu: contextMenu
+            StageContextMenu {
+                id: contextMenu
+                objectName: "stageContextMenu"
+                screenState: stage.screenState
+            }
+        }
     }
 
     function openContextMenu(x, y) {
         stage.screenState.handlePointerActivity();
-        contextMenu.openAt(content, x, y);
+        contextMenuLoader.active = true;
+        contextMenuLoader.item.menu.openAt(content, x, y);
     }
 }

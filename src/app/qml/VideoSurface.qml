@@ -1,11 +1,17 @@
 import QtQuick
 import Tarn
 
-// The engine's picture, fitted into the stage with black bars.
-Rectangle {
+// The engine's picture, fitted into the stage with black bars. libmpv draws it into the window
+// under the scene, so nothing opaque may lie over this area; until the first frame has come a black
+// backdrop stands in for it.
+Item {
     property alias engine: video.engine
 
-    color: "black"
+    Rectangle {
+        anchors.fill: parent
+        visible: !video.videoShown
+        color: "black"
+    }
 
     MpvVideoItem {
         id: video

@@ -1,15 +1,19 @@
 #include "theme/soft_shadow.h"
 
 #include <QPainter>
-#include <QPainterPath>
+#include <QQuickWindow>
+#include <QSGGeometryNode>
+#include <QSGTexture>
+#include <QSGTextureMaterial>
+#include <algorithm>
 #include <cmath>
-#include <vector>
+#include <memory>
 
 namespace tarn {
 
 namespace {
 
-/// Gaussian blur of the alpha channel, separable, on a premultiplied ARGB image.
+/// Gaussian blur of the alpha channel, separable; gives a black mask with that alpha.
 QImage blurred(const QImage &source, double sigma)
 {
     if (sigma <= 0.0)
@@ -47,11 +51,38 @@ QImage blurred(const QImage &source, double sigma)
     return out;
 }
 
+/// The node owns its texture, which the scene graph's texture material does not.
+class ShadowNode : public QSGGeometryNode
+{
+public:
+    ShadowNode() : m_geometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 0)
+    {
+        m_geometry.setDrawingMode(QSGGeometry::DrawTriangles);
+        setGeometry(&m_geometry);
+        m_material.setFiltering(QSGTexture::Linear);
+        setMaterial(&m_material);
+    }
+
+    void setTexture(QSGTexture *texture)
+    {
+        m_texture.reset(texture);
+        m_material.setTexture(texture);
+        markDirty(DirtyMaterial);
+    }
+    QSGTexture *texture() const { return m_texture.get(); }
+    QSGGeometry &shape() { return m_geometry; }
+
+private:
+    QSGGeometry m_geometry;
+    QSGTextureMaterial m_material;
+    std::unique_ptr<QSGTexture> m_texture;
+};
+
 } // namespace
 
-SoftShadow::SoftShadow(QQuickItem *parent) : QQuickPaintedItem(parent)
+SoftShadow::SoftShadow(QQuickItem *parent) : QQuickItem(parent)
 {
-    setAntialiasing(true);
+    setFlag(ItemHasContents);
 }
 
 void SoftShadow::setColor(const QColor &color)
@@ -59,8 +90,7 @@ void SoftShadow::setColor(const QColor &color)
     if (color == m_color)
         return;
     m_color = color;
-    update();
-    Q_EMIT shapeChanged();
+    changed(true);
 }
 
 void SoftShadow::setRadius(qreal radius)
@@ -68,7 +98,7 @@ void SoftShadow::setRadius(qreal radius)
     if (radius == m_radius)
         return;
     m_radius = radius;
-    invalidate();
+    changed(true);
 }
 
 void SoftShadow::setBlurRadius(qreal blur)
@@ -76,7 +106,7 @@ void SoftShadow::setBlurRadius(qreal blur)
     if (blur == m_blurRadius)
         return;
     m_blurRadius = blur;
-    invalidate();
+    changed(true);
 }
 
 void SoftShadow::setOffsetY(qreal offset)
@@ -84,15 +114,29 @@ void SoftShadow::setOffsetY(qreal offset)
     if (offset == m_offsetY)
         return;
     m_offsetY = offset;
+    changed(false);
+}
+
+void SoftShadow::setUnderCorners(bool under)
+{
+    if (under == m_underCorners)
+        return;
+    m_underCorners = under;
+    changed(false);
+}
+
+void SoftShadow::changed(bool tileChanged)
+{
+    m_tileDirty = m_tileDirty || tileChanged;
     update();
     Q_EMIT shapeChanged();
 }
 
-void SoftShadow::invalidate()
+void SoftShadow::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
-    m_tile = QImage();
-    update();
-    Q_EMIT shapeChanged();
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
 }
 
 int SoftShadow::blurExtent() const
@@ -101,60 +145,142 @@ int SoftShadow::blurExtent() const
     return int(std::ceil((m_blurRadius * 0.57735 + 0.5) * 3)) + 1;
 }
 
+int SoftShadow::cornerSize() const
+{
+    return int(std::ceil(m_radius)) + blurExtent();
+}
+
 int SoftShadow::padding() const
 {
     return blurExtent() + int(std::ceil(std::abs(m_offsetY)));
 }
 
-void SoftShadow::paint(QPainter *painter)
+QImage SoftShadow::tile() const
 {
-    const int pad = padding();
-    const qreal surfaceW = width() - 2 * pad, surfaceH = height() - 2 * pad;
-    if (surfaceW <= 0 || surfaceH <= 0 || m_color.alpha() == 0)
-        return;
+    // A rounded square just big enough for four corners, blurred once, then tinted.
     const int m = blurExtent();
-    const int r = int(std::ceil(m_radius));
-    const int corner = r + m; // edge of each corner patch in the tile
-    if (m_tile.isNull()) {
-        // A rounded square just big enough for four corners, blurred once.
-        const int inner = 2 * r + 2;
-        const int size = inner + 2 * m;
-        QImage shape(size, size, QImage::Format_ARGB32_Premultiplied);
-        shape.fill(Qt::transparent);
-        QPainter p(&shape);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::black);
-        p.drawRoundedRect(QRectF(m, m, inner, inner), m_radius, m_radius);
-        p.end();
-        m_tile = blurred(shape, m_blurRadius * 0.57735 + 0.5);
-    }
-    // Tint the alpha mask with the colour, then draw it as a nine-patch around the surface.
-    QImage tile = m_tile;
+    const int inner = 2 * int(std::ceil(m_radius)) + 2;
+    const int size = inner + 2 * m;
+    QImage shape(size, size, QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    QPainter p(&shape);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawRoundedRect(QRectF(m, m, inner, inner), m_radius, m_radius);
+    p.end();
+    QImage tinted = blurred(shape, m_blurRadius * 0.57735 + 0.5);
+    QPainter tint(&tinted);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(tinted.rect(), m_color);
+    return tinted;
+}
+
+std::vector<SoftShadow::Patch> SoftShadow::patches(const QRectF &surface, qreal offsetY, int blurExtent,
+                                                   int corner, int tileSize, qreal radius, bool underCorners)
+{
+    std::vector<Patch> result;
+    const qreal m = blurExtent;
+    const QRectF extent = surface.translated(0, offsetY).adjusted(-m, -m, m, m);
+    if (extent.isEmpty())
+        return result;
+    const qreal t = tileSize;
+    const qreal cw = std::min<qreal>(corner, extent.width() / 2);
+    const qreal ch = std::min<qreal>(corner, extent.height() / 2);
+    // Column and row bands of the nine-patch, each with the tile span it stretches.
+    struct Band
     {
-        QPainter p(&tile);
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(tile.rect(), m_color);
-    }
-    const int t = tile.width();
-    const int tileMid = t - 2 * corner;
-    const qreal x0 = pad - m, y0 = pad - m + m_offsetY;
-    const qreal w = surfaceW + 2 * m, h = surfaceH + 2 * m;
-    const qreal cw = std::min<qreal>(corner, w / 2), ch = std::min<qreal>(corner, h / 2);
-    const qreal midW = w - 2 * cw, midH = h - 2 * ch;
-    auto patch = [&](qreal x, qreal y, qreal pw, qreal ph, qreal sx, qreal sy, qreal sw, qreal sh) {
-        if (pw > 0 && ph > 0 && sw > 0 && sh > 0)
-            painter->drawImage(QRectF(x, y, pw, ph), tile, QRectF(sx, sy, sw, sh));
+        qreal from, to, srcFrom, srcTo;
     };
-    patch(x0, y0, cw, ch, 0, 0, cw, ch);
-    patch(x0 + cw, y0, midW, ch, corner, 0, tileMid, ch);
-    patch(x0 + cw + midW, y0, cw, ch, t - cw, 0, cw, ch);
-    patch(x0, y0 + ch, cw, midH, 0, corner, cw, tileMid);
-    patch(x0 + cw, y0 + ch, midW, midH, corner, corner, tileMid, tileMid);
-    patch(x0 + cw + midW, y0 + ch, cw, midH, t - cw, corner, cw, tileMid);
-    patch(x0, y0 + ch + midH, cw, ch, 0, t - ch, cw, ch);
-    patch(x0 + cw, y0 + ch + midH, midW, ch, corner, t - ch, tileMid, ch);
-    patch(x0 + cw + midW, y0 + ch + midH, cw, ch, t - cw, t - ch, cw, ch);
+    const Band columns[3] = {{extent.left(), extent.left() + cw, 0, cw},
+                             {extent.left() + cw, extent.right() - cw, qreal(corner), t - corner},
+                             {extent.right() - cw, extent.right(), t - cw, t}};
+    const Band rows[3] = {{extent.top(), extent.top() + ch, 0, ch},
+                          {extent.top() + ch, extent.bottom() - ch, qreal(corner), t - corner},
+                          {extent.bottom() - ch, extent.bottom(), t - ch, t}};
+
+    // What the surface leaves open: everything around it, and with underCorners the r x r squares
+    // in its corners.
+    const qreal far = 1e6;
+    std::vector<QRectF> open = {
+        QRectF(QPointF(-far, -far), QPointF(far, surface.top())),
+        QRectF(QPointF(-far, surface.bottom()), QPointF(far, far)),
+        QRectF(QPointF(-far, surface.top()), QPointF(surface.left(), surface.bottom())),
+        QRectF(QPointF(surface.right(), surface.top()), QPointF(far, surface.bottom())),
+    };
+    if (underCorners && radius > 0) {
+        const qreal r = std::min({radius, surface.width() / 2, surface.height() / 2});
+        open.push_back(QRectF(surface.left(), surface.top(), r, r));
+        open.push_back(QRectF(surface.right() - r, surface.top(), r, r));
+        open.push_back(QRectF(surface.left(), surface.bottom() - r, r, r));
+        open.push_back(QRectF(surface.right() - r, surface.bottom() - r, r, r));
+    }
+
+    for (const Band &row : rows) {
+        for (const Band &column : columns) {
+            const QRectF cell(QPointF(column.from, row.from), QPointF(column.to, row.to));
+            if (cell.width() <= 0 || cell.height() <= 0)
+                continue;
+            const auto u = [&](qreal x) {
+                return column.srcFrom +
+                       (x - column.from) / (column.to - column.from) * (column.srcTo - column.srcFrom);
+            };
+            const auto v = [&](qreal y) {
+                return row.srcFrom + (y - row.from) / (row.to - row.from) * (row.srcTo - row.srcFrom);
+            };
+            for (const QRectF &area : open) {
+                const QRectF part = cell.intersected(area);
+                if (part.width() <= 0 || part.height() <= 0)
+                    continue;
+                result.push_back({part, QRectF(QPointF(u(part.left()), v(part.top())),
+                                               QPointF(u(part.right()), v(part.bottom())))});
+            }
+        }
+    }
+    return result;
+}
+
+QSGNode *SoftShadow::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
+{
+    auto *node = static_cast<ShadowNode *>(oldNode);
+    const int pad = padding();
+    const QRectF surface(pad, pad, width() - 2 * pad, height() - 2 * pad);
+    if (surface.width() <= 0 || surface.height() <= 0 || m_color.alpha() == 0) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) {
+        node = new ShadowNode;
+        m_tileDirty = true;
+    }
+    if (m_tileDirty || !node->texture()) {
+        node->setTexture(window()->createTextureFromImage(tile()));
+        m_tileDirty = false;
+    }
+
+    const QRectF texRect = node->texture()->normalizedTextureSubRect();
+    const int tileSize = node->texture()->textureSize().width();
+    const std::vector<Patch> parts =
+        patches(surface, m_offsetY, blurExtent(), cornerSize(), tileSize, m_radius, m_underCorners);
+    QSGGeometry &geometry = node->shape();
+    geometry.allocate(int(parts.size() * 6));
+    auto *vertex = geometry.vertexDataAsTexturedPoint2D();
+    const auto tx = [&](qreal u) { return float(texRect.left() + u / tileSize * texRect.width()); };
+    const auto ty = [&](qreal v) { return float(texRect.top() + v / tileSize * texRect.height()); };
+    for (const Patch &p : parts) {
+        const float x0 = float(p.target.left()), x1 = float(p.target.right());
+        const float y0 = float(p.target.top()), y1 = float(p.target.bottom());
+        const float u0 = tx(p.source.left()), u1 = tx(p.source.right());
+        const float v0 = ty(p.source.top()), v1 = ty(p.source.bottom());
+        (vertex++)->set(x0, y0, u0, v0);
+        (vertex++)->set(x1, y0, u1, v0);
+        (vertex++)->set(x0, y1, u0, v1);
+        (vertex++)->set(x1, y0, u1, v0);
+        (vertex++)->set(x1, y1, u1, v1);
+        (vertex++)->set(x0, y1, u0, v1);
+    }
+    node->markDirty(QSGNode::DirtyGeometry);
+    return node;
 }
 
 } // namespace tarn
