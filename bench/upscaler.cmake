@@ -3,6 +3,7 @@
 if(TARGET tarn-upscaler)
   add_executable(upscaler_bench upscaler_bench.cpp upscaler_peak.cpp upscaler_peak.h)
   target_link_libraries(upscaler_bench PRIVATE Qt6::Core Threads::Threads)
+  target_include_directories(upscaler_bench PRIVATE ${CMAKE_SOURCE_DIR}/src/tools/upscaler)
   target_compile_definitions(upscaler_bench PRIVATE TARN_UPSCALER_PATH="$<TARGET_FILE:tarn-upscaler>")
   if(NOT MSVC)
     target_compile_options(upscaler_bench PRIVATE -O2)

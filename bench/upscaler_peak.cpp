@@ -1,5 +1,7 @@
 #include "upscaler_peak.h"
 
+#include "amx_tile_config.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -123,23 +125,10 @@ long long mulAddLoop128(long long iterations)
     return sum == 12345.0f ? 1 : 0;
 }
 
-struct alignas(64) TileConfig
-{
-    std::uint8_t palette = 1;
-    std::uint8_t startRow = 0;
-    std::uint8_t reserved[14] = {};
-    std::uint16_t columnBytes[16] = {};
-    std::uint8_t rows[16] = {};
-};
-
 // Four independent result tiles, each 16 x 16 sums of 16 BF16 pairs per instruction.
 __attribute__((target("amx-tile,amx-bf16"))) long long tileLoop(long long iterations)
 {
-    TileConfig config;
-    for (int t = 0; t < 8; ++t) {
-        config.columnBytes[t] = 64;
-        config.rows[t] = 16;
-    }
+    const tarn::upscaler::TileConfig config = tarn::upscaler::eightFullTiles();
     alignas(64) static std::uint16_t operand[16 * 32] = {};
     alignas(64) float sums[16 * 16];
     _tile_loadconfig(&config);

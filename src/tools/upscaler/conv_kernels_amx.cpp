@@ -7,43 +7,23 @@
 // Weights are packed in blocks of 16 output channels, so each 16 x 16-word stretch of a block is
 // one B tile as the instruction wants it: rows are channel pairs, columns output channels.
 
+#include "amx_tile_config.h"
 #include "conv_tile_avx512.h"
-
-#include <cstdint>
 
 namespace tarn::upscaler {
 namespace {
 
 constexpr int kBlock = 16;
-constexpr int kPixels = 32;   // two A tiles of 16 pixel rows
-constexpr int kOutputs = 32;  // two B tiles of 16 output channels
-constexpr int kRowBytes = 64; // every tile: 16 rows of 64 bytes
-
-struct alignas(64) TileConfig
-{
-    std::uint8_t palette = 1;
-    std::uint8_t startRow = 0;
-    std::uint8_t reserved[14] = {};
-    std::uint16_t columnBytes[16] = {};
-    std::uint8_t rows[16] = {};
-};
-
-// Tiles 0-3: results (pixels 0-15 / 16-31 x outputs 0-15 / 16-31); 4-5: pixels; 6-7: weights.
-TileConfig makeConfig()
-{
-    TileConfig c;
-    for (int t = 0; t < 8; ++t) {
-        c.columnBytes[t] = kRowBytes;
-        c.rows[t] = 16;
-    }
-    return c;
-}
+constexpr int kPixels = 32;  // two A tiles of 16 pixel rows
+constexpr int kOutputs = 32; // two B tiles of 16 output channels
 
 bool fitsTiles(const ConvRowJob &job)
 {
     return job.inBf16 && job.inChannels % 32 == 0 && job.outChannels % kOutputs == 0 && job.width >= kPixels;
 }
 
+// Pixels [x, x + 32) x outputs [co, co + 32). Tiles 0-3: sums (pixels 0-15 / 16-31 x outputs
+// 0-15 / 16-31); 4-5: input pixels; 6-7: weights.
 template <bool OutBf16> void block(const ConvRowJob &job, int x, int co, float (&sums)[kPixels][kOutputs])
 {
     const int pairs = job.inChannels / 2;
@@ -61,8 +41,8 @@ template <bool OutBf16> void block(const ConvRowJob &job, int x, int co, float (
             for (int k = 0; k < pairs; k += 16) {
                 _tile_loadd(4, in + k, inBytes);
                 _tile_loadd(5, in + 16LL * job.inStride + k, inBytes);
-                _tile_loadd(6, w0 + tap + k * kBlock, kRowBytes);
-                _tile_loadd(7, w1 + tap + k * kBlock, kRowBytes);
+                _tile_loadd(6, w0 + tap + k * kBlock, kTileRowBytes);
+                _tile_loadd(7, w1 + tap + k * kBlock, kTileRowBytes);
                 _tile_dpbf16ps(0, 4, 6);
                 _tile_dpbf16ps(1, 4, 7);
                 _tile_dpbf16ps(2, 5, 6);
@@ -86,7 +66,7 @@ template <bool OutBf16> void block(const ConvRowJob &job, int x, int co, float (
 
 template <bool OutBf16> void tileRow(const ConvRowJob &job)
 {
-    static const TileConfig config = makeConfig();
+    static const TileConfig config = eightFullTiles();
     _tile_loadconfig(&config);
     alignas(64) float sums[kPixels][kOutputs];
     for (int co = 0; co < job.outChannels; co += kOutputs) {
