@@ -32,12 +32,17 @@ bool requestTileState()
     constexpr long kXfeatureXtiledata = 18;
     return syscall(SYS_arch_prctl, kArchReqXcompPerm, kXfeatureXtiledata) == 0;
 }
-#elif defined(TARN_UPSCALER_X86)
+#elif defined(TARN_UPSCALER_X86) && defined(_MSC_VER)
 // Windows enables the tile state for every process that the system supports it for.
 bool requestTileState()
 {
     constexpr unsigned long long kTileState = (1ull << 17) | (1ull << 18);
     return (_xgetbv(0) & kTileState) == kTileState;
+}
+#elif defined(TARN_UPSCALER_X86)
+bool requestTileState()
+{
+    return false; // no known way to ask this system for the tile state
 }
 #endif
 
