@@ -1,8 +1,11 @@
 // Speed of tarn-upscaler as the player runs it (x2, JPEG frames in and out, -j 2:4:4), at
-// 320x180 and 640x360 input: frames per second, multiply-adds per second, and both as a share of
-// the processor's measured peak.
+// 320x180 and 640x360 input, for every path this processor runs: seconds per frame, multiply-adds
+// per second, and that as a share of the path's own measured peak. The paths take turns on the
+// same frames, several rounds, and the best round counts, so a burst of load from other programs
+// on a shared machine hits every path alike.
 //
-//   upscaler_bench [--frames320 N] [--frames640 N] [--upscaler PATH] [--models DIR]
+//   upscaler_bench [--frames320 N] [--frames640 N] [--rounds N] [--paths a,b,...]
+//                  [--upscaler PATH] [--models DIR]
 
 #include "upscaler_peak.h"
 
@@ -10,7 +13,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSize>
 #include <QStringList>
@@ -60,15 +65,62 @@ QString loadAverage()
     return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
-bool run(const QString &program, const QStringList &args, QString *errors = nullptr)
+bool run(const QString &program, const QStringList &args, QString *errors = nullptr, const QString &path = {})
 {
     QProcess p;
+    if (!path.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TARN_UPSCALER_KERNELS"), path);
+        p.setProcessEnvironment(env);
+    }
     p.start(program, args);
     const bool ok = p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (errors)
         *errors = QString::fromUtf8(p.readAllStandardError());
     return ok;
 }
+
+// The processor's flags that decide the paths, as the kernel lists them.
+QString cpuFlags()
+{
+    QFile f(QStringLiteral("/proc/cpuinfo"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    QStringList wanted;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("flags")) {
+            for (const QByteArray &flag : line.mid(line.indexOf(':') + 1).simplified().split(' '))
+                if (flag == "avx2" || flag == "fma" || flag == "avx512f" || flag == "avx512_bf16" ||
+                    flag.startsWith("amx"))
+                    wanted << QString::fromLatin1(flag);
+            break;
+        }
+    return wanted.join(QLatin1Char(' '));
+}
+
+QString cpuModel()
+{
+    QFile f(QStringLiteral("/proc/cpuinfo"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("model name"))
+            return QString::fromLatin1(line.mid(line.indexOf(':') + 1)).trimmed();
+    return QStringLiteral("unknown");
+}
+
+struct Case
+{
+    QSize size;
+    int frames = 0;
+    QString in, out;
+};
+
+struct Timing
+{
+    double wall = 0;
+    double cpu = 0;
+};
 
 } // namespace
 
@@ -77,7 +129,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QString upscaler = QStringLiteral(TARN_UPSCALER_PATH);
     QString models = QFileInfo(upscaler).dir().filePath(QStringLiteral("models"));
-    QList<QPair<QSize, int>> cases{{QSize(320, 180), 8}, {QSize(640, 360), 4}};
+    QList<Case> cases{{QSize(320, 180), 8, {}, {}}, {QSize(640, 360), 4, {}, {}}};
+    int rounds = 3;
+    QStringList paths;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--upscaler"))
@@ -85,9 +139,13 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--models"))
             models = args[i + 1];
         else if (args[i] == QLatin1String("--frames320"))
-            cases[0].second = args[i + 1].toInt();
+            cases[0].frames = std::max(1, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--frames640"))
-            cases[1].second = args[i + 1].toInt();
+            cases[1].frames = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--rounds"))
+            rounds = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--paths"))
+            paths = args[i + 1].split(QLatin1Char(','), Qt::SkipEmptyParts);
     }
     const QString param = models + QStringLiteral("/realesr-animevideov3-x2.param");
     const double perPixel = macsPerPixel(param);
@@ -98,57 +156,114 @@ int main(int argc, char **argv)
     }
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
 
-    std::printf("tarn-upscaler benchmark: realesr-animevideov3 x2, %.0f multiply-adds per input pixel\n",
-                perPixel);
-    std::printf("cores: %d, load average before: %s\n", cores, qPrintable(loadAverage()));
-    const tarn::bench::FmaPeak peak = tarn::bench::measureFmaPeak(cores, 1.0);
-    const double machinePeak = peak.perCoreCpu * cores;
-    std::printf("peak (measured, %s fp32 FMA on 24 independent registers): %.1f G multiply-adds/s per core, "
-                "%.1f G with all %d cores (%.1f G measured at once, wall clock)\n",
-                peak.isa, peak.perCoreCpu / 1e9, machinePeak / 1e9, cores, peak.allCoresWall / 1e9);
-
     QTemporaryDir temp;
-    std::printf("\n%-9s %6s %8s %8s %7s %9s %8s %10s %9s %6s\n", "input", "frames", "wall s", "s/frame",
-                "fps", "GMAC/s", "of peak", "GMAC/cpu-s", "of core", "cores");
-    for (const auto &[size, frames] : cases) {
-        const QString dir = temp.filePath(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
-        const QString in = dir + QStringLiteral("/frames");
-        const QString out = dir + QStringLiteral("/upscaled");
-        QDir().mkpath(in);
-        QDir().mkpath(out);
+    for (Case &c : cases) {
+        const QString dir = temp.filePath(QStringLiteral("%1x%2").arg(c.size.width()).arg(c.size.height()));
+        c.in = dir + QStringLiteral("/frames");
+        c.out = dir + QStringLiteral("/upscaled");
+        QDir().mkpath(c.in);
+        QDir().mkpath(c.out);
         if (!run(QStringLiteral("ffmpeg"),
                  {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                  QStringLiteral("testsrc2=size=%1x%2:rate=24").arg(size.width()).arg(size.height()),
-                  "-frames:v", QString::number(frames), "-qscale:v", "1", "-qmin", "1", "-qmax", "1",
-                  "-start_number", "0", in + QStringLiteral("/%08d.jpg")})) {
+                  QStringLiteral("testsrc2=size=%1x%2:rate=24").arg(c.size.width()).arg(c.size.height()),
+                  "-frames:v", QString::number(c.frames), "-qscale:v", "1", "-qmin", "1", "-qmax", "1",
+                  "-start_number", "0", c.in + QStringLiteral("/%08d.jpg")})) {
             std::fprintf(stderr, "ffmpeg could not make the frames\n");
             return 1;
         }
-        const double cpu0 = childCpuSeconds();
-        QElapsedTimer clock;
-        clock.start();
-        QString errors;
-        if (!run(upscaler,
-                 {"-i", in, "-o", out, "-s", "2", "-m", models, "-n", "realesr-animevideov3", "-f", "jpg",
-                  "-j", "2:4:4"},
-                 &errors)) {
-            std::fprintf(stderr, "tarn-upscaler failed: %s\n", qPrintable(errors));
-            return 1;
+    }
+
+    // The paths this processor runs, as the upscaler itself reports them.
+    QString verbose;
+    if (!run(upscaler,
+             {"-i", cases[0].in + QStringLiteral("/00000000.jpg"), "-o",
+              temp.filePath(QStringLiteral("probe.png")), "-s", "2", "-m", models, "-v"},
+             &verbose)) {
+        std::fprintf(stderr, "tarn-upscaler failed: %s\n", qPrintable(verbose));
+        return 1;
+    }
+    static const QRegularExpression runsLine(QStringLiteral("this processor runs: ([\\w, ]+)\\)"));
+    const QStringList available =
+        runsLine.match(verbose).captured(1).split(QStringLiteral(", "), Qt::SkipEmptyParts);
+    if (paths.isEmpty())
+        paths = available;
+
+    std::printf("tarn-upscaler benchmark: realesr-animevideov3 x2, %.0f multiply-adds per input pixel\n",
+                perPixel);
+    std::printf("processor: %s; %d cores; flags: %s\n", qPrintable(cpuModel()), cores,
+                qPrintable(cpuFlags()));
+    std::printf("paths this processor runs: %s\n", qPrintable(available.join(QLatin1String(", "))));
+    std::printf("load average before: %s\n\n", qPrintable(loadAverage()));
+
+    QMap<QString, tarn::bench::Peak> peaks;
+    for (const QString &path : paths) {
+        const tarn::bench::Peak peak = tarn::bench::measurePeak(path.toLatin1().constData(), cores, 0.5);
+        peaks.insert(path, peak);
+        if (peak.measured)
+            std::printf("peak %-11s (%s on independent registers): %7.1f G multiply-adds/s per core, "
+                        "%7.1f G on all %d cores at once\n",
+                        qPrintable(path), peak.instruction, peak.perCoreCpu / 1e9, peak.allCoresWall / 1e9,
+                        cores);
+        else
+            std::printf("peak %-11s: no measuring loop in this build or processor\n", qPrintable(path));
+    }
+
+    // Every path on every size in turn, `rounds` times; the fastest round of each counts.
+    QMap<QString, Timing> best;
+    for (int round = 0; round < rounds; ++round)
+        for (const Case &c : cases)
+            for (const QString &path : paths) {
+                const double cpu0 = childCpuSeconds();
+                QElapsedTimer clock;
+                clock.start();
+                QString errors;
+                if (!run(upscaler,
+                         {"-i", c.in, "-o", c.out, "-s", "2", "-m", models, "-n", "realesr-animevideov3",
+                          "-f", "jpg", "-j", "2:4:4"},
+                         &errors, path)) {
+                    std::fprintf(stderr, "tarn-upscaler (%s) failed: %s\n", qPrintable(path),
+                                 qPrintable(errors));
+                    return 1;
+                }
+                const Timing t{double(clock.nsecsElapsed()) * 1e-9, childCpuSeconds() - cpu0};
+                const QString key = path + QLatin1Char('@') + QString::number(c.size.width());
+                if (!best.contains(key) || t.wall < best[key].wall)
+                    best[key] = t;
+            }
+
+    std::printf("\nbest of %d rounds\n%-11s %-9s %6s %8s %7s %9s %8s %10s %8s %6s %9s\n", rounds, "path",
+                "input", "frames", "s/frame", "fps", "GMAC/s", "of peak", "GMAC/cpu-s", "of core", "cores",
+                "vs avx512");
+    for (const Case &c : cases) {
+        const QString fp32Key = QStringLiteral("avx512@") + QString::number(c.size.width());
+        for (const QString &path : paths) {
+            const Timing t = best.value(path + QLatin1Char('@') + QString::number(c.size.width()));
+            const tarn::bench::Peak peak = peaks.value(path);
+            const double macs = perPixel * c.size.width() * c.size.height() * c.frames;
+            const double rate = macs / t.wall;
+            const double cpuRate = t.cpu > 0 ? macs / t.cpu : 0.0;
+            const QString ofPeak =
+                peak.measured ? QStringLiteral("%1%").arg(100.0 * rate / (peak.perCoreCpu * cores), 0, 'f', 0)
+                              : QStringLiteral("-");
+            const QString ofCore =
+                peak.measured && cpuRate > 0
+                    ? QStringLiteral("%1%").arg(100.0 * cpuRate / peak.perCoreCpu, 0, 'f', 0)
+                    : QStringLiteral("-");
+            const QString speedUp = best.contains(fp32Key)
+                                        ? QStringLiteral("%1x").arg(best[fp32Key].wall / t.wall, 0, 'f', 2)
+                                        : QStringLiteral("-");
+            std::printf("%-11s %-9s %6d %8.3f %7.2f %9.1f %8s %10.1f %8s %6.2f %9s\n", qPrintable(path),
+                        qPrintable(QStringLiteral("%1x%2").arg(c.size.width()).arg(c.size.height())),
+                        c.frames, t.wall / c.frames, c.frames / t.wall, rate / 1e9, qPrintable(ofPeak),
+                        cpuRate / 1e9, qPrintable(ofCore), t.cpu / t.wall, qPrintable(speedUp));
         }
-        const double wall = double(clock.nsecsElapsed()) * 1e-9;
-        const double cpu = childCpuSeconds() - cpu0;
-        const double macs = perPixel * size.width() * size.height() * frames;
-        std::printf("%-9s %6d %8.2f %8.3f %7.2f %9.1f %7.0f%% %10.1f %8.0f%% %6.2f\n",
-                    qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())), frames, wall,
-                    wall / frames, frames / wall, macs / wall / 1e9, 100.0 * macs / wall / machinePeak,
-                    cpu > 0 ? macs / cpu / 1e9 : 0.0, cpu > 0 ? 100.0 * macs / cpu / peak.perCoreCpu : 0.0,
-                    cpu / wall);
     }
     std::printf("\nload average after: %s\n", qPrintable(loadAverage()));
     std::printf(
         "GMAC/s counts the network's own multiply-adds per second of wall clock, start-up and JPEG\n"
-        "decoding/encoding included; 'of peak' divides it by the all-core peak above. GMAC/cpu-s\n"
-        "divides by the CPU time the upscaler was given instead ('of core': by one core's peak), which\n"
-        "stays meaningful while other programs share the cores.\n");
+        "decoding/encoding included; 'of peak' divides it by the path's peak per core times the cores.\n"
+        "GMAC/cpu-s divides by the CPU time the upscaler was given instead ('of core': by one core's\n"
+        "peak), which stays meaningful while other programs share the cores. 'vs avx512' is the\n"
+        "frames per second against the AVX-512 FP32 path on the same frames.\n");
     return 0;
 }

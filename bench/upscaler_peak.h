@@ -1,17 +1,19 @@
 #pragma once
-// The processor's single-precision fused multiply-add peak, measured: a loop of independent FMAs
-// on every vector register, so nothing but the FMA units limits it.
+// The processor's multiply-add peak for each of the upscaler's paths, measured: a loop of
+// independent multiply-add instructions of that path on every register, so nothing but the
+// arithmetic units limits it.
 
 namespace tarn::bench {
 
-struct FmaPeak
+struct Peak
 {
-    const char *isa = "none"; // widest vector set measured
-    int lanes = 0;            // floats per vector
-    double perCoreCpu = 0;    // multiply-adds per CPU-second of one thread
-    double allCoresWall = 0;  // multiply-adds per wall-clock second, one thread per core
+    bool measured = false; // false when this build or processor has no loop for the path
+    const char *instruction = "";
+    double perCoreCpu = 0;   // multiply-adds per CPU-second of one thread
+    double allCoresWall = 0; // multiply-adds per wall-clock second, one thread per core
 };
 
-FmaPeak measureFmaPeak(int threads, double seconds);
+/// `path` is one of the upscaler's path names (amx, avx512bf16, avx512, avx2, generic).
+Peak measurePeak(const char *path, int threads, double seconds);
 
 } // namespace tarn::bench

@@ -131,7 +131,7 @@ private slots:
                               "-nostats"}));
         QCOMPARE(AiSuperResolutionService::upscaleArguments("/j/frames", "/j/upscaled", "/opt/t/models"),
                  QStringList({"-i", "/j/frames", "-o", "/j/upscaled", "-s", "2", "-m", "/opt/t/models",
-                              "-n", "realesr-animevideov3", "-f", "jpg", "-j", "2:4:4"}));
+                              "-n", "realesr-animevideov3", "-f", "jpg", "-j", "2:4:4", "-v"}));
         const auto &attempts = AiSuperResolutionService::encoderAttempts();
         QCOMPARE(attempts[0].encoder, QStringLiteral("h264_amf"));
         QCOMPARE(attempts[1].encoder, QStringLiteral("h264_nvenc"));
@@ -237,7 +237,7 @@ private slots:
         const QString upFolder = QFileInfo(up).absolutePath();
         QVERIFY2(upCalls[0].startsWith(upFolder + "|-i " + job.absolutePath() + "/frames -o " +
                                        job.absolutePath() + "/upscaled -s 2 -m " + upFolder +
-                                       "/models -n realesr-animevideov3 -f jpg -j 2:4:4"),
+                                       "/models -n realesr-animevideov3 -f jpg -j 2:4:4 -v"),
                  qPrintable(upCalls[0]));
         const QStringList ffCalls = ffmpegLog(ff);
         QCOMPARE(ffCalls.size(), 4);

@@ -103,6 +103,7 @@ QImage readRgb(const QString &path)
 struct Difference
 {
     int maximum = 0;
+    double mean = 0;
     double share = 0; // of values that differ at all
 };
 
@@ -110,6 +111,7 @@ Difference compare(const QImage &a, const QImage &b)
 {
     Difference d;
     qint64 differing = 0;
+    qint64 sum = 0;
     for (int y = 0; y < a.height(); ++y) {
         const uchar *pa = a.constScanLine(y);
         const uchar *pb = b.constScanLine(y);
@@ -117,9 +119,12 @@ Difference compare(const QImage &a, const QImage &b)
             const int diff = std::abs(int(pa[i]) - int(pb[i]));
             d.maximum = std::max(d.maximum, diff);
             differing += diff != 0;
+            sum += diff;
         }
     }
-    d.share = double(differing) / (double(a.width()) * a.height() * 3);
+    const double values = double(a.width()) * a.height() * 3;
+    d.share = double(differing) / values;
+    d.mean = double(sum) / values;
     return d;
 }
 
@@ -187,6 +192,18 @@ private:
             m_referenceCache.insert(key, out);
         }
         return m_referenceCache.value(key);
+    }
+
+    // The paths -v says this processor runs, fastest first.
+    QStringList availablePaths()
+    {
+        const QString in = temp(QStringLiteral("probe.png"));
+        if (!QFile::exists(in))
+            testPicture(m_temp.path()).copy(0, 0, 8, 8).save(in);
+        const Result r =
+            upscale({"-i", in, "-o", temp(QStringLiteral("probe-out.png")), "-s", "2", "-m", kModels, "-v"});
+        static const QRegularExpression runs(QStringLiteral("this processor runs: ([\\w, ]+)\\)"));
+        return runs.match(r.err).captured(1).split(QStringLiteral(", "), Qt::SkipEmptyParts);
     }
 
     QString copyModel(const QString &name)
@@ -257,20 +274,22 @@ private slots:
         QTest::addColumn<QString>("kernels");
         QTest::addColumn<QRect>("crop");
         QTest::addColumn<int>("tile");
-        const QRect crop(120, 40, 64, 64);
-        QTest::newRow("x2 avx512") << "published" << 2 << "avx512" << crop << 0;
-        QTest::newRow("x2 avx2") << "published" << 2 << "avx2" << crop << 0;
-        QTest::newRow("x2 generic") << "published" << 2 << "generic" << crop << 0;
-        QTest::newRow("x2 strips of 32") << "published" << 2 << "" << crop << 32;
+        const QRect crop(120, 40, 64, 48);
+        const QRect odd(20, 30, 45, 37);
+        for (const char *path : {"amx", "avx512bf16", "avx512", "avx2", "generic"}) {
+            QTest::addRow("x2 %s", path) << "published" << 2 << path << crop << 0;
+            QTest::addRow("x2 %s strips of 32", path) << "published" << 2 << path << crop << 32;
+            QTest::addRow("tiny model %s", path) << "tiny" << 2 << path << odd << 0;
+        }
         QTest::newRow("x4") << "published" << 4 << "" << crop << 0;
-        QTest::newRow("tiny model avx512") << "tiny" << 2 << "avx512" << QRect(20, 30, 45, 37) << 0;
-        QTest::newRow("tiny model avx2") << "tiny" << 2 << "avx2" << QRect(20, 30, 45, 37) << 0;
-        QTest::newRow("tiny model generic") << "tiny" << 2 << "generic" << QRect(20, 30, 45, 37) << 0;
+        QTest::newRow("x4 avx512bf16") << "published" << 4 << "avx512bf16" << crop << 0;
         QTest::newRow("tiny model 3x2 picture") << "tiny" << 2 << "" << QRect(200, 100, 3, 2) << 0;
         QTest::newRow("tiny model 1x1 picture") << "tiny" << 2 << "" << QRect(200, 100, 1, 1) << 0;
     }
 
-    // Within one grey level of the NumPy computation, and almost everywhere exactly equal.
+    // Against the NumPy computation in double precision: the FP32 paths within one grey level and
+    // almost everywhere exact; the BF16 paths (amx, avx512bf16, and the fastest one when that is
+    // one of them) within 4 levels, and half a level on average.
     void matchesNumpyReference()
     {
         QFETCH(QString, model);
@@ -301,11 +320,14 @@ private slots:
             QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'))));
         const Result r =
             upscale({"-i", base + QStringLiteral(".png"), "-o", out, "-s", QString::number(scale), "-m",
-                     modelDir, "-n", name, "-t", QString::number(tile)},
+                     modelDir, "-n", name, "-t", QString::number(tile), "-v"},
                     kernels);
         if (r.exitCode != 0 && r.err.contains(QLatin1String("cannot run here")))
-            QSKIP("this processor lacks these instructions");
+            QSKIP(qPrintable(QStringLiteral("this processor lacks the %1 instructions").arg(kernels)));
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        static const QRegularExpression pathLine(QStringLiteral("path (\\w+)"));
+        const QString path = pathLine.match(r.err).captured(1);
+        QVERIFY2(kernels.isEmpty() || path == kernels, qPrintable(r.err));
 
         const QString expectedPath = reference(modelDir, stem, base + QStringLiteral(".ppm"));
         QVERIFY(!expectedPath.isEmpty());
@@ -314,8 +336,18 @@ private slots:
         QCOMPARE(actual.size(), crop.size() * scale);
         QCOMPARE(expected.size(), actual.size());
         const Difference d = compare(actual, expected);
-        QVERIFY2(d.maximum <= 1, qPrintable(QStringLiteral("largest difference %1").arg(d.maximum)));
-        QVERIFY2(d.share < 0.01, qPrintable(QStringLiteral("%1% of values differ").arg(d.share * 100)));
+        const QString figures =
+            QStringLiteral("path %1: largest difference %2, mean %3, %4% of values differ")
+                .arg(path)
+                .arg(d.maximum)
+                .arg(d.mean)
+                .arg(d.share * 100);
+        if (path == QLatin1String("amx") || path == QLatin1String("avx512bf16")) {
+            QVERIFY2(d.maximum <= 4 && d.mean < 0.5, qPrintable(figures));
+        } else {
+            QVERIFY2(d.maximum <= 1, qPrintable(figures));
+            QVERIFY2(d.share < 0.01, qPrintable(figures));
+        }
     }
 
     // Cutting the picture into strips must not change a single value (no seams).
@@ -323,25 +355,33 @@ private slots:
     {
         QTest::addColumn<int>("scale");
         QTest::addColumn<int>("tile");
-        QTest::newRow("x2, 32") << 2 << 32;
-        QTest::newRow("x2, 45") << 2 << 45;
-        QTest::newRow("x4, 32") << 4 << 32;
+        QTest::addColumn<QString>("kernels");
+        QTest::newRow("x2, 32") << 2 << 32 << "avx512";
+        QTest::newRow("x2, 45") << 2 << 45 << "avx512";
+        QTest::newRow("x4, 32") << 4 << 32 << "avx512";
+        QTest::newRow("x2, 45, avx512bf16") << 2 << 45 << "avx512bf16";
+        QTest::newRow("x2, 45, amx") << 2 << 45 << "amx";
     }
     void stripsLeaveNoSeams()
     {
         QFETCH(int, scale);
         QFETCH(int, tile);
+        QFETCH(QString, kernels);
         requireModel();
+        if (!availablePaths().contains(kernels))
+            QSKIP(qPrintable(QStringLiteral("this processor lacks the %1 instructions").arg(kernels)));
         const QString in = temp(QStringLiteral("seams.png"));
         if (!QFile::exists(in))
             QVERIFY(testPicture(m_temp.path()).copy(10, 20, 110, 40).save(in));
-        const QString whole = temp(QStringLiteral("seams-%1-whole.png").arg(scale));
-        const QString strips = temp(QStringLiteral("seams-%1-%2.png").arg(scale).arg(tile));
+        const QString whole = temp(QStringLiteral("seams-%1-%2-whole.png").arg(kernels).arg(scale));
+        const QString strips = temp(QStringLiteral("seams-%1-%2-%3.png").arg(kernels).arg(scale).arg(tile));
         const QString s = QString::number(scale);
         if (!QFile::exists(whole))
-            QCOMPARE(upscale({"-i", in, "-o", whole, "-s", s, "-m", kModels, "-t", "0"}).exitCode, 0);
+            QCOMPARE(upscale({"-i", in, "-o", whole, "-s", s, "-m", kModels, "-t", "0"}, kernels).exitCode,
+                     0);
         QCOMPARE(
-            upscale({"-i", in, "-o", strips, "-s", s, "-m", kModels, "-t", QString::number(tile)}).exitCode,
+            upscale({"-i", in, "-o", strips, "-s", s, "-m", kModels, "-t", QString::number(tile)}, kernels)
+                .exitCode,
             0);
         const QImage a = readRgb(whole);
         const QImage b = readRgb(strips);
@@ -542,6 +582,28 @@ private slots:
             QVERIFY2(f.fileName().endsWith(QLatin1String(".png")), qPrintable(f.fileName()));
             QCOMPARE(QImage(f.filePath()).size(), QSize(64, 40));
         }
+    }
+
+    // Without a choice the fastest path runs and -v names it; a forced path runs and is named;
+    // a path this processor lacks, or one that does not exist, is refused in one line.
+    void choosesAndNamesThePath()
+    {
+        requireModel();
+        const QStringList paths = availablePaths();
+        QVERIFY2(!paths.isEmpty() && paths.last() == QLatin1String("generic"), qPrintable(paths.join(',')));
+        const QString in = temp(QStringLiteral("probe.png"));
+        const QString out = temp(QStringLiteral("path-out.png"));
+        static const QRegularExpression pathLine(QStringLiteral("path (\\w+)"));
+        const auto chosen = [&](const QString &kernels) {
+            const Result r = upscale({"-i", in, "-o", out, "-s", "2", "-m", kModels, "-v"}, kernels);
+            return r.exitCode == 0 ? pathLine.match(r.err).captured(1) : r.err.trimmed();
+        };
+        QCOMPARE(chosen({}), paths.first());
+        QCOMPARE(chosen(QStringLiteral("generic")), QStringLiteral("generic"));
+        for (const QString &path : {QStringLiteral("amx"), QStringLiteral("avx512bf16")})
+            if (!paths.contains(path))
+                QVERIFY(chosen(path).contains(QLatin1String("cannot run here")));
+        QVERIFY(chosen(QStringLiteral("avx1024")).contains(QLatin1String("unknown convolution kernels")));
     }
 
     void helpExitsZero()

@@ -2,6 +2,7 @@
 
 #include "process_runner.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -63,7 +64,7 @@ QStringList AiSuperResolutionService::upscaleArguments(const QString &framesFold
 {
     return {"-i", QDir::toNativeSeparators(framesFolder), "-o", QDir::toNativeSeparators(upscaledFolder),
             "-s", "2", "-m", QDir::toNativeSeparators(modelsFolder), "-n", "realesr-animevideov3",
-            "-f", "jpg", "-j", "2:4:4"};
+            "-f", "jpg", "-j", "2:4:4", "-v"};
 }
 
 QStringList AiSuperResolutionService::encodeArguments(double frameRate, const QString &upscaledFolder,
@@ -223,6 +224,8 @@ QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chro
         const ProcessRunner::LineCallback upscalerLine = [&](const QString &line) {
             if (const auto progress = parseUpscalerProgress(line))
                 report(0.3 + std::clamp(progress->first, 0.0, 1.0) * 0.45, progress->second);
+            else // -v: the path it runs, how long it took
+                qInfo().noquote() << line;
         };
         const QStringList upscaleArgs = upscaleArguments(
             framesFolder, upscaledFolder, QDir(upscalerFolder).filePath(QStringLiteral("models")));

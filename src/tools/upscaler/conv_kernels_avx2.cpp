@@ -74,7 +74,7 @@ void convRow(const ConvRowJob &job)
     }
 }
 
-const ConvKernels kKernels{"avx2", kBlock, convRow};
+const ConvKernels kKernels{"avx2", kBlock, false, convRow};
 
 } // namespace
 

@@ -41,7 +41,7 @@ void convRow(const ConvRowJob &job)
     }
 }
 
-const ConvKernels kKernels{"generic", kBlock, convRow};
+const ConvKernels kKernels{"generic", kBlock, false, convRow};
 
 } // namespace
 

@@ -9,6 +9,8 @@
 namespace tarn::upscaler {
 namespace {
 
+constexpr int kJpegQuality = 95;
+
 QByteArray writerFormat(ImageFormat format)
 {
     switch (format) {
@@ -80,9 +82,10 @@ void writeImageAtomically(const QImage &image, const QString &path, ImageFormat 
     if (!file.open(QIODevice::WriteOnly))
         throw UpscalerError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
     QImageWriter writer(&file, writerFormat(format));
-    // The largest quality, as the published upscaler writes; WebP at 100 is lossless.
-    if (format != ImageFormat::Png)
-        writer.setQuality(100);
+    // WebP at 100 is lossless. JPEG at 95, not 100: the frames of a video job are encoded again
+    // as H.264, which loses far more, and at 100 the frames took 1.6 times the disk space and a
+    // quarter more time to write and to read back.
+    writer.setQuality(format == ImageFormat::Jpeg ? kJpegQuality : 100);
     if (!writer.write(image)) {
         const QString why = writer.errorString();
         file.cancelWriting();

@@ -132,13 +132,14 @@ int runUpscaler(const QStringList &args)
     settings.tile = o.tile;
     settings.format = plan.format;
     if (o.verbose)
-        printLine(stderr,
-                  QStringLiteral("tarn-upscaler: %1, %2 convolutions, %3x, kernels %4, %5 processing threads")
-                      .arg(stem)
-                      .arg(net.convs.size())
-                      .arg(net.scale())
-                      .arg(QLatin1String(kernels.name))
-                      .arg(settings.procThreads));
+        printLine(stderr, QStringLiteral(
+                              "tarn-upscaler: %1, %2 convolutions, %3x, path %4 (this processor runs: %5), "
+                              "%6 processing threads")
+                              .arg(stem)
+                              .arg(net.convs.size())
+                              .arg(net.scale())
+                              .arg(QLatin1String(kernels.name), availableKernels().join(QLatin1String(", ")))
+                              .arg(settings.procThreads));
 
     FramePipeline pipeline(net, packed, settings, [&](int done, int total, const FrameJob &job) {
         printLine(stdout,

@@ -78,7 +78,7 @@ bool StripUpscaler::run(const ImageView &src, int x0, int x1, const MutableImage
     for (int p = 0; p <= layers; ++p) {
         Plane &pl = m_planes[std::size_t(p)];
         const int margin = tail + (layers - p);
-        pl.stride = p == 0 ? 3 : m_packed.convs[std::size_t(p) - 1].outChannels;
+        pl.stride = p == 0 ? 3 : m_packed.convs[std::size_t(p) - 1].outWords();
         pl.xa = std::max(-kContext, x0 - margin);
         pl.xb = std::min(width + kContext, x1 + margin);
         pl.ya = std::max(-kContext, -margin);
@@ -172,6 +172,8 @@ void StripUpscaler::computeConvRow(int plane, int y)
     }
     job.inStride = in.stride;
     job.inChannels = conv.inChannels;
+    job.inBf16 = conv.inBf16;
+    job.outBf16 = conv.outBf16;
     job.weights = conv.weights.data();
     job.bias = conv.bias.data();
     job.slopes = conv.prelu ? conv.slopes.data() : nullptr;

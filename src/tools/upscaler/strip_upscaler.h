@@ -50,7 +50,7 @@ public:
 private:
     struct Plane
     {
-        int stride = 0;     // floats per pixel
+        int stride = 0;     // words per pixel: floats, or BF16 channel pairs
         int xa = 0, xb = 0; // columns held, in picture coordinates
         int ya = 0, yb = 0; // rows computed
         int next = 0;       // next row to compute

@@ -43,8 +43,9 @@ QString upscalerUsage()
         "  -h             show this help\n"
         "\n"
         "Prints \"[done/total] name\" after each picture is written. Exits with 0 only when every\n"
-        "picture was written. The environment variable TARN_UPSCALER_KERNELS=generic|avx2|avx512\n"
-        "forces a kernel set.\n");
+        "picture was written. The fastest path this processor runs is chosen (amx, avx512bf16,\n"
+        "avx512, avx2, generic; -v names it); the environment variable TARN_UPSCALER_KERNELS=NAME\n"
+        "forces one.\n");
 }
 
 UpscalerOptions parseUpscalerOptions(const QStringList &args)
