@@ -326,8 +326,9 @@ private slots:
         QTest::mouseMove(s.view.get(), rest);
         QTest::qWait(300);
         s.clock.advance(milliseconds(1300));
-        for (int frame = 0; frame < 5; ++frame) { // hovers at the same place keep coming
-            QTest::mouseMove(s.view.get(), rest);
+        for (int frame = 0; frame < 5; ++frame) { // the scene repeats the hover at the same place
+            QHoverEvent again(QEvent::HoverMove, rest, s.view->mapToGlobal(rest), rest);
+            QCoreApplication::sendEvent(s.view.get(), &again);
             QTest::qWait(80);
         }
         s.clock.advance(milliseconds(1300));
