@@ -141,6 +141,15 @@ struct Screen
     }
 };
 
+/// A readable subtitle file "a.srt" in `dir`; its path.
+QString writeSubtitleFile(const QTemporaryDir &dir)
+{
+    QFile file(dir.filePath(QStringLiteral("a.srt")));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("1\n00:00:00,000 --> 00:00:09,000\nHello\n");
+    return file.fileName();
+}
+
 } // namespace
 
 class PlayerScreenTest : public QObject
@@ -283,14 +292,11 @@ private slots:
                                                         "separator", "fileAssociations"}));
         // The subtitle entry asks for a subtitle file and adds it to the media.
         QTemporaryDir subs;
-        QFile srt(subs.filePath(QStringLiteral("a.srt")));
-        QVERIFY(srt.open(QIODevice::WriteOnly));
-        srt.write("1\n00:00:00,000 --> 00:00:09,000\nHello\n");
-        srt.close();
-        s.platform.fileAnswers.enqueue(srt.fileName());
+        const QString srt = writeSubtitleFile(subs);
+        s.platform.fileAnswers.enqueue(srt);
         s.click(QStringLiteral("stageMenu_addSubtitle"));
         QTRY_COMPARE(s.calls(QStringLiteral("sub ")),
-                     QStringList{QStringLiteral("sub %1 a.srt").arg(QUrl::fromLocalFile(srt.fileName()).toString())});
+                     QStringList{QStringLiteral("sub %1 a.srt").arg(QUrl::fromLocalFile(srt).toString())});
         QVERIFY(s.platform.dialogCalls.last().startsWith(
             QStringLiteral("file 选择字幕文件 | Files (*.srt, *.ass, *.ssa, *.vtt) | srt;ass;ssa;vtt")));
         QTRY_VERIFY(s.shows(QStringLiteral("subtitlePill")));
@@ -353,11 +359,8 @@ private slots:
         };
 
         QTemporaryDir subs;
-        QFile srt(subs.filePath(QStringLiteral("a.srt")));
-        QVERIFY(srt.open(QIODevice::WriteOnly));
-        srt.write("1\n00:00:00,000 --> 00:00:09,000\nHello\n");
-        srt.close();
-        s.platform.fileAnswers.enqueue(srt.fileName());
+        const QString srt = writeSubtitleFile(subs);
+        s.platform.fileAnswers.enqueue(srt);
         s.platform.duringFileDialog = [] {
             QDialog dialog;
             QTimer::singleShot(300, &dialog, &QDialog::accept);

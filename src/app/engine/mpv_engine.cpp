@@ -358,7 +358,13 @@ void MpvEngine::handleEndFile(int64_t entryId, int reason, int error)
     // An end of an earlier file while a newer open is on its way leaves that open's state alone.
     const bool current = !awaitingLoad() && entryId == m_loadId;
     const QPointer<MpvEngine> guard(this);
-    if (current && reason == MPV_END_FILE_REASON_ERROR) {
+    // A video output that cannot start (no render context any more, a renderer that refuses) is
+    // the output's failure, not the media's: it is reported as such.
+    if (current && reason == MPV_END_FILE_REASON_ERROR && error == MPV_ERROR_VO_INIT_FAILED) {
+        m_fileFailed = true;
+        m_rendererLines.append({QStringLiteral("vo"), QString::fromUtf8(mpv_error_string(error))});
+        setPlaying(false);
+    } else if (current && reason == MPV_END_FILE_REASON_ERROR) {
         // A file that failed is not playing, although "pause" stays off.
         m_fileFailed = true;
         m_loadFailed = true;

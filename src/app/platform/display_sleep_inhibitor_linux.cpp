@@ -16,20 +16,10 @@ const QString kInterface = QStringLiteral("org.freedesktop.ScreenSaver");
 
 } // namespace
 
-DisplaySleepInhibitor::DisplaySleepInhibitor(QObject *parent) : QObject(parent) {}
-
 DisplaySleepInhibitor::~DisplaySleepInhibitor()
 {
     m_wanted = false;
     release();
-}
-
-void DisplaySleepInhibitor::setInhibited(bool inhibited)
-{
-    if (inhibited == m_wanted)
-        return;
-    m_wanted = inhibited;
-    apply();
 }
 
 // The calls are asynchronous so that a missing or slow screen-saver service never holds up the

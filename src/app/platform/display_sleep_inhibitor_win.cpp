@@ -4,20 +4,10 @@
 
 namespace tarn {
 
-DisplaySleepInhibitor::DisplaySleepInhibitor(QObject *parent) : QObject(parent) {}
-
 DisplaySleepInhibitor::~DisplaySleepInhibitor()
 {
     if (m_wanted)
         SetThreadExecutionState(ES_CONTINUOUS);
-}
-
-void DisplaySleepInhibitor::setInhibited(bool inhibited)
-{
-    if (inhibited == m_wanted)
-        return;
-    m_wanted = inhibited;
-    apply();
 }
 
 // The UI thread lives as long as the window, so its execution state is the right place.
