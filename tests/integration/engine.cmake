@@ -12,3 +12,7 @@ tarn_add_test(tst_mpv_video_item
             ${TARN_ENGINE_DIR}/mpv_video_item.h ${TARN_ENGINE_DIR}/mpv_video_item.cpp
     LIBS tarn_core PkgConfig::MPV Qt6::Quick Qt6::Qml
     GUI)
+# One contract for every MediaEngine: MpvEngine on real libmpv and the screen tests' double.
+tarn_add_test(tst_engine_contract
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_engine_contract.cpp ${TARN_ENGINE_TEST_SOURCES}
+    LIBS tarn_core PkgConfig::MPV)

@@ -5,6 +5,7 @@
 #include "engine/mpv_engine.h"
 #include "loopback_server.h"
 
+#include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -221,44 +222,6 @@ private Q_SLOTS:
         QCOMPARE(r.events.count(QStringLiteral("volume 40")), 1); // value signals only on change
     }
 
-    void unplayableMediaGiveErrorText_data()
-    {
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("missing file")
-            << QStringLiteral("/nonexistent/tarn/missing.mp4") << QStringLiteral("Cannot open file");
-        QTest::newRow("not a media file")
-            << QStringLiteral("garbage.mp4") << QStringLiteral("Failed to recognize file format.");
-        QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:9/clip.mp4")
-                                            << QStringLiteral("tcp: Connection to tcp://127.0.0.1:9 failed");
-    }
-
-    void unplayableMediaGiveErrorText()
-    {
-        QFETCH(QString, address);
-        QFETCH(QString, expected);
-        if (!address.contains(u'/'))
-            address = m_dir.filePath(address);
-        auto engine = makeEngine();
-        Recorder r(engine.get());
-        engine->open(address);
-        QTRY_VERIFY_WITH_TIMEOUT(!r.errors.isEmpty(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(r.errors.cbegin(), r.errors.cend(),
-                                             [&](const QString &e) { return e.startsWith(expected); }),
-                                 15000);
-        for (const QString &error : r.errors)
-            QVERIFY2(!error.endsWith(u'\n'), qPrintable(error));
-        QTRY_VERIFY(!r.buffering); // not left waiting for a file that never comes
-        QTRY_VERIFY(!r.playing);   // nor shown as playing, also once the late "pause" echo came
-        QTest::qWait(300);
-        QVERIFY(!r.playing);
-
-        // The next file plays as usual.
-        engine->open(m_clip);
-        QTRY_VERIFY_WITH_TIMEOUT(r.position > std::chrono::microseconds(300000), 15000);
-        QVERIFY(r.playing);
-    }
-
     void propertiesAsText()
     {
         auto engine = makeEngine();
@@ -295,7 +258,7 @@ private Q_SLOTS:
         Recorder r(engine.get());
         engine->open(m_clip);
         QTRY_VERIFY_WITH_TIMEOUT(r.duration > 0us, 10000);
-        engine->addSubtitle(fileUri(m_dir.filePath(QStringLiteral("sub.srt"))), QStringLiteral("中文字幕"));
+        QCoro::waitFor(engine->addSubtitle(fileUri(m_dir.filePath(QStringLiteral("sub.srt"))), QStringLiteral("中文字幕")));
         QTRY_COMPARE_WITH_TIMEOUT(r.subtitle, QStringLiteral("Hello subtitle"), 10000);
         QCOMPARE(engine->getProperty(QStringLiteral("current-tracks/sub/title")),
                  std::optional<QString>(QStringLiteral("中文字幕")));

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <QQueue>
+#include <functional>
 
 namespace tarn::test {
 
@@ -31,6 +32,7 @@ public:
         fullScreen = value;
         Q_EMIT fullScreenChanged(value);
     }
+    void systemMinimizes() { Q_EMIT minimized(); }
 };
 
 class FakePlatform : public Platform
@@ -46,9 +48,13 @@ public:
     QMap<QString, QString> environment;
 
     WindowFacility *window() override { return fakeWindow; }
+    /// Runs while a file dialog "shows" (e.g. a modal loop, as a native dialog has).
+    std::function<void()> duringFileDialog;
     QCoro::Task<std::optional<QString>> pickFile(QString title, QString filterLabel, QStringList extensions) override
     {
         dialogCalls << QStringLiteral("file %1 | %2 | %3").arg(title, filterLabel, extensions.join(u';'));
+        if (duringFileDialog)
+            duringFileDialog();
         co_return fileAnswers.isEmpty() ? std::nullopt : fileAnswers.dequeue();
     }
     QCoro::Task<std::optional<QString>> pickFolder(QString title) override
@@ -68,6 +74,8 @@ public:
         return environment.value(name);
     }
     QString tempDir() const override { return temp; }
+    QList<bool> displayAwake; // every change asked for, in order
+    void keepDisplayAwake(bool awake) override { displayAwake << awake; }
 };
 
 } // namespace tarn::test

@@ -7,6 +7,8 @@
 #include "screens/player_screen_state.h"
 
 #include <QMimeData>
+#include <QDialog>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -99,10 +101,13 @@ struct Screen
         QTRY_COMPARE(root()->height(), qreal(height));
     }
     /// Opens a media as the file dialog or the recent list would.
+    /// Opens playable media (60 s) and lets the engine load it.
     void open(const QString &source, MediaKind kind)
     {
+        engine->addMedia(source, seconds(60));
         QCoro::waitFor(state->openMedia(MediaEntry{source, source, kind}));
         QVERIFY(engine->calls.last().startsWith(QStringLiteral("open ")));
+        engine->settle();
     }
     QStringList calls(const QString &prefix) const
     {
@@ -166,6 +171,15 @@ QStringList recentSources(const Screen &screen)
     for (const MediaEntry &entry : screen.state->recentEntries())
         sources << entry.source;
     return sources;
+}
+
+/// A readable subtitle file "a.srt" in `dir`; its path.
+QString writeSubtitleFile(const QTemporaryDir &dir)
+{
+    QFile file(dir.filePath(QStringLiteral("a.srt")));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("1\n00:00:00,000 --> 00:00:09,000\nHello\n");
+    return file.fileName();
 }
 
 } // namespace
@@ -309,12 +323,135 @@ private slots:
         QCOMPARE(s.openContextMenu(point), QStringList({"showFps", "playbackStats", "addSubtitle", "download",
                                                         "separator", "fileAssociations"}));
         // The subtitle entry asks for a subtitle file and adds it to the media.
-        s.platform.fileAnswers.enqueue(QStringLiteral("/subs/a.srt"));
+        QTemporaryDir subs;
+        const QString srt = writeSubtitleFile(subs);
+        s.platform.fileAnswers.enqueue(srt);
         s.click(QStringLiteral("stageMenu_addSubtitle"));
-        QTRY_COMPARE(s.calls(QStringLiteral("sub ")), QStringList{QStringLiteral("sub file:///subs/a.srt a.srt")});
+        QTRY_COMPARE(s.calls(QStringLiteral("sub ")),
+                     QStringList{QStringLiteral("sub %1 a.srt").arg(QUrl::fromLocalFile(srt).toString())});
         QVERIFY(s.platform.dialogCalls.last().startsWith(
             QStringLiteral("file 选择字幕文件 | Files (*.srt, *.ass, *.ssa, *.vtt) | srt;ass;ssa;vtt")));
         QTRY_VERIFY(s.shows(QStringLiteral("subtitlePill")));
+    }
+
+    // Qt Quick delivers the hover again every frame the scene repaints; a resting pointer is not
+    // activity, in a window or in full screen.
+    void restingPointerLetsTheControlsHide_data()
+    {
+        QTest::addColumn<bool>("fullscreen");
+        QTest::newRow("window") << false;
+        QTest::newRow("full screen") << true;
+    }
+    void restingPointerLetsTheControlsHide()
+    {
+        QFETCH(bool, fullscreen);
+        Screen s;
+        s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
+        if (fullscreen)
+            s.state->toggleFullscreen();
+        QVERIFY(s.state->isPlaying());
+        // Something on screen changes every frame, as a playing video does.
+        QQmlComponent ticker(s.view->engine());
+        ticker.setData("import QtQuick\nRectangle { width: 2; height: 2; color: 'transparent'\n"
+                       "NumberAnimation on x { from: 0; to: 40; duration: 400; loops: Animation.Infinite } }",
+                       QUrl());
+        std::unique_ptr<QQuickItem> moving(qobject_cast<QQuickItem *>(ticker.create()));
+        QVERIFY(moving);
+        moving->setParentItem(s.root());
+        QQuickItem *stage = s.find(QStringLiteral("playerStage"));
+        QTRY_COMPARE(stage->width(), fullscreen ? s.root()->width() : stage->width());
+        const QPoint rest = stage->mapToScene(QPointF(stage->width() / 2, stage->height() / 3)).toPoint();
+        QTest::mouseMove(s.view.get(), rest);
+        QTest::qWait(300);
+        s.clock.advance(milliseconds(1300));
+        for (int frame = 0; frame < 5; ++frame) { // the scene repeats the hover at the same place
+            QHoverEvent again(QEvent::HoverMove, rest, s.view->mapToGlobal(rest), rest);
+            QCoreApplication::sendEvent(s.view.get(), &again);
+            QTest::qWait(80);
+        }
+        s.clock.advance(milliseconds(1300));
+        QVERIFY(!s.state->controlsVisible());
+        QTRY_VERIFY(!s.shows(QStringLiteral("playingHeader")));
+
+        QTest::mouseMove(s.view.get(), rest + QPoint(6, 4)); // a real move brings them back
+        QTRY_VERIFY(s.state->controlsVisible());
+    }
+
+    // After the subtitle dialog (a native, modal one), a dismissed menu or the network dialog,
+    // the shortcuts work again.
+    void keysComeBackAfterMenusAndDialogs()
+    {
+        Screen s;
+        s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
+        QQuickItem *stage = s.find(QStringLiteral("playerStage"));
+        const QPoint point = stage->mapToScene(QPointF(60, 60)).toPoint();
+        auto pressKeys = [&](int playOrPauses) {
+            QTest::keyClick(s.view.get(), Qt::Key_Space);
+            QTRY_COMPARE(s.calls(QStringLiteral("playOrPause")).size(), playOrPauses);
+        };
+
+        QTemporaryDir subs;
+        const QString srt = writeSubtitleFile(subs);
+        s.platform.fileAnswers.enqueue(srt);
+        s.platform.duringFileDialog = [] {
+            QDialog dialog;
+            QTimer::singleShot(300, &dialog, &QDialog::accept);
+            dialog.exec();
+        };
+        QCOMPARE(s.openContextMenu(point).value(1), QStringLiteral("addSubtitle"));
+        s.click(QStringLiteral("stageMenu_addSubtitle"));
+        QTRY_COMPARE(s.state->subtitleName(), QStringLiteral("a.srt"));
+        pressKeys(1);
+        const int volumes = int(s.calls(QStringLiteral("volume ")).size());
+        QTest::keyClick(s.view.get(), Qt::Key_M);
+        QTRY_COMPARE(s.calls(QStringLiteral("volume ")).size(), volumes + 1);
+        QCOMPARE(s.calls(QStringLiteral("volume ")).last(), QStringLiteral("volume 0"));
+
+        s.openContextMenu(point);
+        s.closeMenus();
+        pressKeys(2);
+
+        QCoro::Task<void> dialog = s.state->showNetworkDialog();
+        QTRY_VERIFY(s.shows(QStringLiteral("networkAddressField")));
+        QTest::keyClick(s.view.get(), Qt::Key_Escape);
+        QCoro::waitFor(std::move(dialog));
+        pressKeys(3);
+    }
+
+    void messagesAndSubtitlesKeepClearOfTheControls()
+    {
+        Screen s;
+        s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
+        QQuickItem *bar = s.find(QStringLiteral("controlsBar"));
+        auto top = [](QQuickItem *item) { return item->mapToScene(QPointF(0, 0)).y(); };
+        auto bottom = [](QQuickItem *item) { return item->mapToScene(QPointF(0, item->height())).y(); };
+
+        s.state->showMessage(QStringLiteral("字幕加载失败：测试"));
+        QTRY_VERIFY(s.shows(QStringLiteral("messageBar")));
+        QTRY_VERIFY2(bottom(s.find(QStringLiteral("messageBar"))) <= top(bar),
+                     qPrintable(QString::number(bottom(s.find(QStringLiteral("messageBar"))))));
+
+        Q_EMIT s.engine->subtitleTextChanged(QStringLiteral("字幕 Subtitle"));
+        QQuickItem *label = nullptr;
+        QTRY_VERIFY((label = s.find(QStringLiteral("subtitleText"))) && label->isVisible());
+        QTRY_VERIFY(bottom(label) <= top(bar));
+        QTest::qWait(300);
+        // White over the shade: the brightest pixel of the text is (near) white.
+        const QImage shot = s.view->grabWindow();
+        const QRectF area(label->mapToScene(QPointF(0, 0)), QSizeF(label->width(), label->height()));
+        int brightest = 0;
+        for (int y = int(area.top()); y < int(area.bottom()); ++y)
+            for (int x = int(area.left()); x < int(area.right()); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                brightest = std::max(brightest, std::min({c.red(), c.green(), c.blue()}));
+            }
+        QVERIFY2(brightest > 240, qPrintable(QString::number(brightest)));
+
+        // With the controls hidden the text goes back down near the bottom edge.
+        s.clock.advance(milliseconds(2600));
+        QVERIFY(!s.state->controlsVisible());
+        QQuickItem *stage = s.find(QStringLiteral("playerStage"));
+        QTRY_VERIFY(std::abs(bottom(label) - (bottom(stage) - 24)) < 2);
     }
 
     void errorOverlayCloseAndRetry()
@@ -366,10 +503,11 @@ private slots:
     void timelineSeeksOnceOnRelease()
     {
         Screen s;
-        s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
+        s.engine->addMedia(QStringLiteral("/v/a.mp4"), seconds(60));
+        QCoro::waitFor(s.state->openMedia(MediaEntry{QStringLiteral("a"), QStringLiteral("/v/a.mp4"), MediaKind::local}));
         auto *slider = s.find(QStringLiteral("timelineSlider"));
         QVERIFY(slider);
-        QVERIFY(!slider->isEnabled()); // no duration yet
+        QVERIFY(!slider->isEnabled()); // no duration until the file has loaded
         QCOMPARE(s.find(QStringLiteral("durationLabel"))->property("text").toString(), QStringLiteral("--:--"));
 
         Q_EMIT s.engine->durationChanged(seconds(60));
@@ -395,7 +533,7 @@ private slots:
         QCOMPARE(seeks.size(), 1);
         const qint64 target = seeks.first().mid(5).toLongLong();
         QVERIFY2(std::abs(target - 45000) < 600, qPrintable(seeks.first()));
-        QTRY_COMPARE(slider->property("value").toDouble(), 6000.0); // follows the engine again
+        QTRY_COMPARE(slider->property("value").toDouble(), double(target)); // follows the engine again
     }
 
     void compactBarBelow680()

@@ -142,8 +142,9 @@ struct Fixture
     /// Opens the clip and lets the engine report its duration and a position.
     void openClip(microseconds position = 1500ms)
     {
+        engine->addMedia(g_clip, 2s);
         open(g_clip);
-        Q_EMIT engine->durationChanged(2s);
+        engine->settle();
         Q_EMIT engine->positionChanged(position);
     }
     QStringList opensAndSeeks() const
@@ -332,14 +333,14 @@ private slots:
         QCOMPARE(f.state->currentSource(), output);
         QCOMPARE(f.state->recentEntries().size(), 1);
         QCOMPARE(f.state->recentEntries().first().source, g_clip);
-        QCOMPARE(f.opensAndSeeks().mid(1), QStringList({"open " + fileUri(output), "seek 1500"}));
+        QCOMPARE(f.opensAndSeeks().mid(1), QStringList({"open " + fileUri(output) + " start=1500"}));
 
         // Switching off returns to the source at the position reached; the output is deleted.
         Q_EMIT f.engine->positionChanged(1200ms);
         QCoro::waitFor(f.state->toggleAiSuperResolution());
         QVERIFY(!f.state->property("aiSuperResolutionActive").toBool());
         QCOMPARE(f.state->currentSource(), g_clip);
-        QCOMPARE(f.opensAndSeeks().mid(3), QStringList({"open " + fileUri(g_clip), "seek 1200"}));
+        QCOMPARE(f.opensAndSeeks().mid(2), QStringList({"open " + fileUri(g_clip) + " start=1200"}));
         QVERIFY(!QFileInfo::exists(output));
         QVERIFY(f.jobFolders().isEmpty());
         QCOMPARE(f.state->recentEntries().size(), 1);
@@ -359,7 +360,7 @@ private slots:
         QTRY_VERIFY(!QFileInfo::exists(output));
         QVERIFY(!f.state->property("aiSuperResolutionActive").toBool());
         QCOMPARE(f.state->currentSource(), g_clip);
-        QCOMPARE(f.opensAndSeeks().mid(3), QStringList({"open " + fileUri(g_clip), "seek 1500"}));
+        QCOMPARE(f.opensAndSeeks().mid(2), QStringList({"open " + fileUri(g_clip) + " start=1500"}));
         QVERIFY(!f.state->hasError());
 
         // Opening another entry discards the output without going back to the source.
@@ -485,7 +486,7 @@ private slots:
         QCOMPARE(output, QDir(f.interpolatedFolder()).filePath("clip-60fps.mp4"));
         QVERIFY2(probe(output).contains("video|160|90|60/1"), qPrintable(probe(output)));
         QCOMPARE(f.state->currentTitle(), QStringLiteral("clip · 实验插帧"));
-        QCOMPARE(f.opensAndSeeks().mid(1), QStringList({"open " + fileUri(output), "seek 1000"}));
+        QCOMPARE(f.opensAndSeeks().mid(1), QStringList({"open " + fileUri(output) + " start=1000"}));
         QCOMPARE(f.state->recentEntries().size(), 1);
 
         // The target is locked while the file plays.
@@ -498,7 +499,7 @@ private slots:
         QCOMPARE(f.state->message(), QStringLiteral("实验性插帧文件无法播放，已恢复原视频。no decoder"));
         QTRY_VERIFY(!QFileInfo::exists(output));
         QVERIFY(!f.state->property("experimentalInterpolationActive").toBool());
-        QCOMPARE(f.opensAndSeeks().mid(3), QStringList({"open " + fileUri(g_clip), "seek 1000"}));
+        QCOMPARE(f.opensAndSeeks().mid(2), QStringList({"open " + fileUri(g_clip) + " start=1000"}));
 
         // Switching off at a later position returns there and deletes the file.
         Q_EMIT f.engine->durationChanged(2s);
@@ -508,8 +509,8 @@ private slots:
         QVERIFY(QFileInfo::exists(second));
         Q_EMIT f.engine->positionChanged(1800ms);
         QCoro::waitFor(f.state->toggleExperimentalInterpolation());
-        QCOMPARE(f.opensAndSeeks().mid(5), QStringList({"open " + fileUri(second), "seek 700",
-                                                        "open " + fileUri(g_clip), "seek 1800"}));
+        QCOMPARE(f.opensAndSeeks().mid(3), QStringList({"open " + fileUri(second) + " start=700",
+                                                        "open " + fileUri(g_clip) + " start=1800"}));
         QVERIFY(!QFileInfo::exists(second));
         QVERIFY(QDir(f.interpolatedFolder()).isEmpty());
     }
@@ -535,7 +536,7 @@ private slots:
         QVERIFY(QFileInfo::exists(interpolated));
         QCOMPARE(f.ffmpegRuns("minterpolate").last().section(" -i ", 1).section(' ', 0, 0), g_clip);
         QCOMPARE(f.state->currentTitle(), QStringLiteral("clip · 实验插帧"));
-        QCOMPARE(f.opensAndSeeks().last(), QStringLiteral("seek 1500"));
+        QVERIFY(f.opensAndSeeks().last().endsWith(QStringLiteral(" start=1500")));
 
         // Starting the AI job ends the interpolated file the same way.
         Q_EMIT f.engine->durationChanged(2s);
@@ -547,6 +548,38 @@ private slots:
         QVERIFY(f.state->property("aiSuperResolutionActive").toBool());
         QCOMPARE(f.state->currentTitle(), QStringLiteral("clip · AI 2x"));
         QCOMPARE(f.ffmpegRuns("%08d.jpg -progress").last().section(" -i ", 1).section(' ', 0, 0), g_clip);
+    }
+
+    // A job started on one clip, another opened meanwhile: what plays now is left alone.
+    void finishedJobDoesNotReplaceWhatWasOpenedSince_data()
+    {
+        QTest::addColumn<bool>("ai");
+        QTest::newRow("ai") << true;
+        QTest::newRow("interpolation") << false;
+    }
+    void finishedJobDoesNotReplaceWhatWasOpenedSince()
+    {
+        QFETCH(bool, ai);
+        Fixture f;
+        f.openClip(1500ms);
+        QCoro::Task<void> job = ai ? f.state->toggleAiSuperResolution() : f.state->toggleExperimentalInterpolation();
+        QVERIFY(ai ? f.state->property("aiSuperResolutionRunning").toBool()
+                   : f.state->property("experimentalInterpolationRunning").toBool());
+        f.engine->addMedia(g_clip2, 12s);
+        f.open(g_clip2);
+        QCoro::waitFor(std::move(job));
+
+        QCOMPARE(f.state->currentSource(), g_clip2);
+        QVERIFY(!f.state->property("aiSuperResolutionActive").toBool());
+        QVERIFY(!f.state->property("experimentalInterpolationActive").toBool());
+        QVERIFY(!f.state->property("aiSuperResolutionRunning").toBool());
+        QVERIFY(!f.state->property("experimentalInterpolationRunning").toBool());
+        QCOMPARE(f.opensAndSeeks().last(), "open " + fileUri(g_clip2));
+        QVERIFY2(f.state->message().contains(QStringLiteral("播放的视频已更换")), qPrintable(f.state->message()));
+        for (const QString &folder : f.jobFolders()) // the output made for the first clip is gone
+            QVERIFY(QDir(QDir(f.temp).filePath(folder)).isEmpty());
+        if (!ai)
+            QVERIFY(QDir(f.interpolatedFolder()).isEmpty());
     }
 
     void interpolationCancelAndClose()

@@ -4,6 +4,7 @@
 #include "screens/player_screen_state.h"
 
 #include <QCoroTask>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace std::chrono;
@@ -34,9 +35,17 @@ struct Fixture
             &platform, &clock);
         state->initialize(initial);
     }
+    /// Opens `source` as media the engine can play (60 s long) and lets the engine load it.
     void open(const QString &source, MediaKind kind = MediaKind::local, bool remember = true)
     {
+        engine->addMedia(source, 60s);
+        openAsIs(source, kind, remember);
+    }
+    /// Opens `source` as it is: a path that does not exist fails, as it would in libmpv.
+    void openAsIs(const QString &source, MediaKind kind = MediaKind::local, bool remember = true)
+    {
         QCoro::waitFor(state->openMedia(MediaEntry{source, source, kind}, remember));
+        engine->settle();
     }
     void play()
     {
@@ -88,32 +97,119 @@ private slots:
         QCOMPARE(f.state->errorText(), QStringLiteral("broken"));
 
         QSignalSpy positions(f.state.get(), &PlayerScreenState::positionChanged);
-        f.open("https://cdn.example.com/live/index.m3u8", MediaKind::network);
+        const QString address = QStringLiteral("https://cdn.example.com/live/index.m3u8");
+        f.engine->addMedia(address, 0us);
+        QCoro::waitFor(f.state->openMedia(MediaEntry{address, address, MediaKind::network}));
         QCOMPARE(f.engine->calls.filter("open "),
                  QStringList({"open file:///v/first%20clip.mp4", "open https://cdn.example.com/live/index.m3u8"}));
         QVERIFY(!f.state->hasError());
-        QVERIFY(f.state->loading());
         QVERIFY(f.state->controlsVisible());
         QCOMPARE(f.state->position(), 0us);
         QCOMPARE(f.state->duration(), 0us);
         QCOMPARE(positions.count(), 1);
         QVERIFY(f.state->currentIsHls());
         QCOMPARE(f.state->currentHost(), QStringLiteral("cdn.example.com"));
-
-        f.play();
+        // The engine reports the stopped state and then playing as it takes the open: the stage's
+        // busy sign then follows the engine's buffering while the file loads.
         QVERIFY(!f.state->loading());
         QVERIFY(f.state->isPlaying());
     }
 
-    void failedOpenShowsTheErrorAndKeepsTheEntry()
+    void failedOpenShowsOneErrorAndKeepsTheEntry()
     {
         Fixture f;
-        f.engine->failOpen = true;
-        f.open("/v/a.mp4");
-        QCOMPARE(f.state->errorText(), QStringLiteral("cannot open"));
+        f.openAsIs("/v/missing.mp4");
+        QVERIFY2(f.state->errorText().contains("/v/missing.mp4"), qPrintable(f.state->errorText()));
         QVERIFY(!f.state->loading());
-        QCOMPARE(f.state->currentSource(), QStringLiteral("/v/a.mp4"));
-        QCOMPARE(f.recentSources(), QStringList({"/v/a.mp4"}));
+        QVERIFY(!f.state->isPlaying());
+        QCOMPARE(f.state->currentSource(), QStringLiteral("/v/missing.mp4"));
+        QCOMPARE(f.recentSources(), QStringList({"/v/missing.mp4"}));
+
+        // A good file afterwards plays with no stale error.
+        f.open("/v/good.mp4");
+        QVERIFY(!f.state->hasError());
+        QVERIFY(f.state->isPlaying());
+        QCOMPARE(f.state->duration(), 60s);
+    }
+
+    // Failures that leave the picture playing are told in the message bar, never over the stage.
+    void warningsDoNotCoverThePicture()
+    {
+        Fixture f;
+        f.open("https://h.example/live.m3u8", MediaKind::network);
+        Q_EMIT f.engine->warningOccurred(QStringLiteral("此媒体流不支持跳转到该位置"));
+        QCOMPARE(f.state->message(), QStringLiteral("播放出现问题：此媒体流不支持跳转到该位置"));
+        QVERIFY(!f.state->hasError());
+        QVERIFY(f.state->isPlaying());
+        QVERIFY(!f.state->loading());
+    }
+
+    void subtitleFiles()
+    {
+        QTemporaryDir dir;
+        const QString good = dir.filePath("good.srt");
+        const QString bad = dir.filePath("bad.srt");
+        QFile goodFile(good);
+        QVERIFY(goodFile.open(QIODevice::WriteOnly));
+        goodFile.write("1\n00:00:00,000 --> 00:00:09,000\nHello\n");
+        goodFile.close();
+        QFile badFile(bad);
+        QVERIFY(badFile.open(QIODevice::WriteOnly));
+        badFile.write(QByteArray(512, '\x7f'));
+        badFile.close();
+
+        Fixture f;
+        f.open("/v/a.mp4");
+        Q_EMIT f.engine->subtitleTextChanged(QStringLiteral("old line"));
+        f.platform.fileAnswers.enqueue(good);
+        QCoro::waitFor(f.state->addSubtitleFile());
+        QCOMPARE(f.state->subtitleName(), QStringLiteral("good.srt"));
+        QCOMPARE(f.state->subtitleText(), QString()); // the old track's text went first
+        QVERIFY(f.state->message().isEmpty());
+
+        // One that cannot be read: the reason in the message bar, the name and the picture unchanged.
+        for (const QString &path : {bad, dir.filePath("nosuch.srt")}) {
+            f.platform.fileAnswers.enqueue(path);
+            QCoro::waitFor(f.state->addSubtitleFile());
+            QVERIFY2(f.state->message().startsWith(QStringLiteral("字幕加载失败：")) && f.state->message().contains(path),
+                     qPrintable(f.state->message()));
+            QCOMPARE(f.state->subtitleName(), QStringLiteral("good.srt"));
+            QVERIFY(!f.state->hasError());
+            QVERIFY(f.state->isPlaying());
+        }
+    }
+
+    void minimisingPausesWithoutResuming()
+    {
+        Fixture f;
+        f.open("/v/a.mp4");
+        QVERIFY(f.state->isPlaying());
+        f.window.systemMinimizes();
+        QVERIFY(!f.state->isPlaying());
+        QVERIFY(f.engine->calls.contains(QStringLiteral("pause")));
+        f.window.systemSetsFullScreen(false); // coming back
+        QVERIFY(!f.state->isPlaying());
+        QVERIFY(!f.engine->calls.contains(QStringLiteral("playOrPause")));
+
+        // Paused: minimising asks nothing.
+        f.engine->calls.clear();
+        f.window.systemMinimizes();
+        QVERIFY(f.engine->calls.isEmpty());
+    }
+
+    void displayStaysAwakeOnlyWhilePlaying()
+    {
+        Fixture f;
+        f.open("/v/a.mp4");
+        QCOMPARE(f.platform.displayAwake, QList<bool>({true}));
+        QCoro::waitFor(f.state->togglePlayback());
+        QCOMPARE(f.platform.displayAwake, QList<bool>({true, false}));
+        QCoro::waitFor(f.state->togglePlayback());
+        f.engine->playFor(61s); // to the end
+        QCOMPARE(f.platform.displayAwake, QList<bool>({true, false, true, false}));
+        QCoro::waitFor(f.state->togglePlayback());
+        f.state->dispose();
+        QCOMPARE(f.platform.displayAwake.last(), false);
     }
 
     void engineErrorsReachTheStage()

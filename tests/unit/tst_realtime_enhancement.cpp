@@ -30,8 +30,8 @@ QStringList setCalls(const PropertyMap &map)
     return calls;
 }
 
-/// A fake engine whose read-back can differ from what was set, and which can raise an engine error
-/// while a property is being set.
+/// A fake engine whose read-back can differ from what was set, and whose renderer can refuse a
+/// value while it is being set.
 class ScriptedEngine : public FakeEngine
 {
 public:
@@ -43,7 +43,7 @@ public:
     {
         const bool ok = FakeEngine::setProperty(name, value);
         if (!errorOnSet.isEmpty() && errorOnSet == name + u'=' + value)
-            Q_EMIT errorOccurred(errorText);
+            refuseRendering(errorText);
         return ok;
     }
     std::optional<QString> getProperty(const QString &name) override
@@ -87,7 +87,9 @@ struct Fixture
     QString shaderPath(const QString &name) const { return QDir::toNativeSeparators(shaderFolder() + u'/' + name); }
     void open(const QString &source, MediaKind kind = MediaKind::local)
     {
+        engine->addMedia(source, 60s);
         QCoro::waitFor(state->openMedia(MediaEntry{source, source, kind}));
+        engine->settle();
     }
     /// The engine calls made by `step`.
     template<typename Step>
@@ -417,9 +419,11 @@ private slots:
         f.toggleMemc();
         QVERIFY(f.srOn() && f.memcOn());
         Q_EMIT f.engine->positionChanged(5'250'700us);
-        const QStringList calls = f.callsOf([&] { Q_EMIT f.engine->errorOccurred(QStringLiteral(" vo rejected shader ")); });
-        QCOMPARE(calls, setCalls(standardScalingSettings()) + QStringList{"open file:///v/clip%20one.mp4"} +
-                            setCalls(interpolationSettingsFor(60.0)) + QStringList{"seek 5250"});
+        const QStringList calls = f.callsOf([&] { f.engine->refuseRendering(QStringLiteral(" vo rejected shader ")); });
+        QCOMPARE(calls, setCalls(standardScalingSettings()) + QStringList{"open file:///v/clip%20one.mp4 start=5250"} +
+                            setCalls(interpolationSettingsFor(60.0)));
+        f.engine->settle();
+        QCOMPARE(f.engine->currentPosition(), 5'250'700us); // the reopened file starts where it was
         QVERIFY(!f.srOn());
         QCOMPARE(f.srPreset(), 0);
         QVERIFY(!f.state->loading());
@@ -442,7 +446,7 @@ private slots:
             f.open(QStringLiteral("http://127.0.0.1/a.m3u8"), MediaKind::network);
             f.preset(1);
             f.toggleSr();
-            const QStringList calls = f.callsOf([&] { Q_EMIT f.engine->errorOccurred(QStringLiteral("x")); });
+            const QStringList calls = f.callsOf([&] { f.engine->refuseRendering(QStringLiteral("x")); });
             QCOMPARE(calls, setCalls(standardScalingSettings()) + QStringList{"open http://127.0.0.1/a.m3u8"});
         }
         {
@@ -450,7 +454,7 @@ private slots:
             Fixture f;
             f.preset(1);
             f.toggleSr();
-            QCOMPARE(f.callsOf([&] { Q_EMIT f.engine->errorOccurred(QStringLiteral("x")); }),
+            QCOMPARE(f.callsOf([&] { f.engine->refuseRendering(QStringLiteral("x")); }),
                      setCalls(standardScalingSettings()));
             QVERIFY(!f.srOn());
             QVERIFY(!f.state->loading());
@@ -464,30 +468,45 @@ private slots:
             f.toggleSr();
             f.engine->errorOnSet = QStringLiteral("glsl-shaders=");
             f.engine->errorText = QStringLiteral("second");
-            const QStringList calls = f.callsOf([&] { Q_EMIT f.engine->errorOccurred(QStringLiteral("first")); });
+            const QStringList calls = f.callsOf([&] { f.engine->refuseRendering(QStringLiteral("first")); });
             QCOMPARE(calls.filter(QStringLiteral("open ")).size(), 1);
             QCOMPARE(f.state->message(), QStringLiteral("当前视频输出不支持该 GPU 着色器，已自动关闭。first"));
         }
         {
-            // The reopen fails: the stage shows it.
+            // The file is gone when it is reopened: the stage shows that, naming it.
             Fixture f;
             f.open(QStringLiteral("/v/a.mp4"));
             f.preset(1);
             f.toggleSr();
-            f.engine->failOpen = true;
-            Q_EMIT f.engine->errorOccurred(QStringLiteral("x"));
-            QCOMPARE(f.state->errorText(), QStringLiteral("着色器回退失败：cannot open"));
+            f.engine->removeMedia(QStringLiteral("/v/a.mp4"));
+            f.engine->refuseRendering(QStringLiteral("x"));
+            f.engine->settle();
+            QVERIFY2(f.state->errorText().contains(QStringLiteral("/v/a.mp4")), qPrintable(f.state->errorText()));
             QVERIFY(!f.state->loading());
             QVERIFY(!f.srOn());
         }
         {
-            // The lanczos preset never falls back.
+            // A file that fails to play while a shader preset is on is the file's fault: the stage
+            // shows it and the preset stays.
+            Fixture f;
+            f.open(QStringLiteral("/v/a.mp4"));
+            f.preset(1);
+            f.toggleSr();
+            QCoro::waitFor(f.state->openMedia(MediaEntry{QStringLiteral("gone"), QStringLiteral("/v/gone.mp4"), MediaKind::local}));
+            f.engine->settle();
+            QVERIFY(f.srOn());
+            QVERIFY2(f.state->errorText().contains(QStringLiteral("/v/gone.mp4")), qPrintable(f.state->errorText()));
+            QVERIFY(f.state->message().isEmpty());
+        }
+        {
+            // The lanczos preset never falls back: the refusal is only told.
             Fixture f;
             f.open(QStringLiteral("/v/a.mp4"));
             f.toggleSr();
-            QCOMPARE(f.callsOf([&] { Q_EMIT f.engine->errorOccurred(QStringLiteral("bad")); }), QStringList());
+            QCOMPARE(f.callsOf([&] { f.engine->refuseRendering(QStringLiteral("bad")); }), QStringList());
             QVERIFY(f.srOn());
-            QCOMPARE(f.state->errorText(), QStringLiteral("bad"));
+            QVERIFY(!f.state->hasError());
+            QCOMPARE(f.state->message(), QStringLiteral("播放出现问题：bad"));
         }
     }
 

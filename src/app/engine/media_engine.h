@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -9,6 +10,17 @@ namespace tarn {
 
 /// The playback engine as the screen state sees it. Every signal is delivered on the UI thread;
 /// value signals fire only when the value changes.
+///
+/// What every implementation promises (the engine contract tests hold each one to it):
+/// - open() reports the stopped state (playing false, completed false, position 0, duration 0) and
+///   then playing true before it returns; the file itself loads later.
+/// - A load that fails gives exactly one errorOccurred(), naming the file, and leaves the engine
+///   not playing and not buffering. Anything reported for an earlier load is dropped once a newer
+///   open() has been issued.
+/// - A seek issued before the file has loaded is ignored: use open(address, start) to begin later.
+/// - Failures that leave playback going (an unreadable track, a stream that cannot seek) arrive as
+///   warningOccurred(); a video output that refuses what it was given (a shader) as rendererFailed().
+/// - After dispose() no signal is emitted.
 class MediaEngine : public QObject
 {
     Q_OBJECT
@@ -17,17 +29,24 @@ public:
     ~MediaEngine() override = default;
 
     /// Stops what plays, loads `address` (a file: URI reaches the engine as its local path, a
-    /// network address unchanged) and starts playing. Throws TarnException when the engine refuses.
-    virtual void open(const QString &address) = 0;
+    /// network address unchanged) starting at `start`, and plays. Throws TarnException only when
+    /// the engine cannot take the request (it has been disposed); a file that cannot be played is
+    /// reported through errorOccurred().
+    virtual void open(const QString &address, std::chrono::microseconds start) = 0;
+    void open(const QString &address) { open(address, std::chrono::microseconds{0}); }
     /// At the end of the media seeks to 0 first, then flips pause.
     virtual void playOrPause() = 0;
-    /// Absolute seek, whole milliseconds.
+    /// Pauses; nothing when already paused.
+    virtual void pause() = 0;
+    /// Absolute seek, whole milliseconds. Ignored while no file is loaded.
     virtual void seek(std::chrono::milliseconds position) = 0;
     virtual void setVolume(double volume) = 0;
     /// Throws TarnException for a rate not above 0.
     virtual void setRate(double rate) = 0;
-    /// Adds and selects a subtitle track from a file: URI.
-    virtual void addSubtitle(const QString &uri, const QString &title) = 0;
+    /// Adds and selects a subtitle track from a file: URI. The current subtitle text is cleared
+    /// first. Completes once the engine has taken the file; throws TarnException with the reason
+    /// when it cannot be read.
+    virtual QCoro::Task<void> addSubtitle(QString uri, QString title) = 0;
     /// Sets a property from text. Returns false only when the engine is gone or the call could not
     /// be made; the engine's own verdict on the value is not reported.
     virtual bool setProperty(const QString &name, const QString &value) = 0;
@@ -47,7 +66,14 @@ Q_SIGNALS:
     void playingChanged(bool playing);
     void completedChanged(bool completed);
     void bufferingChanged(bool buffering);
+    /// The file that was opened last cannot be played: it failed to load or stopped with an error.
     void errorOccurred(const QString &text);
+    /// The file has loaded (its duration is known from here on, when it has one).
+    void fileLoaded();
+    /// Something failed while playback goes on.
+    void warningOccurred(const QString &text);
+    /// The video output refused what it was asked to draw with (e.g. a shader).
+    void rendererFailed(const QString &text);
     void subtitleTextChanged(const QString &text);
 };
 

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "engine/mpv_core.h"
 
+#include <QCoroSignal>
 #include <QDir>
 #include <QPointer>
 #include <QUrl>
@@ -16,7 +17,7 @@ namespace tarn {
 
 namespace {
 
-// Reply ids of our asynchronous requests. Replies only matter for counting what is in flight.
+// Reply ids of our asynchronous requests. Subtitle commands get ids from 1000 up.
 constexpr uint64_t kRequestReply = 1;
 
 // Properties whose changes become signals, with the format they are observed in.
@@ -38,14 +39,38 @@ constexpr Observed kObserved[] = {
     {"sub-text", MPV_FORMAT_STRING},
 };
 
-// Log modules whose error lines mean the media cannot be played.
-bool isPlaybackError(const QString &prefix, const QString &text)
+// Modules whose error lines say something about the media being played.
+bool isPlaybackModule(const QString &module, const QString &text)
 {
     static const QStringList modules{QStringLiteral("file"), QStringLiteral("vd"), QStringLiteral("ad"),
                                      QStringLiteral("cplayer"), QStringLiteral("stream")};
-    if (modules.contains(prefix))
+    if (modules.contains(module))
         return true;
-    return prefix == QLatin1String("ffmpeg") && text.startsWith(QLatin1String("tcp:"));
+    return module == QLatin1String("ffmpeg") && text.startsWith(QLatin1String("tcp:"));
+}
+
+// The video output's own lines, and any line about a user shader (a shader file that cannot be
+// read is logged by the file and stream modules while the output loads it).
+bool isRendererLine(const QString &module, const QString &text)
+{
+    return module == QLatin1String("vo") || module.startsWith(QLatin1String("vo/")) ||
+           text.contains(QLatin1String(".glsl"), Qt::CaseInsensitive) ||
+           text.contains(QLatin1String("shader"), Qt::CaseInsensitive);
+}
+
+// libmpv's advice to use one of its options means nothing to a viewer.
+bool isOptionAdvice(const QString &text)
+{
+    return text.startsWith(QLatin1String("You can force it with"));
+}
+
+// The most telling line: the first that says more than "Failed to open <name>.".
+QString mostSpecificLine(const QStringList &lines)
+{
+    for (const QString &line : lines)
+        if (!line.startsWith(QLatin1String("Failed to open ")))
+            return line;
+    return lines.value(0);
 }
 
 QString lavfOptions()
@@ -156,6 +181,9 @@ MpvEngine::MpvEngine(const Options &options, QObject *parent) : MediaEngine(pare
 
     m_positionTimer.setSingleShot(true);
     connect(&m_positionTimer, &QTimer::timeout, this, &MpvEngine::flushPosition);
+    m_warningTimer.setSingleShot(true);
+    m_warningTimer.setInterval(warningSettleTime);
+    connect(&m_warningTimer, &QTimer::timeout, this, &MpvEngine::flushWarnings);
     mpv_set_wakeup_callback(handle, &MpvEngine::wakeup, this);
 }
 
@@ -180,8 +208,12 @@ void MpvEngine::drainEvents()
     // A handler of a signal may dispose or even delete the engine; stop reading then.
     while (guard && m_handle) {
         const mpv_event *event = mpv_wait_event(m_handle, 0);
-        if (event->event_id == MPV_EVENT_NONE)
+        if (event->event_id == MPV_EVENT_NONE) {
+            // libmpv hands out queued events before log lines, so the lines that explain an end of
+            // file or a failed command come after it: report only once everything has been read.
+            flushReports();
             break;
+        }
         handleEvent(*event);
     }
 }
@@ -203,31 +235,33 @@ void MpvEngine::handleEvent(const mpv_event &event)
         break;
     }
     case MPV_EVENT_START_FILE:
-        m_openAwaitingStart = false;
-        m_fileFailed = false;
-        m_fileActive = true;
-        m_fileStarting = true;
-        updateBuffering();
+        handleStartFile(static_cast<const mpv_event_start_file *>(event.data)->playlist_entry_id);
         break;
     case MPV_EVENT_END_FILE: {
         const auto *end = static_cast<const mpv_event_end_file *>(event.data);
-        m_fileActive = false;
-        m_fileStarting = false;
-        // A file that failed is not playing, although "pause" stays off. An error ending an
-        // earlier file while a newer open is on its way leaves that open's state alone.
-        m_fileFailed = end && end->reason == MPV_END_FILE_REASON_ERROR && !m_openAwaitingStart;
-        const QPointer<MpvEngine> guard(this);
-        if (m_fileFailed)
-            setPlaying(false);
-        if (guard)
-            updateBuffering();
+        handleEndFile(end->playlist_entry_id, end->reason, end->error);
         break;
     }
-    case MPV_EVENT_COMMAND_REPLY:
+    case MPV_EVENT_FILE_LOADED:
+        handleFileLoaded();
+        break;
+    case MPV_EVENT_COMMAND_REPLY: {
+        // "loadfile" answers with the playlist entry it created.
+        int64_t entryId = -1;
+        const auto *reply = static_cast<const mpv_event_command *>(event.data);
+        if (reply && reply->result.format == MPV_FORMAT_NODE_MAP) {
+            const mpv_node_list *map = reply->result.u.list;
+            for (int i = 0; i < map->num; ++i)
+                if (qstrcmp(map->keys[i], "playlist_entry_id") == 0 &&
+                    map->values[i].format == MPV_FORMAT_INT64)
+                    entryId = map->values[i].u.int64;
+        }
+        handleCommandReply(event.reply_userdata, event.error, entryId);
+        break;
+    }
     case MPV_EVENT_SET_PROPERTY_REPLY:
     case MPV_EVENT_GET_PROPERTY_REPLY:
-        if (event.reply_userdata == kRequestReply && m_pendingRequests > 0)
-            --m_pendingRequests;
+        handleCommandReply(event.reply_userdata, event.error, -1);
         break;
     default:
         break;
@@ -301,13 +335,186 @@ void MpvEngine::handlePropertyChange(const QString &name, int format, const void
     }
 }
 
+void MpvEngine::handleStartFile(int64_t entryId)
+{
+    if (m_loadReplyId == 0 && entryId == m_loadId) {
+        m_loadStarted = true;
+        // The file of the latest open (or the same file loaded again): reports belong to it now.
+        m_loadId = entryId;
+        m_loadLoaded = false;
+        m_loadFailed = false;
+        m_loadLines.clear();
+        m_fileFailed = false;
+    }
+    m_fileActive = true;
+    m_fileStarting = true;
+    updateBuffering();
+}
+
+void MpvEngine::handleEndFile(int64_t entryId, int reason, int error)
+{
+    m_fileActive = false;
+    m_fileStarting = false;
+    // An end of an earlier file while a newer open is on its way leaves that open's state alone.
+    const bool current = !awaitingLoad() && entryId == m_loadId;
+    const QPointer<MpvEngine> guard(this);
+    // A video output that cannot start (no render context any more, a renderer that refuses) is
+    // the output's failure, not the media's: it is reported as such.
+    if (current && reason == MPV_END_FILE_REASON_ERROR && error == MPV_ERROR_VO_INIT_FAILED) {
+        m_fileFailed = true;
+        m_rendererLines.append({QStringLiteral("vo"), QString::fromUtf8(mpv_error_string(error))});
+        setPlaying(false);
+    } else if (current && reason == MPV_END_FILE_REASON_ERROR) {
+        // A file that failed is not playing, although "pause" stays off.
+        m_fileFailed = true;
+        m_loadFailed = true;
+        m_loadError = error;
+        m_warningTimer.stop();
+        m_loadLines.append(m_heldWarnings); // what went wrong before the end explains it
+        m_heldWarnings.clear();
+        setPlaying(false);
+    }
+    if (guard)
+        updateBuffering();
+}
+
+void MpvEngine::handleFileLoaded()
+{
+    if (awaitingLoad())
+        return;
+    m_loadLoaded = true;
+    // Lines logged while the file loaded did not stop it: they are warnings.
+    for (const LogLine &line : std::as_const(m_loadLines))
+        if (isPlaybackModule(line.module, line.text))
+            m_heldWarnings.append(line);
+    m_loadLines.clear();
+    Q_EMIT fileLoaded();
+}
+
+void MpvEngine::handleCommandReply(uint64_t id, int error, int64_t entryId)
+{
+    if (m_pendingRequests > 0 && id != 0)
+        --m_pendingRequests;
+    if (id != 0 && id == m_loadReplyId) {
+        m_loadReplyId = 0;
+        m_loadId = entryId;
+        if (error < 0) {
+            // The load was refused outright: no file will start for it.
+            m_loadStarted = true;
+            m_loadFailed = true;
+            m_loadError = error;
+            m_fileFailed = true;
+            setPlaying(false);
+        }
+        return;
+    }
+    for (SubtitleCommand &command : m_subtitleCommands)
+        if (command.replyId == id)
+            command.error = error;
+}
+
 void MpvEngine::handleLogMessage(const QString &prefix, const QString &text)
 {
     QString line = text;
     while (line.endsWith(u'\n'))
         line.chop(1);
-    if (isPlaybackError(prefix, line))
-        Q_EMIT errorOccurred(line);
+    if (line.trimmed().isEmpty() || prefix.startsWith(QLatin1String("ytdl")))
+        return;
+    const LogLine entry{prefix, line};
+    if (isRendererLine(prefix, line)) {
+        m_rendererLines.append(entry);
+        return;
+    }
+    // A subtitle command in flight owns what is logged meanwhile: it explains its failure.
+    for (SubtitleCommand &command : m_subtitleCommands) {
+        if (!command.error || *command.error < 0) {
+            command.lines.append(entry);
+            return;
+        }
+    }
+    if (awaitingLoad())
+        return; // an earlier load's line, read after a newer open was issued
+    // libmpv may hand out a line of the previous file after the next one started.
+    if (!m_previousLoadName.isEmpty() && m_previousLoadName != m_loadName &&
+        line.contains(m_previousLoadName) && !line.contains(m_loadName))
+        return;
+    if (!m_fileActive) {
+        if (m_loadFailed)
+            m_loadLines.append(entry);
+        return;
+    }
+    if (!m_loadLoaded) {
+        m_loadLines.append(entry);
+        return;
+    }
+    if (isPlaybackModule(prefix, line))
+        m_heldWarnings.append(entry);
+}
+
+void MpvEngine::flushReports()
+{
+    const QPointer<MpvEngine> guard(this);
+
+    // Subtitle commands that libmpv answered, in the order they were sent.
+    while (!m_subtitleCommands.isEmpty() && m_subtitleCommands.first().error) {
+        const SubtitleCommand command = m_subtitleCommands.takeFirst();
+        QString reason;
+        if (*command.error < 0) {
+            QStringList lines;
+            for (const LogLine &line : command.lines)
+                lines << line.text;
+            reason = mostSpecificLine(lines);
+            if (reason.isEmpty())
+                reason = QString::fromUtf8(mpv_error_string(*command.error));
+        }
+        Q_EMIT command.reply->finished(reason);
+        if (!guard || !m_handle)
+            return;
+    }
+
+    if (m_loadFailed) {
+        m_loadFailed = false;
+        QStringList lines;
+        for (const LogLine &line : std::as_const(m_loadLines))
+            if (!isOptionAdvice(line.text))
+                lines << line.text;
+        m_loadLines.clear();
+        QString detail = mostSpecificLine(lines);
+        if (detail.isEmpty())
+            detail = QString::fromUtf8(mpv_error_string(m_loadError));
+        const QString report = m_loadName.isEmpty() || detail.contains(m_loadName)
+                                   ? detail
+                                   : QStringLiteral("Failed to open %1: %2").arg(m_loadName, detail);
+        Q_EMIT errorOccurred(report);
+        if (!guard || !m_handle)
+            return;
+    }
+
+    if (!m_rendererLines.isEmpty()) {
+        const QString text = m_rendererLines.first().text;
+        m_rendererLines.clear();
+        Q_EMIT rendererFailed(text);
+        if (!guard || !m_handle)
+            return;
+    }
+
+    if (!m_heldWarnings.isEmpty() && !m_warningTimer.isActive())
+        m_warningTimer.start();
+}
+
+void MpvEngine::flushWarnings()
+{
+    QStringList lines;
+    for (const LogLine &line : std::as_const(m_heldWarnings))
+        if (!isOptionAdvice(line.text))
+            lines << line.text;
+    m_heldWarnings.clear();
+    if (!m_handle || !m_fileActive || awaitingLoad() || lines.isEmpty())
+        return;
+    QString text = lines.first();
+    if (text.startsWith(QLatin1String("Cannot seek in this stream")))
+        text = QStringLiteral("此媒体流不支持跳转到该位置");
+    Q_EMIT warningOccurred(text);
 }
 
 void MpvEngine::reportPosition(std::chrono::microseconds position)
@@ -368,7 +575,7 @@ void MpvEngine::requireAlive(const char *operation) const
         throw StateException(QStringLiteral("The player is closed (%1).").arg(QLatin1String(operation)));
 }
 
-void MpvEngine::command(std::initializer_list<QByteArray> args)
+void MpvEngine::command(std::initializer_list<QByteArray> args, uint64_t replyId)
 {
     std::vector<const char *> argv;
     argv.reserve(args.size() + 1);
@@ -376,7 +583,7 @@ void MpvEngine::command(std::initializer_list<QByteArray> args)
         argv.push_back(arg.constData());
     argv.push_back(nullptr);
     // libmpv copies the arguments before returning.
-    const int rc = mpv_command_async(m_handle, kRequestReply, argv.data());
+    const int rc = mpv_command_async(m_handle, replyId, argv.data());
     if (rc < 0)
         throw TarnException(
             QStringLiteral("The player refused \"%1\": %2")
@@ -405,14 +612,25 @@ void MpvEngine::setDoubleAsync(const char *name, double value)
 
 // libmpv runs asynchronous requests of one client in the order they were issued (its dispatch
 // queue is first-in first-out), so "stop", "loadfile" and the unpause take effect in this order.
-void MpvEngine::open(const QString &address)
+void MpvEngine::open(const QString &address, std::chrono::microseconds start)
 {
     requireAlive("open");
+    const QByteArray target = engineAddress(address);
     m_address = address;
-    m_openAwaitingStart = true;
+    m_previousLoadName = m_loadName;
+    m_loadName = QString::fromUtf8(target);
+    m_loadFailed = false;
+    m_loadLines.clear();
+    m_heldWarnings.clear();
+    m_warningTimer.stop();
     m_fileFailed = false;
     command({QByteArrayLiteral("stop")});
-    command({QByteArrayLiteral("loadfile"), engineAddress(address)});
+    // A seek sent before the file has loaded is dropped by libmpv; the start position has to
+    // travel with the load itself, as a per-file option.
+    QList<QByteArray> options;
+    if (start > std::chrono::microseconds{0})
+        options << "start=" + QByteArray::number(double(start.count()) / 1e6, 'f', 6);
+    requestLoad(target, options);
     setAsync("pause", QByteArrayLiteral("no"));
 
     // Report the stopped state, then playing, on every open, even where a value does not change:
@@ -438,6 +656,31 @@ void MpvEngine::open(const QString &address)
         return;
     m_playing = true;
     Q_EMIT playingChanged(true);
+}
+
+void MpvEngine::requestLoad(const QByteArray &target, const QList<QByteArray> &options)
+{
+    const uint64_t replyId = m_nextReplyId++;
+    if (options.isEmpty())
+        command({QByteArrayLiteral("loadfile"), target}, replyId);
+    else
+        command({QByteArrayLiteral("loadfile"), target, QByteArrayLiteral("replace"), options.join(',')},
+                replyId);
+    m_loadReplyId = replyId;
+    m_loadStarted = false;
+}
+
+void MpvEngine::pause()
+{
+    requireAlive("pause");
+    if (m_paused)
+        return;
+    setAsync("pause", QByteArrayLiteral("yes"));
+    const QPointer<MpvEngine> guard(this);
+    m_paused = true;
+    setPlaying(false);
+    if (guard)
+        updateBuffering();
 }
 
 void MpvEngine::playOrPause()
@@ -480,11 +723,27 @@ void MpvEngine::setRate(double rate)
     setDoubleAsync("speed", rate);
 }
 
-void MpvEngine::addSubtitle(const QString &uri, const QString &title)
+QCoro::Task<void> MpvEngine::addSubtitle(QString uri, QString title)
 {
     requireAlive("addSubtitle");
+    // The text of the track shown so far goes at once; the new track's text follows its load.
+    if (m_subtitleText && !m_subtitleText->isEmpty()) {
+        const QPointer<MpvEngine> guard(this);
+        m_subtitleText = QString();
+        Q_EMIT subtitleTextChanged(QString());
+        if (!guard || !m_handle)
+            throw StateException(QStringLiteral("The player is closed (addSubtitle)."));
+    }
+    auto reply = std::make_shared<EngineCommandReply>();
+    const uint64_t replyId = m_nextReplyId++;
     command({QByteArrayLiteral("sub-add"), engineAddress(uri), QByteArrayLiteral("select"), title.toUtf8(),
-             QByteArrayLiteral("auto")});
+             QByteArrayLiteral("auto")},
+            replyId);
+    m_subtitleCommands.append({replyId, reply, std::nullopt, {}});
+    // Only locals are used after the wait: the engine may be gone by then.
+    const QString error = co_await qCoro(reply.get(), &EngineCommandReply::finished);
+    if (!error.isEmpty())
+        throw TarnException(error);
 }
 
 bool MpvEngine::setProperty(const QString &name, const QString &value)
@@ -536,6 +795,17 @@ void MpvEngine::dispose()
     mpv_command_async(handle, 0, stop);
     m_handle = nullptr;
     m_positionTimer.stop();
+    m_warningTimer.stop();
+    // Callers still waiting for a command learn that it will not be answered, after this returns.
+    for (const SubtitleCommand &command : std::as_const(m_subtitleCommands)) {
+        QMetaObject::invokeMethod(
+            command.reply.get(),
+            [reply = command.reply] {
+                Q_EMIT reply->finished(QStringLiteral("Bad state: The player is closed."));
+            },
+            Qt::QueuedConnection);
+    }
+    m_subtitleCommands.clear();
     Q_EMIT disposing();
     m_core.reset();
 }
@@ -551,8 +821,7 @@ void MpvEngine::attachVideoOutput()
         // the file again at its position avoids that; the pause state carries over.
         const QByteArray start = "start=" + QByteArray::number(double(m_position.count()) / 1e6, 'f', 6);
         try {
-            command({QByteArrayLiteral("loadfile"), engineAddress(m_address), QByteArrayLiteral("replace"),
-                     start});
+            requestLoad(engineAddress(m_address), {start});
         } catch (const TarnException &) {
             // The instance is going away; nothing left to show.
         }

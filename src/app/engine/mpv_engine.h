@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QStringList>
 #include <QTimer>
 #include <atomic>
 #include <memory>
@@ -16,6 +17,15 @@ struct mpv_event;
 namespace tarn {
 
 class MpvCore;
+
+/// The answer to one command whose outcome a caller awaits: an empty text for success, else the
+/// reason it failed.
+class EngineCommandReply : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void finished(const QString &error);
+};
 
 /// MediaEngine over libmpv.
 ///
@@ -42,12 +52,14 @@ public:
     explicit MpvEngine(QObject *parent = nullptr) : MpvEngine(Options{}, parent) {}
     ~MpvEngine() override;
 
-    void open(const QString &address) override;
+    using MediaEngine::open;
+    void open(const QString &address, std::chrono::microseconds start) override;
     void playOrPause() override;
+    void pause() override;
     void seek(std::chrono::milliseconds position) override;
     void setVolume(double volume) override;
     void setRate(double rate) override;
-    void addSubtitle(const QString &uri, const QString &title) override;
+    QCoro::Task<void> addSubtitle(QString uri, QString title) override;
     bool setProperty(const QString &name, const QString &value) override;
     std::optional<QString> getProperty(const QString &name) override;
     bool isAlive() const override;
@@ -65,6 +77,9 @@ public:
 
     /// How often position changes are reported at most; the last position always follows.
     static constexpr std::chrono::milliseconds positionInterval{100};
+    /// How long error lines of a playing file wait for the file to end with an error before they
+    /// count as a warning.
+    static constexpr std::chrono::milliseconds warningSettleTime{250};
 
 Q_SIGNALS:
     /// Emitted by dispose() before the instance is released, so that a video item frees its
@@ -78,8 +93,18 @@ private:
     void handleEvent(const mpv_event &event);
     void handlePropertyChange(const QString &name, int format, const void *data);
     void handleLogMessage(const QString &prefix, const QString &text);
+    void handleCommandReply(uint64_t id, int error, int64_t entryId);
+    /// Sends "loadfile" with `args` after the address; its answer names the current load.
+    void requestLoad(const QByteArray &target, const QList<QByteArray> &options);
+    bool awaitingLoad() const { return m_loadReplyId != 0 || !m_loadStarted; }
+    void handleStartFile(int64_t entryId);
+    void handleEndFile(int64_t entryId, int reason, int error);
+    void handleFileLoaded();
+    /// Sends what a drain has gathered: a failed load, subtitle answers, renderer failures.
+    void flushReports();
+    void flushWarnings();
 
-    void command(std::initializer_list<QByteArray> args);
+    void command(std::initializer_list<QByteArray> args, uint64_t replyId = 1);
     void setAsync(const char *name, const QByteArray &value);
     void setDoubleAsync(const char *name, double value);
     void requireAlive(const char *operation) const;
@@ -98,6 +123,38 @@ private:
     int m_pendingRequests = 0; // asynchronous requests whose reply has not been read yet
     QString m_address;         // the last address opened
 
+    /// One error line of libmpv's log.
+    struct LogLine
+    {
+        QString module;
+        QString text;
+    };
+    /// A sub-add in flight: its reply and the error lines logged while it ran.
+    struct SubtitleCommand
+    {
+        uint64_t replyId = 0;
+        std::shared_ptr<EngineCommandReply> reply;
+        std::optional<int> error; // set once libmpv answered
+        QList<LogLine> lines;
+    };
+
+    // The load the reports belong to: the file started by the latest open(). Every report of an
+    // earlier load is dropped once a newer open() has been issued.
+    uint64_t m_loadReplyId = 0; // reply id of the latest loadfile; 0 once libmpv answered it
+    int64_t m_loadId = -1;      // playlist entry of the current load (from that answer)
+    bool m_loadStarted = false; // libmpv has started the current load's file
+    QString m_loadName;         // its path or address, as named in reports
+    QString m_previousLoadName;
+    bool m_loadLoaded = false;      // the current load reached "file loaded"
+    bool m_loadFailed = false;      // the current load ended with an error, not reported yet
+    int m_loadError = 0;            // libmpv's error code of that end
+    QList<LogLine> m_loadLines;     // error lines of the current load while it loads or fails
+    QList<LogLine> m_heldWarnings;  // error lines of a playing file, waiting to settle
+    QList<LogLine> m_rendererLines; // error lines of the video output
+    QList<SubtitleCommand> m_subtitleCommands;
+    uint64_t m_nextReplyId = 1000;
+    QTimer m_warningTimer;
+
     std::chrono::microseconds m_position{0};
     std::chrono::microseconds m_pendingPosition{0};
     std::chrono::microseconds m_duration{0};
@@ -113,7 +170,6 @@ private:
     // Inputs of the buffering state, as last reported by the core.
     bool m_fileActive = false;
     bool m_fileStarting = false;
-    bool m_openAwaitingStart = false; // open() was called and its file has not started yet
     bool m_fileFailed = false;        // the current file ended with an error: not playing, pause or not
     bool m_pausedForCache = false;
     bool m_coreIdle = true;

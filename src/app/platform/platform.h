@@ -28,6 +28,8 @@ public:
 
 Q_SIGNALS:
     void fullScreenChanged(bool fullScreen);
+    /// The window was minimised (by the user or the system).
+    void minimized();
 };
 
 /// Everything the player asks of the operating system, so tests can answer it.
@@ -50,6 +52,9 @@ public:
     virtual qint64 processId() const = 0;
     virtual std::optional<QString> environmentVariable(const QString &name) const = 0;
     virtual QString tempDir() const = 0;
+    /// Keeps the display from sleeping (true) or lets it sleep again (false). Systems without such
+    /// a facility ignore it.
+    virtual void keepDisplayAwake(bool awake) { Q_UNUSED(awake); }
 };
 
 } // namespace tarn

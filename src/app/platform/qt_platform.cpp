@@ -66,4 +66,9 @@ QString QtPlatform::tempDir() const
     return QDir::tempPath();
 }
 
+void QtPlatform::keepDisplayAwake(bool awake)
+{
+    m_displaySleep.setInhibited(awake);
+}
+
 } // namespace tarn

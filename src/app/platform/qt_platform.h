@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/display_sleep_inhibitor.h"
 #include "platform/platform.h"
 
 #include <QPointer>
@@ -25,8 +26,10 @@ public:
     qint64 processId() const override;
     std::optional<QString> environmentVariable(const QString &name) const override;
     QString tempDir() const override;
+    void keepDisplayAwake(bool awake) override;
 
 private:
+    DisplaySleepInhibitor m_displaySleep;
     QPointer<WindowFacility> m_window;
 };
 

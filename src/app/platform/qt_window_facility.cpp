@@ -7,6 +7,11 @@ namespace tarn {
 QtWindowFacility::QtWindowFacility(QWindow *window, QObject *parent) : WindowFacility(parent), m_window(window)
 {
     connect(window, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+        // Minimising keeps the full-screen state the window returns to.
+        if (state == Qt::WindowMinimized) {
+            Q_EMIT minimized();
+            return;
+        }
         const bool fullScreen = state == Qt::WindowFullScreen;
         if (fullScreen != m_fullScreen) {
             m_fullScreen = fullScreen;

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Tarn
 
 // The player's one screen: the header above the workspace (stage and, from 1080 wide, the side
@@ -16,6 +17,26 @@ FocusScope {
     focus: true
     Keys.onPressed: (event) => {
         event.accepted = screen.screenState.handleKey(event.key);
+    }
+
+    // Every menu, dialog and native file dialog hands the keys back to the screen when it ends.
+    function takeKeys() {
+        screen.forceActiveFocus();
+    }
+    function reclaimKeysIfLost() {
+        const w = screen.Window.window;
+        if (!w || !w.active)
+            return;
+        Qt.callLater(() => {
+            const item = w.activeFocusItem;
+            if (!item || item === w.contentItem || !item.visible)
+                screen.forceActiveFocus();
+        });
+    }
+    Connections {
+        target: screen.Window.window
+        function onActiveFocusItemChanged() { screen.reclaimKeysIfLost(); }
+        function onActiveChanged() { screen.reclaimKeysIfLost(); }
     }
 
     // The page around the stage; the stage itself is not covered, since the video is drawn into
@@ -47,6 +68,7 @@ FocusScope {
         y: screen.fullscreen ? 0 : header.height + 20
         width: screen.fullscreen ? screen.width : screen.width - 20 - 12 - (screen.sidePanelShown ? 318 + 20 : 0)
         height: screen.fullscreen ? screen.height : screen.height - header.height - 40
+        onKeysWanted: screen.takeKeys()
     }
 
     Loader {
@@ -72,7 +94,10 @@ FocusScope {
         objectName: "messageBar"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
+        // Above the controls bar while it shows, so that it never lies over its buttons.
+        anchors.bottomMargin: stage.controlsShown
+                              ? screen.height - (stage.y + stage.height) + stage.controlsHeight + 12
+                              : 24
         text: screen.screenState.message
     }
 
@@ -85,6 +110,7 @@ FocusScope {
             NetworkAddressDialog {
                 objectName: "networkDialog"
                 parent: screen
+                onClosed: screen.takeKeys()
                 dialogState: screen.screenState.networkDialog
             }
         }
@@ -98,6 +124,7 @@ FocusScope {
             UpdateAvailableDialog {
                 objectName: "updateDialog"
                 parent: screen
+                onClosed: screen.takeKeys()
                 dialogState: screen.screenState.updateDialog
             }
         }
@@ -111,6 +138,7 @@ FocusScope {
             FileAssociationDialog {
                 objectName: "fileAssociationDialog"
                 parent: screen
+                onClosed: screen.takeKeys()
                 dialogState: screen.screenState.fileAssociationDialog
             }
         }

@@ -11,6 +11,12 @@ Item {
     property bool fullscreen: false
 
     readonly property bool hasMedia: screenState.hasCurrent
+    // The controls bar is on screen; what floats near the bottom keeps clear of it.
+    readonly property bool controlsShown: hasMedia && screenState.controlsVisible
+    readonly property real controlsHeight: controlsRegion.height
+
+    // The keys belong to the screen again (after a menu, or a click on the stage).
+    signal keysWanted()
 
     SoftShadow {
         id: shadow
@@ -45,11 +51,6 @@ Item {
                 anchors.fill: parent
                 visible: stage.hasMedia
                 engine: stage.screenState.engine
-            }
-            SubtitleText {
-                anchors.fill: parent
-                visible: stage.hasMedia && text !== ""
-                text: stage.screenState.subtitleText
             }
             StageGrid {
                 objectName: "stageGrid"
@@ -89,6 +90,20 @@ Item {
                         color: Qt.rgba(Theme.orra.overlaySurface.r, Theme.orra.overlaySurface.g, Theme.orra.overlaySurface.b, 0.94)
                     }
                 }
+            }
+
+            // Subtitles sit over the shade, so they stay white, and rise above the controls bar
+            // while it shows, so its buttons never cover a line.
+            SubtitleText {
+                objectName: "subtitleLayer"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: stage.controlsShown ? controlsRegion.height : 0
+                visible: stage.hasMedia && text !== ""
+                text: stage.screenState.subtitleText
+                Behavior on anchors.bottomMargin { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
             }
 
             // 4
@@ -249,7 +264,10 @@ Item {
             id: tap
             acceptedButtons: Qt.LeftButton
             // A single tap counts only once no second tap follows.
-            onSingleTapped: singleTapTimer.restart()
+            onSingleTapped: {
+                stage.keysWanted();
+                singleTapTimer.restart();
+            }
             onDoubleTapped: {
                 singleTapTimer.stop();
                 stage.screenState.requestToggleFullscreen();
@@ -268,7 +286,16 @@ Item {
             }
         }
         HoverHandler {
-            onPointChanged: stage.screenState.handlePointerActivity()
+            // Qt Quick delivers the hover again each frame the scene repaints (every video frame)
+            // with the pointer resting: only a real move counts as activity.
+            property point lastScenePosition: Qt.point(-1, -1)
+            onPointChanged: {
+                const p = point.scenePosition;
+                if (!hovered || (p.x === lastScenePosition.x && p.y === lastScenePosition.y))
+                    return;
+                lastScenePosition = p;
+                stage.screenState.handlePointerActivity();
+            }
         }
         WheelHandler {
             onWheel: stage.screenState.handlePointerActivity()
@@ -303,6 +330,10 @@ Item {
                 screenState: stage.screenState
             }
         }
+    }
+    Connections {
+        target: contextMenu
+        function onClosed() { stage.keysWanted(); }
     }
 
     function openContextMenu(x, y) {

@@ -8,6 +8,14 @@ TarnMenu {
 
     required property PlayerScreenState screenState
     property var entries: []
+    property string pendingChoice: ""
+
+    onClosed: {
+        const choice = pendingChoice;
+        pendingChoice = "";
+        if (choice !== "")
+            Qt.callLater(() => menu.screenState.chooseStageMenuAction(choice));
+    }
 
     function openAt(item, x, y) {
         entries = screenState.stageMenuEntries();
@@ -26,7 +34,9 @@ TarnMenu {
             checked: modelData.checked
             enabled: !separator
             implicitHeight: separator ? 16 : 48
-            onTriggered: menu.screenState.chooseStageMenuAction(modelData.choice)
+            // The choice runs once the menu has closed and handed the keys back: a choice that
+            // opens a native dialog would otherwise run it inside the menu's own closing.
+            onTriggered: menu.pendingChoice = modelData.choice
 
             Rectangle {
                 visible: parent.separator

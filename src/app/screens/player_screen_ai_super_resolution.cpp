@@ -16,6 +16,7 @@
 namespace tarn {
 
 using namespace std::chrono;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -66,6 +67,10 @@ QCoro::Task<void> PlayerScreenState::toggleAiSuperResolution()
         co_await disableExperimentalInterpolation();
         if (!self || !m_mounted)
             co_return;
+        // The source's frame rate reads empty until it has loaded again.
+        co_await waitUntilLoaded(10s);
+        if (!self || !m_mounted)
+            co_return;
     }
     if (m_superResolutionEnabled) {
         co_await applyMpvSettings(standardScalingSettings());
@@ -114,20 +119,25 @@ QCoro::Task<void> PlayerScreenState::toggleAiSuperResolution()
             service->deleteOutput(result.outputPath);
             co_return;
         }
-        rebuild([&] {
-            m_aiSuperResolutionActive = true;
-            m_aiSuperResolutionOutputPath = result.outputPath;
-            m_aiSuperResolutionSource = entry;
-            m_aiSuperResolutionResumePosition = resumePosition;
-            m_aiSuperResolutionRunning = false;
-            m_aiSuperResolutionProgress = 1.0;
-            m_aiSuperResolutionStatus = QStringLiteral("AI 超分处理完成");
-        });
-        // Named first: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
-        const MediaEntry opened{entry.title + QStringLiteral(" · AI 2x"), result.outputPath, MediaKind::local};
-        co_await openAtPosition(opened, resumePosition);
-        if (!self)
-            co_return;
+        if (jobSourceStillCurrent(
+                entry, result.outputPath, [service](const QString &path) { service->deleteOutput(path); },
+                QStringLiteral("AI 超分"))) {
+            rebuild([&] {
+                m_aiSuperResolutionActive = true;
+                m_aiSuperResolutionOutputPath = result.outputPath;
+                m_aiSuperResolutionSource = entry;
+                m_aiSuperResolutionResumePosition = resumePosition;
+                m_aiSuperResolutionRunning = false;
+                m_aiSuperResolutionProgress = 1.0;
+                m_aiSuperResolutionStatus = QStringLiteral("AI 超分处理完成");
+            });
+            // Named first: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
+            const MediaEntry opened{entry.title + QStringLiteral(" · AI 2x"), result.outputPath,
+                                    MediaKind::local};
+            co_await openAtPosition(opened, resumePosition);
+            if (!self)
+                co_return;
+        }
     } catch (...) {
         failure = std::current_exception();
     }

@@ -99,24 +99,29 @@ QCoro::Task<void> PlayerScreenState::toggleExperimentalInterpolation()
             service->deleteOutput(result.outputPath);
             co_return;
         }
-        rebuild([&] {
-            m_experimentalInterpolationSource = entry;
-            m_experimentalInterpolationResumePosition = resumePosition;
-            m_experimentalInterpolationOutputPath = result.outputPath;
-            m_experimentalInterpolationActive = true;
-            m_experimentalInterpolationRunning = false;
-            m_experimentalInterpolationProgress = 1.0;
-            m_experimentalInterpolationStatus = QStringLiteral("插帧处理完成");
-        });
-        // Named first: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
-        const MediaEntry opened{entry.title + QStringLiteral(" · 实验插帧"), result.outputPath, MediaKind::local};
-        co_await openAtPosition(opened, resumePosition);
-        if (!self)
-            co_return;
-        if (m_mounted && m_fpsVisible) {
-            co_await refreshFps();
+        if (jobSourceStillCurrent(
+                entry, result.outputPath, [service](const QString &path) { service->deleteOutput(path); },
+                QStringLiteral("实验性插帧"))) {
+            rebuild([&] {
+                m_experimentalInterpolationSource = entry;
+                m_experimentalInterpolationResumePosition = resumePosition;
+                m_experimentalInterpolationOutputPath = result.outputPath;
+                m_experimentalInterpolationActive = true;
+                m_experimentalInterpolationRunning = false;
+                m_experimentalInterpolationProgress = 1.0;
+                m_experimentalInterpolationStatus = QStringLiteral("插帧处理完成");
+            });
+            // Named first: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
+            const MediaEntry opened{entry.title + QStringLiteral(" · 实验插帧"), result.outputPath,
+                                    MediaKind::local};
+            co_await openAtPosition(opened, resumePosition);
             if (!self)
                 co_return;
+            if (m_mounted && m_fpsVisible) {
+                co_await refreshFps();
+                if (!self)
+                    co_return;
+            }
         }
     } catch (...) {
         failure = std::current_exception();

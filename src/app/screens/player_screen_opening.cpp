@@ -79,7 +79,15 @@ QCoro::Task<void> PlayerScreenState::addSubtitleFile()
         const QString title = mediaTitleFromSource(*path);
         if (!m_player || !m_player->isAlive())
             throw StateException(QStringLiteral("The player has been closed"));
-        m_player->addSubtitle(fileUriFromPath(*path), title);
+        const QString media = currentSource();
+        if (!m_subtitleText.isEmpty()) {
+            m_subtitleText.clear();
+            Q_EMIT subtitleTextChanged();
+        }
+        // The name and the pill come only once the engine has taken the file.
+        co_await m_player->addSubtitle(fileUriFromPath(*path), title);
+        if (!self || !m_mounted || currentSource() != media)
+            co_return;
         rebuild([&] { m_subtitleName = title; });
     } catch (...) {
         if (self)

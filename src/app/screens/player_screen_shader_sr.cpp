@@ -200,12 +200,12 @@ QCoro::Task<void> PlayerScreenState::recoverFromShaderSuperResolution(QString er
         if (entry) {
             if (!m_player || !m_player->isAlive())
                 throw StateException(QStringLiteral("The player has been closed"));
-            m_player->open(entry->isNetwork() ? entry->source : fileUriFromPath(entry->source));
+            // The position goes with the open: a seek before the file has loaded would be dropped.
+            m_player->open(entry->isNetwork() ? entry->source : fileUriFromPath(entry->source),
+                           std::max(position, 0us));
             co_await reapplyEnhancements();
             if (!self)
                 co_return;
-            if (position > 0us && m_player && m_player->isAlive())
-                m_player->seek(duration_cast<milliseconds>(position));
         }
         rebuild([&] { m_loading = false; });
         showMessage(QStringLiteral("当前视频输出不支持该 GPU 着色器，已自动关闭。") + errorText);

@@ -6,7 +6,9 @@
 #include "core/uri.h"
 #include "platform/platform.h"
 
+#include <QCoroSignal>
 #include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QVariantMap>
 
 namespace tarn {
@@ -31,8 +33,10 @@ void PlayerScreenState::initialize(const std::optional<QString> &initialSource)
     m_mounted = true;
     m_player = m_engineFactory();
     m_window = m_platform ? m_platform->window() : nullptr;
-    if (m_window)
+    if (m_window) {
         connect(m_window, &WindowFacility::fullScreenChanged, this, &PlayerScreenState::handleWindowFullScreen);
+        connect(m_window, &WindowFacility::minimized, this, &PlayerScreenState::handleWindowMinimized);
+    }
     bindPlayerStreams();
     Q_EMIT engineChanged();
     startTask(applyMpvDefaults());
@@ -67,6 +71,7 @@ void PlayerScreenState::dispose()
     for (const auto &subscription : std::as_const(m_subscriptions))
         disconnect(subscription);
     m_subscriptions.clear();
+    keepDisplayAwake(false);
     if (m_player)
         m_player->dispose();
 }
@@ -165,15 +170,24 @@ QCoro::Task<void> PlayerScreenState::openSourceArgument(QString text)
 
 QCoro::Task<void> PlayerScreenState::openAtPosition(MediaEntry entry, microseconds position)
 {
-    QPointer self(this);
-    co_await openMedia(entry, false);
-    if (!self)
-        co_return;
-    if (position > 0us && m_player && m_player->isAlive())
-        m_player->seek(duration_cast<milliseconds>(position));
+    // The engine drops a seek sent before the file has loaded: the position goes with the open.
+    co_await openMedia(entry, false, std::max(position, 0us));
 }
 
-QCoro::Task<void> PlayerScreenState::openMedia(MediaEntry entry, bool rememberEntry)
+bool PlayerScreenState::jobSourceStillCurrent(const MediaEntry &source, const QString &outputPath,
+                                              const std::function<void(const QString &)> &deleteOutput,
+                                              const QString &jobName)
+{
+    if (m_current && m_current->source == source.source)
+        return true;
+    // The user opened something else while the job ran: what plays now is not interrupted, and
+    // the output, made for a video no longer shown, is not kept.
+    deleteOutput(outputPath);
+    showMessage(jobName + QStringLiteral("处理已完成，但播放的视频已更换，结果未使用"));
+    return false;
+}
+
+QCoro::Task<void> PlayerScreenState::openMedia(MediaEntry entry, bool rememberEntry, microseconds start)
 {
     QPointer self(this);
     try {
@@ -198,6 +212,7 @@ QCoro::Task<void> PlayerScreenState::openMedia(MediaEntry entry, bool rememberEn
             m_loading = true;
             m_controlsVisible = true;
             m_subtitleName.reset();
+            m_fileLoaded = false;
         });
         // Observable values notify on their own.
         if (m_position != 0us) {
@@ -213,7 +228,7 @@ QCoro::Task<void> PlayerScreenState::openMedia(MediaEntry entry, bool rememberEn
 
         if (!m_player || !m_player->isAlive())
             throw StateException(QStringLiteral("The player has been closed"));
-        m_player->open(address);
+        m_player->open(address, start);
         co_await reapplyEnhancements();
         if (!self || !m_mounted)
             co_return;
@@ -282,6 +297,7 @@ void PlayerScreenState::bindPlayerStreams()
             m_isPlaying = playing;
             m_loading = false;
         });
+        keepDisplayAwake(playing);
         if (playing) {
             scheduleControlsHide();
         } else {
@@ -295,6 +311,11 @@ void PlayerScreenState::bindPlayerStreams()
             rebuild([&] { m_controlsVisible = true; });
     });
     m_subscriptions << connect(engine, &MediaEngine::errorOccurred, this, &PlayerScreenState::handleEngineError);
+    m_subscriptions << connect(engine, &MediaEngine::warningOccurred, this,
+                               &PlayerScreenState::handleEngineWarning);
+    m_subscriptions << connect(engine, &MediaEngine::rendererFailed, this,
+                               &PlayerScreenState::handleRendererFailure);
+    m_subscriptions << connect(engine, &MediaEngine::fileLoaded, this, [this] { m_fileLoaded = true; });
     m_subscriptions << connect(engine, &MediaEngine::subtitleTextChanged, this, [this](const QString &text) {
         if (text != m_subtitleText) {
             m_subtitleText = text;
@@ -321,15 +342,62 @@ void PlayerScreenState::handleEngineError(const QString &text)
         showMessage(QStringLiteral("AI 超分文件无法播放，已恢复原视频。") + trimmed);
         return;
     }
-    if (m_superResolutionEnabled && m_superResolutionPreset != 0) {
-        startTask(recoverFromShaderSuperResolution(trimmed));
-        return;
-    }
     rebuild([&] {
         m_errorText = trimmed;
         m_loading = false;
         m_controlsVisible = true;
     });
+}
+
+// A failure that leaves the picture playing is told in the message bar; the stage stays clear.
+void PlayerScreenState::handleEngineWarning(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (!m_mounted || trimmed.isEmpty())
+        return;
+    showMessage(QStringLiteral("播放出现问题：") + trimmed);
+}
+
+// The video output refused what it was given: with a shader preset on, that preset is the cause
+// and the screen falls back to standard scaling; otherwise it is only worth a message.
+void PlayerScreenState::handleRendererFailure(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (!m_mounted || trimmed.isEmpty())
+        return;
+    if (m_superResolutionEnabled && m_superResolutionPreset != 0) {
+        startTask(recoverFromShaderSuperResolution(trimmed));
+        return;
+    }
+    handleEngineWarning(trimmed);
+}
+
+// A minimised player stops playing and stays paused when it comes back.
+void PlayerScreenState::handleWindowMinimized()
+{
+    if (m_mounted && m_isPlaying && m_player && m_player->isAlive())
+        m_player->pause();
+}
+
+void PlayerScreenState::keepDisplayAwake(bool awake)
+{
+    if (awake == m_displayAwake || !m_platform)
+        return;
+    m_displayAwake = awake;
+    m_platform->keepDisplayAwake(awake);
+}
+
+QCoro::Task<bool> PlayerScreenState::waitUntilLoaded(milliseconds limit)
+{
+    QPointer self(this);
+    const QString opened = currentSource();
+    QElapsedTimer waited;
+    waited.start();
+    while (self && m_mounted && !m_fileLoaded && !m_errorText && currentSource() == opened && m_player &&
+           m_player->isAlive() && waited.elapsed() < limit.count()) {
+        co_await qCoro(m_player.get(), &MediaEngine::fileLoaded, 100ms);
+    }
+    co_return self &&m_fileLoaded &&currentSource() == opened;
 }
 
 void PlayerScreenState::showMessage(const QString &text)

@@ -162,7 +162,10 @@ public:
     double updateProgressForView() const { return m_updateProgress.value_or(-1.0); }
 
     // Operations. The QCoro ones are awaited by tests; the views call the void forms below.
-    QCoro::Task<void> openMedia(MediaEntry entry, bool remember = true);
+    /// Opens `entry`; `start` is where playback begins (offline outputs and their sources take
+    /// each other's place at the position reached).
+    QCoro::Task<void> openMedia(MediaEntry entry, bool remember = true,
+                                std::chrono::microseconds start = std::chrono::microseconds{0});
     QCoro::Task<void> openSourceArgument(QString text);
     /// Sources handed over from outside the screen (the command line, a second start of the
     /// player, a drop on the window, the desktop's media controls): the first is opened, the later
@@ -435,6 +438,14 @@ private:
     QCoro::Task<void> applyMpvDefaults();
     void remember(const MediaEntry &entry);
     void handleEngineError(const QString &text);
+    void handleEngineWarning(const QString &text);
+    void handleRendererFailure(const QString &text);
+    void handleWindowMinimized();
+    /// Tells the platform whether the display must stay awake (while playing) or may sleep.
+    void keepDisplayAwake(bool awake);
+    /// Waits until the file just opened has loaded (or failed, or another was opened), at most
+    /// `limit`; true when it loaded.
+    QCoro::Task<bool> waitUntilLoaded(std::chrono::milliseconds limit);
     void handleWindowFullScreen(bool fullScreen);
     /// Applies `mutate` and emits changed() once, if the screen is still mounted.
     void rebuild(const std::function<void()> &mutate);
@@ -451,6 +462,11 @@ private:
     /// Opens `entry` without remembering it, then seeks to `position` when that is past the start:
     /// how an offline output takes its source's place and how the source comes back.
     QCoro::Task<void> openAtPosition(MediaEntry entry, std::chrono::microseconds position);
+    /// Whether an offline job started on `source` may show its output: the user has not opened
+    /// something else meanwhile. Otherwise the output is dropped and the user told so.
+    bool jobSourceStillCurrent(const MediaEntry &source, const QString &outputPath,
+                               const std::function<void(const QString &)> &deleteOutput,
+                               const QString &jobName);
     QCoro::Task<void> recoverFromShaderSuperResolution(QString errorText);
     void setPlaybackStatsVisible(bool visible);
     void clearThumbnailCache();
@@ -485,6 +501,8 @@ private:
     double m_lastVolume = 100.0;
     bool m_isPlaying = false;
     bool m_loading = false;
+    bool m_fileLoaded = false;   // the engine has loaded the file of the latest open
+    bool m_displayAwake = false; // what the platform was last told
 
     // Controls visibility.
     bool m_controlsHovered = false;

@@ -1,0 +1,9 @@
+# The screen-saver inhibit against a private session bus (dbus-daemon started by the test).
+if(UNIX)
+  tarn_add_test(tst_display_sleep_inhibitor
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_display_sleep_inhibitor.cpp
+              ${CMAKE_SOURCE_DIR}/src/app/platform/display_sleep_inhibitor.h
+              ${CMAKE_SOURCE_DIR}/src/app/platform/display_sleep_inhibitor.cpp
+              ${CMAKE_SOURCE_DIR}/src/app/platform/display_sleep_inhibitor_linux.cpp
+      LIBS tarn_core Qt6::DBus)
+endif()

@@ -1,0 +1,284 @@
+// What every MediaEngine must do, run against MpvEngine on real libmpv and against the test double
+// the screen-state tests use, so the double never promises what libmpv does not do.
+
+#include "clips.h"
+#include "core/errors.h"
+#include "engine/mpv_engine.h"
+#include "fake_engine.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <memory>
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using tarn::MediaEngine;
+
+namespace {
+
+/// Every report of an engine, in order, with the last value of each.
+struct Reports
+{
+    QStringList events;
+    QStringList errors;
+    QStringList warnings;
+    microseconds position{-1};
+    microseconds duration{-1};
+    bool playing = false;
+    bool buffering = false;
+    int loaded = 0;
+
+    explicit Reports(MediaEngine *engine)
+    {
+        QObject::connect(engine, &MediaEngine::positionChanged, engine, [this](microseconds v) {
+            position = v;
+            events << QStringLiteral("position %1").arg(v.count());
+        });
+        QObject::connect(engine, &MediaEngine::durationChanged, engine, [this](microseconds v) {
+            duration = v;
+            events << QStringLiteral("duration %1").arg(v.count());
+        });
+        QObject::connect(engine, &MediaEngine::playingChanged, engine, [this](bool v) {
+            playing = v;
+            events << QStringLiteral("playing %1").arg(v);
+        });
+        QObject::connect(engine, &MediaEngine::completedChanged, engine,
+                         [this](bool v) { events << QStringLiteral("completed %1").arg(v); });
+        QObject::connect(engine, &MediaEngine::bufferingChanged, engine, [this](bool v) {
+            buffering = v;
+            events << QStringLiteral("buffering %1").arg(v);
+        });
+        QObject::connect(engine, &MediaEngine::fileLoaded, engine, [this] {
+            ++loaded;
+            events << QStringLiteral("loaded");
+        });
+        QObject::connect(engine, &MediaEngine::errorOccurred, engine, [this](const QString &v) {
+            errors << v;
+            events << QStringLiteral("error ") + v;
+        });
+        QObject::connect(engine, &MediaEngine::warningOccurred, engine, [this](const QString &v) {
+            warnings << v;
+            events << QStringLiteral("warning ") + v;
+        });
+        QObject::connect(engine, &MediaEngine::rendererFailed, engine,
+                         [this](const QString &v) { events << QStringLiteral("renderer ") + v; });
+    }
+};
+
+QString fileUri(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toString();
+}
+
+// QCoro 0.8's waitFor() never returns when the task throws: catch inside a coroutine instead.
+QCoro::Task<QString> failureOf(QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const tarn::TarnException &e) {
+        co_return e.text();
+    }
+    co_return QString();
+}
+
+} // namespace
+
+class EngineContractTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_clip; // 6 s
+
+    QString path(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
+
+    std::unique_ptr<MediaEngine> makeEngine()
+    {
+        QFETCH_GLOBAL(QString, engine);
+        if (engine == QLatin1String("libmpv")) {
+            tarn::MpvEngine::Options options;
+            options.tempFolder = m_dir.path();
+            options.extraOptions = {{QStringLiteral("ao"), QStringLiteral("null")}};
+            return std::make_unique<tarn::MpvEngine>(options);
+        }
+        auto fake = std::make_unique<tarn::test::FakeEngine>();
+        fake->addMedia(m_clip, 6s); // what libmpv learns from the file itself
+        return fake;
+    }
+
+private Q_SLOTS:
+    void initTestCase_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("libmpv") << QStringLiteral("libmpv");
+        QTest::newRow("double") << QStringLiteral("double");
+    }
+
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_clip = path("clip with space.mp4");
+        QVERIFY(tarn::test::makeClip(m_clip, {.seconds = 6, .width = 160, .height = 90}));
+        QFile garbage(path("garbage.mp4"));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 4096; ++i)
+            garbage.putChar(char((i * 7919) % 251));
+        garbage.close();
+        QFile good(path("good.srt"));
+        QVERIFY(good.open(QIODevice::WriteOnly));
+        good.write("1\n00:00:00,000 --> 00:00:09,000\nHello subtitle\n");
+        good.close();
+        QFile bad(path("bad.srt"));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 3000; ++i)
+            bad.putChar(char((i * 104729) % 256));
+    }
+
+    void openReportsStoppedThenPlayingThenLoads()
+    {
+        auto engine = makeEngine();
+        Reports r(engine.get());
+        QTest::qWait(100);
+        r.events.clear();
+        engine->open(fileUri(m_clip));
+        QCOMPARE(r.events.mid(0, 5),
+                 (QStringList{"playing 0", "completed 0", "position 0", "duration 0", "playing 1"}));
+        QTRY_COMPARE_WITH_TIMEOUT(r.loaded, 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.duration > 5900ms && r.duration < 6100ms, 10000);
+        QTRY_VERIFY(!r.buffering);
+        QVERIFY(r.playing);
+        QVERIFY(r.errors.isEmpty());
+        QVERIFY(r.warnings.isEmpty());
+    }
+
+    void failedOpenGivesOneErrorNamingTheFile_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("missing file") << QStringLiteral("missing.mp4") << QStringLiteral("missing.mp4");
+        QTest::newRow("not a media file") << QStringLiteral("garbage.mp4") << QStringLiteral("garbage.mp4");
+        QTest::newRow("connection refused")
+            << QStringLiteral("http://127.0.0.1:9/clip.mp4") << QStringLiteral("127.0.0.1:9");
+    }
+    void failedOpenGivesOneErrorNamingTheFile()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, named);
+        if (!address.startsWith(QLatin1String("http")))
+            address = fileUri(m_dir.filePath(address));
+        auto engine = makeEngine();
+        Reports r(engine.get());
+        engine->open(address);
+        QTRY_VERIFY_WITH_TIMEOUT(!r.errors.isEmpty(), 15000);
+        QTest::qWait(600); // libmpv logs several lines for one failure: they make one report
+        QCOMPARE(r.errors.size(), 1);
+        QVERIFY2(r.errors.first().contains(named), qPrintable(r.errors.first()));
+        QVERIFY(!r.playing);
+        QVERIFY(!r.buffering);
+        QCOMPARE(r.loaded, 0);
+
+        // The next file plays with no stale report.
+        engine->open(fileUri(m_clip));
+        QTRY_VERIFY_WITH_TIMEOUT(r.loaded == 1 && r.duration > 0us, 10000);
+        QTest::qWait(300);
+        QCOMPARE(r.errors.size(), 1);
+        QVERIFY(r.playing);
+    }
+
+    // What the failed output/restored source flow does: a handler of the error opens the next file
+    // at once. Whatever else libmpv logs about the failed file must not land on the new one.
+    void errorsOfAnEarlierLoadNeverReachALaterOne()
+    {
+        auto engine = makeEngine();
+        Reports r(engine.get());
+        QObject::connect(
+            engine.get(), &MediaEngine::errorOccurred, engine.get(), [&] { engine->open(fileUri(m_clip)); },
+            Qt::SingleShotConnection);
+        engine->open(fileUri(path("missing-ai-2x.mp4")));
+        QTRY_VERIFY_WITH_TIMEOUT(r.loaded == 1 && r.duration > 0us, 15000);
+        QTest::qWait(500);
+        QCOMPARE(r.errors.size(), 1);
+        QVERIFY(r.errors.first().contains(QLatin1String("missing-ai-2x.mp4")));
+        QVERIFY(r.playing);
+
+        // A failing open replaced at once by a good one reports nothing at all.
+        r.errors.clear();
+        engine->open(fileUri(path("missing-again.mp4")));
+        engine->open(fileUri(m_clip));
+        QTRY_COMPARE_WITH_TIMEOUT(r.loaded, 2, 15000);
+        QTest::qWait(500);
+        QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.join(u'\n')));
+    }
+
+    void startPositionTravelsWithTheOpenButAnEarlySeekIsDropped()
+    {
+        auto engine = makeEngine();
+        Reports r(engine.get());
+        engine->open(fileUri(m_clip), 3500ms);
+        QTRY_VERIFY_WITH_TIMEOUT(r.loaded == 1 && r.position > 0us, 10000);
+        QVERIFY2(r.position > 2500ms && r.position < 4500ms, qPrintable(QString::number(r.position.count())));
+
+        engine->open(fileUri(m_clip));
+        engine->seek(4000ms); // before the file has loaded
+        QTRY_COMPARE_WITH_TIMEOUT(r.loaded, 2, 10000);
+        QTest::qWait(200);
+        QVERIFY2(r.position < 1500ms, qPrintable(QString::number(r.position.count())));
+
+        engine->seek(4000ms); // once loaded it works
+        QTRY_VERIFY_WITH_TIMEOUT(r.position >= 3900ms, 10000);
+    }
+
+    void subtitleThatCannotBeReadFailsItsCommandOnly_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("not subtitles") << QStringLiteral("bad.srt");
+        QTest::newRow("missing") << QStringLiteral("nosuch.srt");
+    }
+    void subtitleThatCannotBeReadFailsItsCommandOnly()
+    {
+        QFETCH(QString, file);
+        auto engine = makeEngine();
+        Reports r(engine.get());
+        engine->open(fileUri(m_clip));
+        QTRY_COMPARE_WITH_TIMEOUT(r.loaded, 1, 10000);
+
+        const QString reason = QCoro::waitFor(
+            failureOf(engine->addSubtitle(fileUri(m_dir.filePath(file)), QStringLiteral("坏字幕"))));
+        QVERIFY2(reason.contains(file), qPrintable(reason));
+        QTest::qWait(500);
+        QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.join(u'\n')));
+        QVERIFY2(r.warnings.isEmpty(), qPrintable(r.warnings.join(u'\n')));
+        QVERIFY(r.playing);
+
+        // A readable one is taken.
+        QCOMPARE(QCoro::waitFor(
+                     failureOf(engine->addSubtitle(fileUri(path("good.srt")), QStringLiteral("好字幕")))),
+                 QString());
+        QVERIFY(r.errors.isEmpty());
+    }
+
+    void disposeEndsAllReports()
+    {
+        auto engine = makeEngine();
+        Reports r(engine.get());
+        engine->open(fileUri(m_clip));
+        QTRY_COMPARE_WITH_TIMEOUT(r.loaded, 1, 10000);
+        engine->dispose();
+        const int seen = int(r.events.size());
+        QVERIFY(!engine->isAlive());
+        QTest::qWait(400);
+        QCOMPARE(r.events.size(), seen);
+        QVERIFY_THROWS_EXCEPTION(tarn::StateException, engine->open(fileUri(m_clip)));
+        QVERIFY(!engine->setProperty(QStringLiteral("volume"), QStringLiteral("50")));
+        QCOMPARE(engine->getProperty(QStringLiteral("volume")), std::nullopt);
+        QCOMPARE(r.events.size(), seen);
+    }
+};
+
+QTEST_GUILESS_MAIN(EngineContractTest)
+#include "tst_engine_contract.moc"
