@@ -25,7 +25,7 @@ fi
 # Configure only when the settings changed: configuring again costs seconds, and `cmake --build`
 # itself configures again whenever a CMakeLists.txt changed.
 stamp=$build/.tarn-configure-args
-if [[ ! -f $build/CMakeCache.txt || ! -f $stamp || $(cat "$stamp") != "${args[*]}" ]]; then
+if [[ ! -f $build/CMakeCache.txt || ! -f $build/build.ninja || ! -f $stamp || $(cat "$stamp") != "${args[*]}" ]]; then
   cmake "${args[@]}" >/dev/null
   printf '%s' "${args[*]}" >"$stamp"
 fi
