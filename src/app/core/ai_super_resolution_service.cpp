@@ -1,5 +1,7 @@
 #include "ai_super_resolution_service.h"
 
+#include "ffmpeg_checks.h"
+#include "media_output_check.h"
 #include "process_runner.h"
 
 #include <QDir>
@@ -49,9 +51,11 @@ const std::array<EncoderAttempt, 3> &AiSuperResolutionService::encoderAttempts()
     return attempts;
 }
 
-QStringList AiSuperResolutionService::extractionArguments(const QString &source, const QString &framesFolder)
+QStringList AiSuperResolutionService::extractionArguments(const QString &source, const QString &framesFolder,
+                                                          std::chrono::milliseconds networkTimeout)
 {
-    return QStringList{"-y", "-hide_banner", "-nostdin", "-i", source, "-map", "0:v:0",
+    return QStringList{"-y", "-hide_banner", "-nostdin"} + ffmpegInputOptions(source, networkTimeout) +
+           QStringList{"-i", source, "-map", "0:v:0",
                        "-fps_mode", "passthrough", "-qscale:v", "1", "-qmin", "1", "-qmax", "1",
                        "-start_number", "0", nativeJoin(framesFolder, QStringLiteral("%08d.jpg"))} +
            ffmpegProgressArguments();
@@ -69,15 +73,17 @@ QStringList AiSuperResolutionService::upscaleArguments(const QString &framesFold
 QStringList AiSuperResolutionService::encodeArguments(double frameRate, const QString &upscaledFolder,
                                                       const QString &source,
                                                       const EncoderAttempt &attempt,
-                                                      const QString &outputPath)
+                                                      const QString &outputPath,
+                                                      std::chrono::milliseconds networkTimeout)
 {
     QStringList args{"-y", "-hide_banner", "-nostdin",
                      "-framerate", QString::number(frameRate, 'f', 6),
                      "-start_number", "0",
-                     "-i", nativeJoin(upscaledFolder, QStringLiteral("%08d.jpg")),
-                     "-i", source,
-                     "-map", "0:v:0", "-map", "1:a?",
-                     "-c:v", attempt.encoder};
+                     "-i", nativeJoin(upscaledFolder, QStringLiteral("%08d.jpg"))};
+    args << ffmpegInputOptions(source, networkTimeout);
+    // H.264 in 4:2:0 needs even sizes, whatever the upscaler made of an odd source.
+    args << QStringList{"-i", source, "-map", "0:v:0", "-map", "1:a?",
+                        "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", attempt.encoder};
     args << attempt.arguments;
     args << QStringList{"-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}
          << ffmpegProgressArguments() << outputPath;
@@ -106,6 +112,31 @@ std::optional<std::pair<double, QString>> AiSuperResolutionService::parseUpscale
                                  QLatin1Char('%')};
     }
     return std::nullopt;
+}
+
+qsizetype AiSuperResolutionService::fileCount(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).size();
+}
+
+std::optional<QString> AiSuperResolutionService::missingFramesMessage(qsizetype frameCount,
+                                                                      std::chrono::microseconds duration,
+                                                                      double frameRate, bool inputInterrupted)
+{
+    const QString cause = inputInterrupted ? QStringLiteral("网络读取超时或连接中断，") : QString();
+    if (frameCount <= 0)
+        return cause + QStringLiteral("没有提取到视频帧");
+    if (!std::isfinite(frameRate) || frameRate <= 0)
+        return std::nullopt; // nothing to count against
+    const double seconds = double(duration.count()) / 1e6;
+    const double expected = seconds * frameRate;
+    // The same allowance as for a finished output's duration: half a second, or 3 % of long media.
+    const double allowance = std::max(frameRate * 0.5, expected * 0.03);
+    if (double(frameCount) + allowance >= expected)
+        return std::nullopt;
+    return cause + QStringLiteral("视频帧提取不完整：%1 帧，应约为 %2 帧")
+                       .arg(frameCount)
+                       .arg(qint64(std::llround(expected)));
 }
 
 void AiSuperResolutionService::cancel()
@@ -148,13 +179,29 @@ QCoro::Task<bool> AiSuperResolutionService::encode(QString ffmpeg, double frameR
             if (const auto fraction = ffmpegProgressFraction(line, duration))
                 report(*fraction, kEncodingStatus);
         };
-        const QStringList args = encodeArguments(frameRate, upscaledFolder, source, attempt, outputPath);
+        const QStringList args =
+            encodeArguments(frameRate, upscaledFolder, source, attempt, outputPath, m_networkTimeout);
         const ProcessResult result = co_await m_runner->run(ffmpeg, args, QString(), onLine);
         throwIfCancelled();
-        if (result.exitCode == 0)
+        // ffmpeg may exit with 0 although it could not write its output.
+        if (const auto writeFailure = ffmpegWriteFailure(result.errorLines))
+            throw TarnException(*writeFailure);
+        if (result.exitCode == 0) {
+            co_await verifyMediaOutput(m_runner, ffmpeg, outputPath, duration,
+                                       ffmpegInputInterrupted(result.errorLines));
             co_return true;
-        if (!isEncoderUnavailable(result.errorLines, attempt))
+        }
+        // A broken source fails every encoder alike.
+        if (isNetworkSource(source) && ffmpegInputInterrupted(result.errorLines))
+            throw TarnException(QStringLiteral("网络读取超时或连接中断：") + result.lastErrorLine({}));
+        if (!isEncoderUnavailable(result.errorLines, attempt, {source, outputPath, upscaledFolder}))
             throw ProcessException(result.lastErrorLine(QStringLiteral("AI 超分编码失败")), ffmpeg, {});
+        if (i + 1 == attempts.size()) {
+            // The last encoder has no fallback: say what it reported.
+            throw StateException(
+                QStringLiteral("FFmpeg 未能生成 AI 超分视频：") +
+                encoderFailureLine(result.errorLines, attempt, QStringLiteral("AI 超分编码失败")));
+        }
         if (i + 1 < attempts.size()) {
             throwIfCancelled();
             if (QFileInfo::exists(outputPath))
@@ -191,6 +238,8 @@ QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chro
     const QString framesFolder = QDir(jobFolder).filePath(QStringLiteral("frames"));
     const QString upscaledFolder = QDir(jobFolder).filePath(QStringLiteral("upscaled"));
     const QString outputPath = nativeJoin(jobFolder, safeFileName(title) + QStringLiteral("-ai-2x.mp4"));
+    // The encoder writes under a working name; only a checked file gets the final one.
+    const QString partPath = nativeJoin(jobFolder, safeFileName(title) + QStringLiteral("-ai-2x.part.mp4"));
 
     const ProgressCallback report = [onProgress](std::optional<double> fraction, const QString &status) {
         if (onProgress)
@@ -205,16 +254,26 @@ QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chro
         // 1. Every frame as a JPEG.
         report(0.0, kExtractingStatus);
         throwIfCancelled();
-        const QStringList extractArgs = extractionArguments(source, framesFolder);
+        const QStringList extractArgs = extractionArguments(source, framesFolder, m_networkTimeout);
         const ProcessRunner::LineCallback extractLine = [&](const QString &line) {
             if (const auto fraction = ffmpegProgressFraction(line, duration))
                 report(*fraction * 0.3, kExtractingStatus);
         };
         const ProcessResult extracted = co_await m_runner->run(*ffmpeg, extractArgs, QString(), extractLine);
         throwIfCancelled();
+        if (const auto writeFailure = ffmpegWriteFailure(extracted.errorLines))
+            throw TarnException(*writeFailure);
+        if (extracted.exitCode != 0 && isNetworkSource(source) &&
+            ffmpegInputInterrupted(extracted.errorLines))
+            throw TarnException(QStringLiteral("网络读取超时或连接中断：") + extracted.lastErrorLine({}));
         if (extracted.exitCode != 0)
             throw ProcessException(extracted.lastErrorLine(QStringLiteral("FFmpeg 执行失败")), *ffmpeg,
                                    extractArgs);
+        // A source that breaks off early still ends ffmpeg with 0: count what it gave.
+        const qsizetype frameCount = fileCount(framesFolder);
+        if (const auto shortfall = missingFramesMessage(frameCount, duration, frameRate,
+                                                        ffmpegInputInterrupted(extracted.errorLines)))
+            throw TarnException(*shortfall);
 
         // 2. Every frame doubled, in the upscaler's own folder (it finds its models there).
         report(0.3, kUpscalingStatus);
@@ -232,6 +291,8 @@ QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chro
         if (upscaled.exitCode != 0)
             throw ProcessException(upscaled.lastErrorLine(QStringLiteral("Real-ESRGAN 执行失败")),
                                    *upscaler, {});
+        if (const qsizetype made = fileCount(upscaledFolder); made != frameCount)
+            throw TarnException(QStringLiteral("Real-ESRGAN 只生成了 %1 / %2 帧").arg(made).arg(frameCount));
 
         // 3. Encode with the source's audio, trying the hardware encoders first.
         report(0.75, kEncodingStatus);
@@ -242,9 +303,12 @@ QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chro
                    status);
         };
         const bool encoded =
-            co_await encode(*ffmpeg, rate, upscaledFolder, source, outputPath, duration, encodeReport);
+            co_await encode(*ffmpeg, rate, upscaledFolder, source, partPath, duration, encodeReport);
         if (!encoded)
             throw StateException(QStringLiteral("FFmpeg 未能生成 AI 超分视频"));
+        throwIfCancelled();
+        if (!QFile::rename(partPath, outputPath))
+            throw TarnException(QStringLiteral("无法保存 AI 超分视频：") + outputPath);
 
         report(1.0, QStringLiteral("AI 超分处理完成"));
         QDir(framesFolder).removeRecursively();
@@ -258,8 +322,6 @@ QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chro
         failure = std::current_exception();
     }
 
-    if (QFileInfo::exists(outputPath))
-        QFile::remove(outputPath);
     QDir(jobFolder).removeRecursively();
     m_jobFolder.clear();
     m_running = false;

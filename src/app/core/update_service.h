@@ -72,8 +72,8 @@ public:
     /// A failed or unverified download leaves no file behind.
     QCoro::Task<QString> downloadUpdate(UpdateInfo info, ProgressCallback onProgress);
     /// Starts a copy of the updater for `packageFile` and returns once it has been started; the caller
-    /// then ends the player.
-    QCoro::Task<> installUpdate(QString packageFile);
+    /// then ends the player. With `sha256` the updater verifies the package again before installing.
+    QCoro::Task<> installUpdate(QString packageFile, QString sha256 = {});
 
     /// Path of the package file for `version` inside `tempDir`.
     static QString packageFilePath(const QString &tempDir, const QString &version);
@@ -82,6 +82,10 @@ public:
     /// File names of the updater and the player in the installation folder on this system.
     static QString updaterFileName();
     static QString playerFileName();
+
+    /// The reason given by an updater that failed and started this player again
+    /// ("--update-failed=<reason>" among the arguments), if any.
+    static std::optional<QString> updateFailureFromArguments(const QStringList &arguments);
 
     static constexpr const char *launcherVariable = "TARN_PLAYER_LAUNCHER_PATH";
 

@@ -15,7 +15,7 @@ namespace tarn::hls {
 namespace {
 
 constexpr int attempts = 3;
-constexpr int transferTimeoutMs = 30000;
+int transferTimeoutMs = 30000;
 
 struct ReplyDeleter
 {
@@ -147,6 +147,11 @@ QCoro::Task<void> retrying(Attempt attempt)
 }
 
 } // namespace
+
+void setTransferTimeout(std::chrono::milliseconds timeout)
+{
+    transferTimeoutMs = int(std::max<qint64>(1, timeout.count()));
+}
 
 QCoro::Task<FetchedBody> fetchBytes(QNetworkAccessManager *network, QUrl url, qint64 limit)
 {

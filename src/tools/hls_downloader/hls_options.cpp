@@ -55,6 +55,7 @@ QString usage()
         "  --ffmpeg-binary-path <path>     ffmpeg used for merging (default: ffmpeg)\n"
         "  --mux-after-done format=mp4:muxer=ffmpeg   merge into mp4 (or mkv)\n"
         "  --del-after-done                delete the segments after merging\n"
+        "  --http-request-timeout <s>      give up a transfer after this long without data (default 30)\n"
         "  --check-segments-count <bool>   accepted; every listed segment is always required\n"
         "  --no-log --no-ansi-color --auto-select --use-ffmpeg-concat-demuxer --disable-update-check\n"
         "                                  accepted; this downloader never logs to files, never colours,\n"
@@ -68,8 +69,13 @@ ParsedOptions parseOptions(const QStringList &arguments)
     options.tmpDir = QDir::tempPath();
     const QStringList ignoredFlags{"--no-log", "--no-ansi-color", "--auto-select",
                                    "--use-ffmpeg-concat-demuxer", "--disable-update-check"};
-    const QStringList valueFlags{"--tmp-dir", "--save-dir", "--save-name", "--ffmpeg-binary-path",
-                                 "--mux-after-done", "--check-segments-count"};
+    const QStringList valueFlags{"--tmp-dir",
+                                 "--save-dir",
+                                 "--save-name",
+                                 "--ffmpeg-binary-path",
+                                 "--mux-after-done",
+                                 "--check-segments-count",
+                                 "--http-request-timeout"};
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments.at(i);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -99,6 +105,13 @@ ParsedOptions parseOptions(const QStringList &arguments)
             } else if (arg == QLatin1String("--mux-after-done")) {
                 if (!parseMux(value, &options.muxFormat, &result.error))
                     return result;
+            } else if (arg == QLatin1String("--http-request-timeout")) {
+                bool ok = false;
+                options.requestTimeoutSeconds = value.toDouble(&ok);
+                if (!ok || options.requestTimeoutSeconds <= 0) {
+                    result.error = QStringLiteral("--http-request-timeout expects a number of seconds");
+                    return result;
+                }
             } else if (bool ignored = false; !parseBool(value, &ignored)) {
                 result.error = QStringLiteral("--check-segments-count expects true or false");
                 return result;
