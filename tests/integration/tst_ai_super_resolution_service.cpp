@@ -428,18 +428,12 @@ private slots:
 
     // A server that stops sending halfway, or drops the connection: the frames are counted and
     // the job fails within its network time-out.
-    void brokenNetworkSourceFails_data()
-    {
-        QTest::addColumn<QString>("path");
-        QTest::newRow("stalls") << "/stall/50/long.mp4";
-        QTest::newRow("drops") << "/drop/50/long.mp4";
-    }
+    void brokenNetworkSourceFails_data() { test::addBrokenServerRows("long.mp4"); }
     void brokenNetworkSourceFails()
     {
         QFETCH(QString, path);
         const QString longClip = QDir(m_dir.path()).filePath("long.mp4");
-        if (!QFileInfo::exists(longClip))
-            QVERIFY(test::makeClip(longClip, {.seconds = 4, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
+        QVERIFY(test::ensureClip(longClip, {.seconds = 4, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
         test::LoopbackServer server(m_dir.path());
         QVERIFY(server.isRunning());
         const QString up = goodUpscaler();

@@ -79,6 +79,8 @@ QCoro::Task<void> transfer(QNetworkAccessManager *network, QUrl url, std::option
             if (range && code == 206)
                 position = range->offset;
         }
+        if (!reply->isOpen())
+            return; // aborted (a time-out): nothing more to read
         const QByteArray data = reply->readAll();
         QByteArrayView view(data);
         if (range) {

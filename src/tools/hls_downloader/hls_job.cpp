@@ -5,6 +5,7 @@
 
 #include "core/ffmpeg_checks.h"
 
+#include <QCoreApplication>
 #include <QCoroProcess>
 #include <QDir>
 #include <QElapsedTimer>
@@ -322,7 +323,11 @@ void deliver(const QString &merged, const QString &finalPath)
 QCoro::Task<void> runJob(Options options)
 {
     setTransferTimeout(std::chrono::milliseconds(qint64(options.requestTimeoutSeconds * 1000)));
-    QNetworkAccessManager network;
+    // Owned by the application, not by this frame: an aborted transfer (a time-out) still has
+    // events on their way from the network thread when the job ends, and they must find the
+    // manager alive.
+    auto *manager = new QNetworkAccessManager(QCoreApplication::instance());
+    QNetworkAccessManager &network = *manager;
     const QUrl input = QUrl::fromUserInput(options.input);
     const QString scheme = input.scheme().toLower();
     if (!input.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
