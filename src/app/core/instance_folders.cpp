@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,24 @@ constexpr qint64 kUnlockedGraceSeconds = 60;
 qint64 ageInSeconds(const QFileInfo &info)
 {
     return info.lastModified().secsTo(QDateTime::currentDateTime());
+}
+
+// Whether the lock's owner is gone. A process that still has the lock's id counts as the owner,
+// whatever its name: a reused id only delays the clean-up.
+bool lockOwnerGone(const QString &lockPath)
+{
+    QLockFile lock(lockPath);
+#ifdef Q_OS_UNIX
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (lock.getLockInfo(&pid, &host, &application) && pid > 0 &&
+        (::kill(pid_t(pid), 0) == 0 || errno == EPERM))
+        return false;
+#endif
+    // Only a dead owner counts, however old its lock is.
+    lock.setStaleLockTime(0);
+    return lock.tryLock(0);
 }
 
 } // namespace
@@ -99,10 +119,7 @@ int removeStaleInstanceFolders(const QString &userFolder, std::chrono::seconds u
             if (!QFileInfo::exists(lockPath)) {
                 stale = ageInSeconds(entry) > kUnlockedGraceSeconds;
             } else {
-                QLockFile lock(lockPath);
-                // Only a dead owner counts, however old its lock is.
-                lock.setStaleLockTime(0);
-                stale = lock.tryLock(0);
+                stale = lockOwnerGone(lockPath);
             }
         } else if (name.startsWith(kUpdatePrefix)) {
             stale = ageInSeconds(entry) > updateFolderAge.count();
