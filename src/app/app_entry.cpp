@@ -1,6 +1,8 @@
 #include "app_entry.h"
 
 #include "core/clock.h"
+#include "core/instance_folders.h"
+#include "core/update_service.h"
 #include "engine/mpv_engine.h"
 #include "platform/qt_platform.h"
 #include "platform/qt_window_facility.h"
@@ -55,10 +57,15 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &ar
     font.setPixelSize(13);
     QGuiApplication::setFont(font);
 
+    // Folders left by players that died are removed before this one makes its own.
+    prepareWorkFolders();
     Parts &p = *m_parts;
     p.appState = std::make_unique<TarnAppState>(channel);
-    p.screen = std::make_unique<PlayerScreenState>([] { return std::make_unique<MpvEngine>(); }, &p.platform,
-                                                   &p.clock);
+    p.screen = std::make_unique<PlayerScreenState>(
+        [] {
+            return std::make_unique<MpvEngine>(MpvEngine::Options{processWorkFolder(), {}});
+        },
+        &p.platform, &p.clock);
     // An update ends the player once the updater has started; the updater waits for this process.
     QObject::connect(p.screen.get(), &PlayerScreenState::quitRequested, qApp,
                      [](int exitCode) { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
@@ -85,10 +92,17 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &ar
     // The initial source opens once the screen has drawn its first frame.
     auto *screen = p.screen.get();
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, screen, [screen, connection] {
-        QObject::disconnect(*connection);
-        screen->firstFrameShown();
-    }, Qt::QueuedConnection);
+    const std::optional<QString> updateFailure = UpdateService::updateFailureFromArguments(arguments);
+    *connection = QObject::connect(
+        window, &QQuickWindow::frameSwapped, screen,
+        [screen, connection, updateFailure] {
+            QObject::disconnect(*connection);
+            screen->firstFrameShown();
+            // An updater that refused its package started us again to say why.
+            if (updateFailure)
+                screen->showMessage(QStringLiteral("更新失败：") + *updateFailure);
+        },
+        Qt::QueuedConnection);
     return true;
 }
 
