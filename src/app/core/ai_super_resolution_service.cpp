@@ -119,24 +119,24 @@ qsizetype AiSuperResolutionService::fileCount(const QString &folder)
     return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).size();
 }
 
-std::optional<QString> AiSuperResolutionService::missingFramesMessage(qsizetype frameCount,
-                                                                      std::chrono::microseconds duration,
-                                                                      double frameRate, bool inputInterrupted)
+std::optional<QString>
+AiSuperResolutionService::missingFramesMessage(qsizetype frameCount,
+                                               std::optional<std::chrono::microseconds> extractedUntil,
+                                               std::chrono::microseconds duration, bool inputInterrupted)
 {
     const QString cause = inputInterrupted ? QStringLiteral("网络读取超时或连接中断，") : QString();
     if (frameCount <= 0)
         return cause + QStringLiteral("没有提取到视频帧");
-    if (!std::isfinite(frameRate) || frameRate <= 0)
-        return std::nullopt; // nothing to count against
-    const double seconds = double(duration.count()) / 1e6;
-    const double expected = seconds * frameRate;
-    // The same allowance as for a finished output's duration: half a second, or 3 % of long media.
-    const double allowance = std::max(frameRate * 0.5, expected * 0.03);
-    if (double(frameCount) + allowance >= expected)
+    if (!extractedUntil)
+        return std::nullopt; // ffmpeg told nothing to measure against
+    // The last frame starts one frame before the end: allow a second, or 5 % of long media.
+    const auto allowance = std::max<std::chrono::microseconds>(std::chrono::seconds(1), duration / 20);
+    if (*extractedUntil + allowance >= duration)
         return std::nullopt;
-    return cause + QStringLiteral("视频帧提取不完整：%1 帧，应约为 %2 帧")
+    return cause + QStringLiteral("视频帧提取不完整：%1 帧，只到 %2 秒，源视频 %3 秒")
                        .arg(frameCount)
-                       .arg(qint64(std::llround(expected)));
+                       .arg(double(extractedUntil->count()) / 1e6, 0, 'f', 1)
+                       .arg(double(duration.count()) / 1e6, 0, 'f', 1);
 }
 
 void AiSuperResolutionService::cancel()
@@ -187,8 +187,11 @@ QCoro::Task<bool> AiSuperResolutionService::encode(QString ffmpeg, double frameR
         if (const auto writeFailure = ffmpegWriteFailure(result.errorLines))
             throw TarnException(*writeFailure);
         if (result.exitCode == 0) {
-            co_await verifyMediaOutput(m_runner, ffmpeg, outputPath, duration,
-                                       ffmpegInputInterrupted(result.errorLines));
+            // The frames at the rate given last frames / rate; the source's audio may last longer.
+            const qsizetype frames = fileCount(upscaledFolder);
+            const auto videoLength = std::chrono::microseconds(qint64(double(frames) / frameRate * 1e6));
+            co_await verifyMediaOutput(m_runner, ffmpeg, outputPath, std::min(videoLength, duration),
+                                       ffmpegInputInterrupted(result.errorLines), true);
             co_return true;
         }
         // A broken source fails every encoder alike.
@@ -255,7 +258,10 @@ QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chro
         report(0.0, kExtractingStatus);
         throwIfCancelled();
         const QStringList extractArgs = extractionArguments(source, framesFolder, m_networkTimeout);
+        std::optional<std::chrono::microseconds> extractedUntil;
         const ProcessRunner::LineCallback extractLine = [&](const QString &line) {
+            if (const auto outTime = parseOutTimeUs(line))
+                extractedUntil = std::chrono::microseconds(*outTime);
             if (const auto fraction = ffmpegProgressFraction(line, duration))
                 report(*fraction * 0.3, kExtractingStatus);
         };
@@ -271,7 +277,7 @@ QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chro
                                    extractArgs);
         // A source that breaks off early still ends ffmpeg with 0: count what it gave.
         const qsizetype frameCount = fileCount(framesFolder);
-        if (const auto shortfall = missingFramesMessage(frameCount, duration, frameRate,
+        if (const auto shortfall = missingFramesMessage(frameCount, extractedUntil, duration,
                                                         ffmpegInputInterrupted(extracted.errorLines)))
             throw TarnException(*shortfall);
 

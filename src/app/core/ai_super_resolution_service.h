@@ -74,11 +74,11 @@ public:
     static const std::array<EncoderAttempt, 3> &encoderAttempts();
     /// The upscaler's fraction (0..1) and status text for a line of its output.
     static std::optional<std::pair<double, QString>> parseUpscalerProgress(const QString &line);
-    /// Why `frameCount` extracted frames cannot be the whole of `duration` at `frameRate` (an
-    /// unknown rate only asks for at least one frame); nullopt when they can.
-    static std::optional<QString> missingFramesMessage(qsizetype frameCount,
-                                                       std::chrono::microseconds duration, double frameRate,
-                                                       bool inputInterrupted);
+    /// Why `frameCount` extracted frames that reach `extractedUntil` (ffmpeg's last output time)
+    /// cannot be the whole of `duration`; nullopt when they can.
+    static std::optional<QString>
+    missingFramesMessage(qsizetype frameCount, std::optional<std::chrono::microseconds> extractedUntil,
+                         std::chrono::microseconds duration, bool inputInterrupted);
 
 private:
     QCoro::Task<bool> encode(QString ffmpeg, double frameRate, QString upscaledFolder, QString source,

@@ -10,9 +10,11 @@ namespace tarn {
 class ProcessRunner;
 
 /// Opens `path` with `ffmpeg` through `runner` and throws TarnException (its message for the user)
-/// unless the file opens and its duration matches `expected`. `inputInterrupted` tells that the
-/// job's source broke off, which the message then names as the cause.
+/// unless the file opens and its duration matches `expected` (or exceeds it, with `orLonger`).
+/// `inputInterrupted` tells that the job's source broke off, which the message then names as the
+/// cause.
 QCoro::Task<void> verifyMediaOutput(ProcessRunner *runner, QString ffmpeg, QString path,
-                                    std::chrono::microseconds expected, bool inputInterrupted);
+                                    std::chrono::microseconds expected, bool inputInterrupted,
+                                    bool orLonger = false);
 
 } // namespace tarn
