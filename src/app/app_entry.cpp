@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/instance_folders.h"
 #include "engine/mpv_engine.h"
 #include "platform/qt_platform.h"
 #include "platform/qt_window_facility.h"
@@ -74,10 +75,12 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
     font.setPixelSize(13);
     QGuiApplication::setFont(font);
 
+    // Folders left by players that died are removed before this one makes its own.
+    prepareWorkFolders();
     // The playback engine is made first: without it there is no player to show.
     auto made = std::make_shared<std::unique_ptr<MediaEngine>>();
     try {
-        *made = std::make_unique<MpvEngine>();
+        *made = std::make_unique<MpvEngine>(MpvEngine::Options{processWorkFolder(), {}});
     } catch (...) {
         m_failure = failureText(std::current_exception());
         return false;
@@ -87,7 +90,8 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
     p.appState = std::make_unique<TarnAppState>(channel);
     p.screen = std::make_unique<PlayerScreenState>(
         [made]() -> std::unique_ptr<MediaEngine> {
-            return *made ? std::move(*made) : std::make_unique<MpvEngine>();
+            return *made ? std::move(*made)
+                         : std::make_unique<MpvEngine>(MpvEngine::Options{processWorkFolder(), {}});
         },
         &p.platform, &p.clock);
     // An update ends the player once the updater has started; the updater waits for this process.
@@ -127,10 +131,14 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
     // the first frame is drawn), or after the first frame where no video output comes.
     auto *screen = p.screen.get();
     auto connections = std::make_shared<QList<QMetaObject::Connection>>();
-    const auto openInitialSource = [screen, connections] {
+    const std::optional<QString> updateFailure = m_updateFailure;
+    const auto openInitialSource = [screen, connections, updateFailure] {
         for (const auto &connection : std::as_const(*connections))
             QObject::disconnect(connection);
         screen->firstFrameShown();
+        // An updater that refused its package started us again to say why.
+        if (updateFailure)
+            screen->showMessage(QStringLiteral("更新失败：") + *updateFailure);
     };
     if (auto *mpv = qobject_cast<MpvEngine *>(screen->engine()))
         *connections << QObject::connect(mpv, &MpvEngine::videoOutputAttached, screen, openInitialSource);

@@ -38,6 +38,9 @@ public:
     /// `sources` (see chooseStartSources). `channel` may be null. Returns false, with failure()
     /// telling why, when the playback engine, the root or its window cannot be created.
     bool start(QQmlApplicationEngine &engine, const QStringList &sources, WindowChannel *channel);
+    /// Before start(): the reason an updater gave when it refused its package and started this
+    /// player again; shown once the screen is up.
+    void setUpdateFailure(const QString &reason) { m_updateFailure = reason; }
     /// Why start() failed.
     QString failure() const { return m_failure; }
     /// Sources handed over by a later start of the player: opens them and brings the window up.
@@ -51,6 +54,7 @@ private:
     struct Parts;
     std::unique_ptr<Parts> m_parts;
     QString m_failure;
+    std::optional<QString> m_updateFailure;
 };
 
 } // namespace tarn

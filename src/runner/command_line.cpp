@@ -56,7 +56,9 @@ CommandLine parseCommandLine(const QStringList &arguments, const QString &workin
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QString());
     const QCommandLineOption newWindow(QStringLiteral("new-window"), QString());
-    parser.addOptions({help, version, newWindow});
+    QCommandLineOption updateFailed(QStringLiteral("update-failed"), QString(), QStringLiteral("reason"));
+    updateFailed.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({help, version, newWindow, updateFailed});
     parser.addOptions(qtOwnOptions());
 
     // The parser expects the program's path first.
@@ -78,6 +80,10 @@ CommandLine parseCommandLine(const QStringList &arguments, const QString &workin
 
     CommandLine result;
     result.newWindow = parser.isSet(newWindow);
+    if (parser.isSet(updateFailed)) {
+        const QString reason = parser.value(updateFailed).trimmed();
+        result.updateFailure = reason.isEmpty() ? QStringLiteral("更新程序没有给出原因") : reason;
+    }
     for (const QString &argument : parser.positionalArguments()) {
         // A lone "-" would mean standard input, which the player cannot play.
         if (argument == QStringLiteral("-"))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <QStringList>
 
 /// What the player's command line asks for.
@@ -18,6 +19,9 @@ struct CommandLine
     QStringList sources;
     /// --new-window: never hand the sources to a player that is already running.
     bool newWindow = false;
+    /// --update-failed=REASON: the updater refused its package and started the installed player
+    /// again to say why.
+    std::optional<QString> updateFailure;
 };
 
 /// Parses the player's arguments (`arguments` without the program's own path). --help and

@@ -46,7 +46,8 @@ int main(int argc, char *argv[])
     quitOnTerminationRequest();
 
     SingleInstance instance;
-    if (!commandLine.newWindow && instance.handOver(commandLine.sources)) {
+    // A player restarted by the updater always opens its own window, to tell why the update failed.
+    if (!commandLine.newWindow && !commandLine.updateFailure && instance.handOver(commandLine.sources)) {
         finishNativeProcess();
         return 0;
     }
@@ -58,6 +59,8 @@ int main(int argc, char *argv[])
     int exitCode = 0;
     {
         tarn::TarnApplication player;
+        if (commandLine.updateFailure)
+            player.setUpdateFailure(*commandLine.updateFailure);
         {
             QQmlApplicationEngine engine;
             if (!player.start(engine, commandLine.sources, &channel)) {

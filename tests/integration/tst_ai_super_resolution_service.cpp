@@ -6,7 +6,11 @@
 #include "clips.h"
 #include "core/ai_super_resolution_service.h"
 #include "core/process_runner.h"
+#include "loopback_server.h"
 #include "offline_tools_support.h"
+#include "small_disk.h"
+
+#include <QElapsedTimer>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,8 +143,9 @@ private slots:
         QCOMPARE(AiSuperResolutionService::encodeArguments(24000.0 / 1001.0, "/j/upscaled", "http://h/v.mp4",
                                                            attempts[0], "/j/Clip-ai-2x.mp4"),
                  QStringList({"-y", "-hide_banner", "-nostdin", "-framerate", "23.976024",
-                              "-start_number", "0", "-i", "/j/upscaled/%08d.jpg", "-i", "http://h/v.mp4",
-                              "-map", "0:v:0", "-map", "1:a?", "-c:v", "h264_amf", "-usage",
+                              "-start_number", "0", "-i", "/j/upscaled/%08d.jpg", "-rw_timeout", "20000000",
+                              "-i", "http://h/v.mp4", "-map", "0:v:0", "-map", "1:a?",
+                              "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "h264_amf", "-usage",
                               "transcoding", "-quality", "speed", "-rc", "cqp", "-qp_i", "22", "-qp_p",
                               "24", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags",
                               "+faststart", "-progress", "pipe:1", "-nostats", "/j/Clip-ai-2x.mp4"}));
@@ -239,8 +244,9 @@ private slots:
                                        job.absolutePath() + "/upscaled -s 2 -m " + upFolder +
                                        "/models -n realesr-animevideov3 -f jpg -j 2:4:4 -v"),
                  qPrintable(upCalls[0]));
+        // Extraction, three encoder attempts, and a look at the finished file.
         const QStringList ffCalls = ffmpegLog(ff);
-        QCOMPARE(ffCalls.size(), 4);
+        QCOMPARE(ffCalls.size(), 5);
         QVERIFY(ffCalls[1].contains("-framerate 30.000000") && ffCalls[1].contains("-c:v h264_amf"));
         QVERIFY(ffCalls[2].contains("-c:v h264_nvenc"));
         QVERIFY(ffCalls[3].contains("-c:v libx264"));
@@ -259,18 +265,24 @@ private slots:
         QTest::addColumn<int>("ffmpegRuns");
         QTest::newRow("amf runtime missing, leaving a partial file")
             << QByteArray("h264_amf) : > \"$out\"; echo '[h264_amf @ 0x1] DLL amfrt64.dll failed to open' >&2; exit 1 ;;")
-            << QString() << 4;
+            << QString() << 5;
         QTest::newRow("real failure of the first encoder stops the job")
             << QByteArray("h264_amf) echo '  encoder         : Lavf59.27.100' >&2; "
+                          "echo 'Invalid argument' >&2; exit 1 ;;")
+            << QStringLiteral("ProcessException: Invalid argument\n  Command: %1 ") << 2;
+        QTest::newRow("a full disk is no encoder problem")
+            << QByteArray("h264_amf) echo '  encoder         : Lavf59.27.100' >&2; "
                           "echo 'Conversion failed: No space left on device' >&2; exit 1 ;;")
-            << QStringLiteral("ProcessException: Conversion failed: No space left on device\n  Command: %1 ")
-            << 2;
+            << QStringLiteral("磁盘空间不足") << 2;
+        QTest::newRow("a write failure after exit 0 is no success")
+            << QByteArray("h264_amf) : > \"$out\"; echo '[mp4 @ 0x5] Error writing trailer of x.mp4: No space left on device' >&2; exit 0 ;;")
+            << QStringLiteral("磁盘空间不足") << 2;
         QTest::newRow("real failure without error lines")
             << QByteArray("h264_amf) exit 1 ;;")
             << QStringLiteral("ProcessException: AI 超分编码失败\n  Command: %1 ") << 2;
         QTest::newRow("no encoder at all")
             << QByteArray("h264_amf|h264_nvenc|libx264) echo \"Unknown encoder '$enc'\" >&2; exit 1 ;;")
-            << QStringLiteral("Bad state: FFmpeg 未能生成 AI 超分视频") << 4;
+            << QStringLiteral("Bad state: FFmpeg 未能生成 AI 超分视频：Unknown encoder 'libx264'") << 4;
     }
     void encoderFallback()
     {
@@ -387,6 +399,54 @@ private slots:
             m_clip, "Clip", 10.0));
         QVERIFY(outcome.failedWith<AiSuperResolutionCancelledException>());
         QVERIFY(upscalerLog(up).isEmpty());
+    }
+
+    void oddSizedSourceUpscales()
+    {
+        const QString odd = QDir(m_dir.path()).filePath("odd.mp4");
+        QProcess make;
+        make.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "testsrc2=size=161x91:rate=10:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv444p", odd});
+        QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+        AiSuperResolutionService service(tools(ffmpeg(), goodUpscaler()), m_temp);
+        const auto outcome = await(service.enhance(1s, {}, odd, "Odd", 10.0));
+        QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
+        QVERIFY2(probe(outcome.value->outputPath).contains("h264|video|320|180"), qPrintable(probe(outcome.value->outputPath)));
+        service.deleteOutput(outcome.value->outputPath);
+    }
+
+    void fullDiskFailsWithItsReason()
+    {
+        test::SmallDisk disk(QDir(m_dir.path()).filePath("small-disk"), "64k");
+        if (!disk.isMounted())
+            QSKIP("a small tmpfs needs root");
+        AiSuperResolutionService service(tools(ffmpeg(), goodUpscaler()), disk.path());
+        const auto outcome = await(service.enhance(2s, {}, m_clip, "Clip", 10.0));
+        QCOMPARE(outcome.errorText(), QStringLiteral("磁盘空间不足"));
+        QVERIFY(test::entriesWithPrefix(disk.path(), "tarn-superres-").isEmpty());
+    }
+
+    // A server that stops sending halfway, or drops the connection: the frames are counted and
+    // the job fails within its network time-out.
+    void brokenNetworkSourceFails_data() { test::addBrokenServerRows("long.mp4"); }
+    void brokenNetworkSourceFails()
+    {
+        QFETCH(QString, path);
+        const QString longClip = QDir(m_dir.path()).filePath("long.mp4");
+        QVERIFY(test::ensureClip(longClip, {.seconds = 4, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
+        test::LoopbackServer server(m_dir.path());
+        QVERIFY(server.isRunning());
+        const QString up = goodUpscaler();
+        AiSuperResolutionService service(tools(ffmpeg(), up), m_temp);
+        service.setNetworkTimeout(2s);
+        QElapsedTimer timer;
+        timer.start();
+        const auto outcome = await(service.enhance(4s, {}, server.url(path), "Net", 10.0));
+        QVERIFY2(!outcome.value, "half the frames must not pass for all of them");
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(outcome.errorText().contains("不完整") || outcome.errorText().contains("网络"),
+                 qPrintable(outcome.errorText()));
+        QVERIFY(upscalerLog(up).isEmpty()); // stopped before upscaling
     }
 
     void destroyingTheServiceEndsTheJob()

@@ -6,10 +6,12 @@
 #include "download_fixtures.h"
 #include "loopback_server.h"
 #include "offline_tools_support.h"
+#include "small_disk.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -186,6 +188,59 @@ private slots:
         QVERIFY2(outcome.errorText().startsWith("ProcessException: HLS 下载失败 (1)\n  Command: "),
                  qPrintable(outcome.errorText()));
         QVERIFY(entries(out.path()).isEmpty());
+        QVERIFY(hlsTempFolders().isEmpty());
+    }
+
+    // A segment server that stops sending halfway, or drops the connection: the downloader gives up
+    // after its request time-out and retries, and leaves nothing behind.
+    void downloaderGivesUpOnABrokenServer_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("stalls") << "stall";
+        QTest::newRow("drops") << "drop";
+    }
+    void downloaderGivesUpOnABrokenServer()
+    {
+        QFETCH(QString, mode);
+        // The playlist arrives whole; its segments come through the broken path.
+        const QString folder = m_root.filePath("broken-" + mode);
+        QVERIFY(QDir().mkpath(folder));
+        QFile source(m_root.filePath("ts/index.m3u8"));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QByteArray playlist;
+        for (const QByteArray &line : source.readAll().split('\n'))
+            playlist +=
+                (line.isEmpty() || line.startsWith('#') ? line : "/" + mode.toUtf8() + "/50/ts/" + line) +
+                '\n';
+        QVERIFY(writeBytes(folder + "/index.m3u8", playlist));
+
+        QTemporaryDir out;
+        QTemporaryDir work;
+        QProcess downloader;
+        downloader.start(QStringLiteral(TARN_BIN_DIR "/tarn-hls-downloader"),
+                         {m_server->url("/broken-" + mode + "/index.m3u8"), "--tmp-dir", work.path(),
+                          "--save-dir", out.path(), "--save-name", "Broken", "--ffmpeg-binary-path", "ffmpeg",
+                          "--del-after-done", "--http-request-timeout", "1"});
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(downloader.waitForFinished(60000));
+        QCOMPARE(downloader.exitCode(), 1);
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(entries(out.path()).isEmpty());
+        QVERIFY(entries(work.path()).isEmpty());
+    }
+
+    // A save folder on a disk that fills up: the download fails and no file stays in the folder,
+    // neither under the final name nor half-written.
+    void fullSaveDiskLeavesNoFile()
+    {
+        SmallDisk disk(m_tools.filePath("small-disk"), "16k");
+        if (!disk.isMounted())
+            QSKIP("a small tmpfs needs root");
+        MediaDownloadService service(&m_network, realTools(), m_temp.path());
+        const auto outcome = run(service, disk.path(), m_server->url("/ts/index.m3u8"), "Full");
+        QVERIFY(outcome.error);
+        QVERIFY2(entries(disk.path()).isEmpty(), qPrintable(entries(disk.path()).join(", ")));
         QVERIFY(hlsTempFolders().isEmpty());
     }
 

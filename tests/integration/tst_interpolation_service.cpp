@@ -4,7 +4,11 @@
 #include "clips.h"
 #include "core/interpolation_service.h"
 #include "core/process_runner.h"
+#include "loopback_server.h"
 #include "offline_tools_support.h"
+#include "small_disk.h"
+
+#include <QElapsedTimer>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,13 +67,22 @@ class TestInterpolationService : public QObject
     QString fakeFfmpeg(const QByteArray &encoderCases)
     {
         const QString name = QStringLiteral("ffmpeg-fake-%1").arg(++m_scripts);
-        return test::writeScript(m_dir.path(), name,
-                                 "eval out=\\${$#}\n"
-                                 "echo \"$*\" >> '" + QDir(m_dir.path()).filePath(name + ".log").toUtf8() + "'\n"
-                                 "enc=; prev=\n"
-                                 "for a in \"$@\"; do [ \"$prev\" = -c:v ] && enc=$a; prev=$a; done\n"
-                                 "case \"$enc\" in\n" + encoderCases + "\nesac\n"
-                                 "exit 0\n");
+        // Opening a file (four arguments) is answered the way ffmpeg does for a one-second output.
+        return test::writeScript(
+            m_dir.path(), name,
+            "if [ $# -eq 4 ] && [ -e \"$4\" ]; then\n"
+            "  echo '  Duration: 00:00:01.00, start: 0.000000, bitrate: 1 kb/s' >&2; exit 1\n"
+            "fi\n"
+            "eval out=\\${$#}\n"
+            "echo \"$*\" >> '" +
+                QDir(m_dir.path()).filePath(name + ".log").toUtf8() +
+                "'\n"
+                "enc=; prev=\n"
+                "for a in \"$@\"; do [ \"$prev\" = -c:v ] && enc=$a; prev=$a; done\n"
+                "case \"$enc\" in\n" +
+                encoderCases +
+                "\nesac\n"
+                "exit 0\n");
     }
     static QStringList calls(const QString &fake) { return readLines(fake + ".log"); }
 
@@ -92,19 +105,55 @@ private slots:
     void commandLine()
     {
         const auto &attempts = ExperimentalInterpolationService::encoderAttempts();
-        QCOMPARE(ExperimentalInterpolationService::attemptArguments("http://h/v.m3u8", 60, attempts[0], "/o/C-60fps.mp4"),
-                 QStringList({"-y", "-hide_banner", "-nostdin", "-i", "http://h/v.m3u8", "-map", "0:v:0",
-                              "-map", "0:a?", "-vf",
-                              "minterpolate=fps=60.000:mi_mode=mci:mc_mode=obmc:me_mode=bilat:me=epzs:vsbmc=0,format=yuv420p",
-                              "-c:v", "h264_amf", "-usage", "transcoding", "-quality", "speed", "-rc", "cqp",
-                              "-qp_i", "22", "-qp_p", "24", "-max_b_frames", "0", "-c:a", "aac", "-b:a",
-                              "192k", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats",
-                              "/o/C-60fps.mp4"}));
+        QCOMPARE(
+            ExperimentalInterpolationService::attemptArguments("http://h/v.m3u8", 60, attempts[0],
+                                                               "/o/C-60fps.mp4"),
+            QStringList({"-y",
+                         "-hide_banner",
+                         "-nostdin",
+                         "-rw_timeout",
+                         "20000000",
+                         "-i",
+                         "http://h/v.m3u8",
+                         "-map",
+                         "0:v:0",
+                         "-map",
+                         "0:a?",
+                         "-vf",
+                         "minterpolate=fps=60.000:mi_mode=mci:mc_mode=obmc:me_mode=bilat:me=epzs:vsbmc=0,"
+                         "crop=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p",
+                         "-c:v",
+                         "h264_amf",
+                         "-usage",
+                         "transcoding",
+                         "-quality",
+                         "speed",
+                         "-rc",
+                         "cqp",
+                         "-qp_i",
+                         "22",
+                         "-qp_p",
+                         "24",
+                         "-max_b_frames",
+                         "0",
+                         "-c:a",
+                         "aac",
+                         "-b:a",
+                         "192k",
+                         "-movflags",
+                         "+faststart",
+                         "-progress",
+                         "pipe:1",
+                         "-nostats",
+                         "/o/C-60fps.mp4"}));
         QCOMPARE(attempts[1].encoder, QStringLiteral("h264_nvenc"));
         QCOMPARE(attempts[1].arguments, QStringList({"-preset", "p4", "-rc", "vbr", "-cq", "23"}));
         QCOMPARE(attempts[2].encoder, QStringLiteral("libx264"));
         QCOMPARE(attempts[2].arguments, QStringList({"-preset", "veryfast", "-crf", "20"}));
         QVERIFY(ExperimentalInterpolationService::filterFor(144).startsWith("minterpolate=fps=144.000:"));
+        // A local file has no network read to time out.
+        QVERIFY(!ExperimentalInterpolationService::attemptArguments("/m/a.mp4", 60, attempts[2], "/o/a.mp4")
+                     .contains("-rw_timeout"));
     }
 
     void availablePaths()
@@ -167,6 +216,56 @@ private slots:
         QVERIFY(QFileInfo(service.outputFolder()).isDir()); // kept between jobs
     }
 
+    // H.264 in 4:2:0 cannot take odd sizes: the output loses the odd row and column.
+    void oddSizedSourceInterpolates()
+    {
+        const QString odd = QDir(m_dir.path()).filePath("odd.mp4");
+        QProcess make;
+        make.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "testsrc2=size=161x91:rate=10:duration=1", "-c:v", "libx264", "-pix_fmt",
+                              "yuv444p", odd});
+        QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+        ExperimentalInterpolationService service(bundledToolFinder(), newTempDir());
+        const auto outcome = await(service.interpolate(1s, {}, odd, "Odd", 30));
+        QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
+        QVERIFY2(probe(outcome.value->outputPath).contains("h264|video|160|90|30/1"),
+                 qPrintable(probe(outcome.value->outputPath)));
+        service.deleteOutput(outcome.value->outputPath);
+    }
+
+    void fullDiskFailsWithItsReason()
+    {
+        test::SmallDisk disk(QDir(m_dir.path()).filePath("small-disk"), "24k");
+        if (!disk.isMounted())
+            QSKIP("a small tmpfs needs root");
+        ExperimentalInterpolationService service(bundledToolFinder(), disk.path());
+        const auto outcome = await(service.interpolate(1s, {}, m_clip, "Clip", 60));
+        QCOMPARE(outcome.errorText(), QStringLiteral("磁盘空间不足"));
+        QVERIFY(QDir(service.outputFolder()).isEmpty());
+    }
+
+    // A server that stops sending halfway, or drops the connection: the job ends within its
+    // network time-out with a failure, and no file stays behind.
+    void brokenNetworkSourceFails_data() { test::addBrokenServerRows("long.mp4"); }
+    void brokenNetworkSourceFails()
+    {
+        QFETCH(QString, path);
+        const QString longClip = QDir(m_dir.path()).filePath("long.mp4");
+        QVERIFY(test::ensureClip(longClip, {.seconds = 4, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
+        test::LoopbackServer server(m_dir.path());
+        QVERIFY(server.isRunning());
+        ExperimentalInterpolationService service(bundledToolFinder(), newTempDir());
+        service.setNetworkTimeout(2s);
+        QElapsedTimer timer;
+        timer.start();
+        const auto outcome = await(service.interpolate(4s, {}, server.url(path), "Net", 30));
+        QVERIFY2(!outcome.value, "a half source must not pass for a whole one");
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(outcome.errorText().contains("不完整") || outcome.errorText().contains("网络"),
+                 qPrintable(outcome.errorText()));
+        QVERIFY(QDir(service.outputFolder()).isEmpty());
+    }
+
     void namesAndFilterFollowTheTarget_data()
     {
         QTest::addColumn<double>("target");
@@ -206,8 +305,11 @@ private slots:
         const QString toNvenc = "AMD AMF 不可用，尝试 NVIDIA NVENC...";
         const QString toX264 = "NVENC 不可用，回退软件编码...";
         QTest::newRow("amf error mentions encoder, partial file left")
-            << QByteArray("h264_amf) : > \"$out\"; echo 'Error while opening encoder for output stream #0:0' >&2; exit 1 ;;\n"
-                          "h264_nvenc) [ -e \"$out\" ] && exit 9; echo 'Error while opening encoder for output stream #0:0' >&2; exit 1 ;;")
+            << QByteArray("h264_amf) : > \"$out\"; echo 'Error while opening encoder for output stream #0:0' "
+                          ">&2; exit 1 ;;\n"
+                          "h264_nvenc) [ -e \"$out\" ] && exit 9; echo 'Error while opening encoder for "
+                          "output stream #0:0' >&2; exit 1 ;;\n"
+                          "libx264) : > \"$out\" ;;")
             << QString() << 3 << QStringList{toNvenc, toX264};
         QTest::newRow("real failure stops at once")
             << QByteArray("h264_amf) echo 'major_brand     : isom' >&2; echo 'encoder         : Lavf59.27.100' >&2; "
@@ -218,7 +320,19 @@ private slots:
             << QStringLiteral("ProcessException: FFmpeg 执行失败\n  Command: %1 ") << 1 << QStringList{};
         QTest::newRow("no usable encoder")
             << QByteArray("*) : > \"$out\"; echo \"Unknown encoder '$enc'\" >&2; exit 1 ;;")
-            << QStringLiteral("Bad state: FFmpeg 未能生成插帧文件") << 3 << QStringList{toNvenc, toX264};
+            << QStringLiteral("Bad state: FFmpeg 未能生成插帧文件：Unknown encoder 'libx264'") << 3
+            << QStringList{toNvenc, toX264};
+        // The source's folder is echoed by ffmpeg; "camfield" holds "amf", and "nvenc cuda" two more words.
+        QTest::newRow("same real failure from a folder named like an encoder")
+            << QByteArray("h264_amf) echo \"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '$src':\" >&2; "
+                          "echo \"$src: Invalid data found when processing input\" >&2; exit 1 ;;")
+            << QStringLiteral(
+                   "ProcessException: %2: Invalid data found when processing input\n  Command: %1 ")
+            << 1 << QStringList{};
+        QTest::newRow("a write failure after exit 0 is no success")
+            << QByteArray("*) : > \"$out\"; echo '[mp4 @ 0x5] Error writing trailer of x.mp4: No space left "
+                          "on device' >&2 ;;")
+            << QStringLiteral("磁盘空间不足") << 1 << QStringList{};
     }
     void encoderFallback()
     {
@@ -226,25 +340,33 @@ private slots:
         QFETCH(QString, expectedError);
         QFETCH(int, runs);
         QFETCH(QStringList, statuses);
-        const QString fake = fakeFfmpeg(cases);
-        ExperimentalInterpolationService service(ffmpegAt(fake), newTempDir());
-        QStringList seen;
-        const auto outcome = await(service.interpolate(
-            1s,
-            [&](std::optional<double> f, const QString &s) {
-                if (!f)
-                    seen << s;
-            },
-            m_clip, "Clip", 60));
-        QCOMPARE(calls(fake).size(), runs);
-        QCOMPARE(seen, statuses);
-        if (expectedError.isEmpty()) {
-            QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
-            QVERIFY(calls(fake)[2].contains("-c:v libx264"));
-        } else {
-            QCOMPARE(outcome.errorText(), QString(expectedError).replace("%1", fake));
-            // No partial file is left behind.
-            QVERIFY(QDir(service.outputFolder()).isEmpty());
+        // The same failures give the same verdict whatever folder the source lies in.
+        for (const QString &folderName : {QStringLiteral("a"), QStringLiteral("camfield/nvenc cuda")}) {
+            const QString source = QDir(m_dir.path()).filePath(folderName + "/clip.mp4");
+            QDir().mkpath(QFileInfo(source).path());
+            QFile::copy(m_clip, source);
+            const QString fake =
+                fakeFfmpeg("*) src=\"" + source.toUtf8() + "\" ;; esac\ncase \"$enc\" in\n" + cases);
+            ExperimentalInterpolationService service(ffmpegAt(fake), newTempDir());
+            QStringList seen;
+            const auto outcome = await(service.interpolate(
+                1s,
+                [&](std::optional<double> f, const QString &s) {
+                    if (!f)
+                        seen << s;
+                },
+                source, "Clip", 60));
+            QCOMPARE(calls(fake).size(), runs);
+            QCOMPARE(seen, statuses);
+            if (expectedError.isEmpty()) {
+                QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
+                QVERIFY(calls(fake)[2].contains("-c:v libx264"));
+            } else {
+                QCOMPARE(outcome.errorText(),
+                         QString(expectedError).replace("%1", fake).replace("%2", source));
+                // No partial file is left behind.
+                QVERIFY(QDir(service.outputFolder()).isEmpty());
+            }
         }
     }
 

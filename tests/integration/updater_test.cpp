@@ -5,6 +5,7 @@
 #include "update_test_support.h"
 #include "update_zip.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QNetworkAccessManager>
 #include <QProcess>
@@ -75,10 +76,11 @@ private:
 
     QString marker() const { return m_outside->filePath(QStringLiteral("started.txt")); }
 
-    // A player stand-in that records its version and working folder when started.
+    // A player stand-in that records its version, working folder and arguments when started.
     QByteArray playerScript(const QByteArray &version) const
     {
-        return "#!/bin/sh\nprintf '%s %s\\n' '" + version + "' \"$(pwd)\" > '" + marker().toUtf8() + "'\n";
+        return "#!/bin/sh\nprintf '%s %s %s\\n' '" + version + "' \"$(pwd)\" \"$*\" > '" + marker().toUtf8() +
+               "'\n";
     }
 
     QString archivePath() const { return m_outside->filePath(QStringLiteral("TarnPlayer-update-2.0.zip")); }
@@ -107,6 +109,20 @@ private:
         QCOMPARE(snapshot(m_install), m_before);
         QCOMPARE(listing(m_parent->path()), QStringList{QStringLiteral("TarnPlayer")});
         QVERIFY(!QFileInfo::exists(marker()));
+    }
+
+    // A refused update leaves the installation as it was and starts the installed player again,
+    // which is told why.
+    void verifyRestartedAfterRefusal(const QString &reason = {})
+    {
+        QCOMPARE(snapshot(m_install), m_before);
+        QCOMPARE(listing(m_parent->path()), QStringList{QStringLiteral("TarnPlayer")});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(marker()).endsWith('\n'), 20000);
+        const QString started = QString::fromUtf8(readFile(marker()));
+        QVERIFY2(started.startsWith("1.1 " + QDir(m_install).canonicalPath() + " --update-failed="),
+                 qPrintable(started));
+        QVERIFY2(started.contains(reason), qPrintable(started));
     }
 
     QList<ZipEntry> newVersion(const QByteArray &prefix = {})
@@ -186,6 +202,9 @@ private Q_SLOTS:
         QTest::newRow("drive path") << true << QList{zipFile("C:/evil", "x")} << QByteArray();
         QTest::newRow("link leading out") << true << QList{zipLink("lib/up", "../../evil")} << QByteArray();
         QTest::newRow("absolute link") << true << QList{zipLink("etc", "/etc")} << QByteArray();
+        // Each name stays inside on its own; on disk the second resolves through the first.
+        QTest::newRow("chain of links leading out")
+            << true << QList{zipLink("d/x", ".."), zipLink("a", "d/x/..")} << QByteArray();
         QTest::newRow("write through a link")
             << true << QList{zipLink("here", "."), zipFile("here/x", "x")} << QByteArray();
         QTest::newRow("no executable") << false << QList{zipFile("readme.txt", "x")} << QByteArray();
@@ -212,7 +231,7 @@ private Q_SLOTS:
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(result.errorOutput.startsWith(QStringLiteral("tarn-player-updater: error: ")),
                  qPrintable(result.errorOutput));
-        verifyUntouched();
+        verifyRestartedAfterRefusal();
         QVERIFY(!QFileInfo::exists(m_outside->filePath(QStringLiteral("evil"))));
         QVERIFY(!QFileInfo::exists(m_parent->filePath(QStringLiteral("evil"))));
         QVERIFY(QFileInfo::exists(archivePath()));
@@ -252,7 +271,7 @@ private Q_SLOTS:
         const RunResult result = runUpdater(standardArguments(endedProcessId()));
         QCOMPARE(result.exitCode, 1);
         QVERIFY(!result.errorOutput.isEmpty());
-        verifyUntouched();
+        verifyRestartedAfterRefusal();
     }
 
     void badArguments_data()
@@ -316,6 +335,25 @@ private Q_SLOTS:
         verifyUntouched();
     }
 
+    // The package is checked again right before use: bytes changed after the player checked them
+    // are refused; the right digest installs.
+    void checksThePackageAgain()
+    {
+        QVERIFY(writeZip(archivePath(), newVersion()));
+        const QString digest = QString::fromLatin1(
+            QCryptographicHash::hash(readFile(archivePath()), QCryptographicHash::Sha256).toHex());
+        QStringList arguments = standardArguments(endedProcessId());
+        const RunResult refused = runUpdater(arguments << QStringLiteral("--sha256") << QString(64, u'0'));
+        QCOMPARE(refused.exitCode, 1);
+        verifyRestartedAfterRefusal(QStringLiteral("更新包 SHA256 校验失败"));
+        QVERIFY(QFile::remove(marker()));
+
+        arguments.last() = digest.toUpper();
+        const RunResult installed = runUpdater(arguments);
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.errorOutput));
+        QCOMPARE(readFile(m_install + QStringLiteral("/tarn-player")), playerScript("2.0"));
+    }
+
     void waitsForThePlayerToEnd()
     {
         QVERIFY(writeZip(archivePath(), newVersion()));
@@ -355,7 +393,9 @@ private Q_SLOTS:
         UpdateService service(QUrl(QStringLiteral("https://updates.example.test/latest.json")), &network,
                               temp.path(), m_install, player.processId(),
                               [](const QString &) { return std::optional<QString>(); });
-        const auto outcome = QCoro::waitFor(capture(service.installUpdate(archivePath())));
+        const QString digest = QString::fromLatin1(
+            QCryptographicHash::hash(readFile(archivePath()), QCryptographicHash::Sha256).toHex());
+        const auto outcome = QCoro::waitFor(capture(service.installUpdate(archivePath(), digest)));
         QCOMPARE(outcome.errorText(), QString());
         QCOMPARE(QDir(temp.path()).entryList({QStringLiteral("tarn-player-updater-*")}).size(), 1);
 

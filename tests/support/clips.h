@@ -1,6 +1,7 @@
 #pragma once
 // Generates short media clips with ffmpeg for tests.
 
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,12 @@ inline bool makeClip(const QString &path, const ClipSpec &spec = {})
     ffmpeg.start(QStringLiteral("ffmpeg"), args);
     return ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit &&
            ffmpeg.exitCode() == 0;
+}
+
+/// makeClip, unless a file already exists at `path` (clips shared by several tests of one run).
+inline bool ensureClip(const QString &path, const ClipSpec &spec)
+{
+    return QFile::exists(path) || makeClip(path, spec);
 }
 
 } // namespace tarn::test

@@ -9,9 +9,11 @@ Special paths (the rest of the path names a file under ROOT):
   /nolength/...           send the file without Content-Length
   /type/<mime>/...        send the file with that Content-Type (mime with '_' for '/')
   /redirect/...           302 to the same path without the prefix
+  /stall/<percent>/...    send that share of the body, then nothing more (the connection stays open)
+  /drop/<percent>/...     send that share of the body, then close the connection
 Every request line is appended to ROOT/../requests.log when --log is given.
 """
-import argparse, http.server, os, socketserver, ssl, subprocess, sys, threading, time, urllib.parse
+import argparse, http.server, os, socket, socketserver, ssl, subprocess, sys, threading, time, urllib.parse
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -32,7 +34,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.log_message("")
         path = urllib.parse.urlsplit(self.path).path
         parts = [urllib.parse.unquote(p) for p in path.split("/") if p]
-        rate, chunked, ctype = None, False, None
+        rate, chunked, ctype, cut, cut_mode = None, False, None, None, None
         while parts:
             if parts[0] == "status" and len(parts) >= 2:
                 code = int(parts[1])
@@ -45,6 +47,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             if parts[0] == "slow" and len(parts) >= 2:
                 rate = int(parts[1]); parts = parts[2:]; continue
+            if parts[0] in ("stall", "drop") and len(parts) >= 2:
+                cut_mode, cut = parts[0], float(parts[1]) / 100.0; parts = parts[2:]; continue
             if parts[0] == "nolength":
                 chunked = True; parts = parts[1:]; continue
             if parts[0] == "type" and len(parts) >= 2:
@@ -105,6 +109,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(full, "rb") as f:
             f.seek(start)
             left = end - start + 1
+            if cut is not None:
+                # The cut is a share of the whole file, wherever the range starts.
+                left = max(0, min(left, int(size * cut) - start))
             block = 64 * 1024 if rate is None else max(1, rate // 10)
             try:
                 while left > 0:
@@ -117,6 +124,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     if rate is not None:
                         time.sleep(0.1)
             except (BrokenPipeError, ConnectionResetError):
+                return
+        if cut_mode == "stall":
+            # Hold the connection without a byte more until the client gives up.
+            self.close_connection = True
+            try:
+                while self.connection.recv(1, socket.MSG_PEEK) != b"":
+                    time.sleep(0.2)
+            except (OSError, ValueError):  # TLS sockets do not peek: just wait
+                time.sleep(600)
+        elif cut_mode == "drop":
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
                 pass
 
 

@@ -1,6 +1,7 @@
 // Tool lookup, output naming, ffmpeg progress lines and the encoder fallback decision.
 
 #include "core/bundled_tools.h"
+#include "core/ffmpeg_checks.h"
 #include "offline_tools_support.h"
 
 #include <QTemporaryDir>
@@ -120,6 +121,90 @@ private slots:
         QFETCH(QStringList, lines);
         QFETCH(bool, unavailable);
         QCOMPARE(isEncoderUnavailable(lines, attempt), unavailable);
+    }
+
+    // The folder a file lies in must not change the verdict: ffmpeg repeats paths in its lines.
+    void encoderVerdictIgnoresPaths_data()
+    {
+        QTest::addColumn<QStringList>("lines"); // %1 stands for the source path
+        QTest::addColumn<bool>("unavailable");
+        QTest::newRow("real failure") << QStringList{"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '%1':",
+                                                     "%1: Invalid data found when processing input"}
+                                      << false;
+        QTest::newRow("output cannot be written")
+            << QStringList{"[mp4 @ 0x5] Could not open '%1.out.mp4': Permission denied", "Conversion failed!"}
+            << false;
+        QTest::newRow("encoder missing") << QStringList{"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '%1':",
+                                                        "[h264_nvenc @ 0x55] Cannot load libcuda.so.1"}
+                                         << true;
+    }
+    void encoderVerdictIgnoresPaths()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(bool, unavailable);
+        const EncoderAttempt nvenc{"h264_nvenc", {"-preset", "p4", "-rc", "vbr", "-cq", "23"}};
+        for (const QString &source :
+             {QStringLiteral("/tmp/a/clip.mp4"), QStringLiteral("/tmp/camfield/nvenc cuda.mp4")}) {
+            QStringList filled;
+            for (const QString &line : lines)
+                filled << QString(line).replace("%1", source);
+            QCOMPARE(isEncoderUnavailable(filled, nvenc, {source, source + ".out.mp4"}), unavailable);
+        }
+    }
+
+    void encoderFailureLineNamesTheEncoder()
+    {
+        const EncoderAttempt x264{"libx264", {"-preset", "veryfast", "-crf", "20"}};
+        const QStringList lines{
+            "[libx264 @ 0x5] width not divisible by 2 (161x91)",
+            "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0"};
+        QCOMPARE(encoderFailureLine(lines, x264, "x"), lines[0]);
+        QCOMPARE(encoderFailureLine({"Conversion failed!"}, x264, "x"), QStringLiteral("Conversion failed!"));
+        QCOMPARE(encoderFailureLine({}, x264, "x"), QStringLiteral("x"));
+    }
+
+    void writeFailures_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("reason"); // empty: no write failure
+        QTest::newRow("trailer on a full disk")
+            << QStringList{"[mp4 @ 0x5] Error writing trailer of /t/o.mp4: No space left on device"}
+            << "磁盘空间不足";
+        QTest::newRow("frame on a full disk")
+            << QStringList{"av_interleaved_write_frame(): No space left on device", "Conversion failed!"}
+            << "磁盘空间不足";
+        QTest::newRow("quota") << QStringList{"Error writing trailer of o.mp4: Disk quota exceeded"}
+                               << "磁盘配额已用完";
+        QTest::newRow("other write error")
+            << QStringList{"[mp4 @ 0x5] Error writing trailer of o.mp4: Input/output error"}
+            << "写入输出文件失败：[mp4 @ 0x5] Error writing trailer of o.mp4: Input/output error";
+        QTest::newRow("encoder failure") << QStringList{"Unknown encoder 'h264_amf'"} << "";
+        QTest::newRow("metadata") << QStringList{"encoder         : Lavf59.27.100"} << "";
+    }
+    void writeFailures()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, reason);
+        QCOMPARE(ffmpegWriteFailure(lines).value_or(QString()), reason);
+    }
+
+    void probedDurations()
+    {
+        using std::chrono::microseconds;
+        QCOMPARE(durationFromProbe({"Input #0, mov,mp4 from 'a.mp4':",
+                                    "  Duration: 00:01:02.50, start: 0.000000, bitrate: 9 kb/s"}),
+                 std::optional(microseconds(62500000)));
+        QCOMPARE(durationFromProbe({"  Duration: N/A, start: 0.000000, bitrate: N/A"}), std::nullopt);
+        QCOMPARE(durationFromProbe({"[mov,mp4 @ 0x5] moov atom not found",
+                                    "a.mp4: Invalid data found when processing input"}),
+                 std::nullopt);
+        // Half of a four-second source is not the whole of it; a little audio padding is.
+        QVERIFY(!durationMatches(microseconds(2000000), microseconds(4000000)));
+        QVERIFY(durationMatches(microseconds(4040000), microseconds(4000000)));
+        QVERIFY(!durationMatches(microseconds(90000000), microseconds(100000000)));
+        QCOMPARE(ffmpegInputOptions("https://h/v.mp4", std::chrono::seconds(2)),
+                 QStringList({"-rw_timeout", "2000000"}));
+        QCOMPARE(ffmpegInputOptions("/media/v.mp4", std::chrono::seconds(2)), QStringList());
     }
 
     void findToolBesideTheExecutable()

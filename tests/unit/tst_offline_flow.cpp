@@ -582,6 +582,35 @@ private slots:
             QVERIFY(QDir(f.interpolatedFolder()).isEmpty());
     }
 
+    // One offline job at a time: a click on the other switch while a job runs is refused with a
+    // message, and the running job goes on.
+    void oneOfflineJobAtATime()
+    {
+        Fixture f;
+        f.openClip();
+        f.setFlag("slow-interpolation", true);
+        QCoro::Task<void> interpolation = f.state->toggleExperimentalInterpolation();
+        QTRY_VERIFY(f.statuses.contains("正在生成实验性插帧文件"));
+        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        QCOMPARE(f.state->message(), QStringLiteral("实验性插帧正在处理，请等待完成或先取消"));
+        QVERIFY(!f.state->property("aiSuperResolutionRunning").toBool());
+        QVERIFY(f.jobFolders().isEmpty());
+        QVERIFY(f.state->property("experimentalInterpolationRunning").toBool());
+        f.state->requestCancelExperimentalInterpolation();
+        QCoro::waitFor(std::move(interpolation));
+
+        f.setUpscaler(Upscaler::slow);
+        QCoro::Task<void> ai = f.state->toggleAiSuperResolution();
+        QTRY_VERIFY(f.state->property("aiSuperResolutionRunning").toBool());
+        const int runs = f.ffmpegRuns("minterpolate").size();
+        QCoro::waitFor(f.state->toggleExperimentalInterpolation());
+        QCOMPARE(f.state->message(), QStringLiteral("AI 超分正在处理，请等待完成或先取消"));
+        QCOMPARE(f.ffmpegRuns("minterpolate").size(), runs);
+        QVERIFY(f.state->property("aiSuperResolutionRunning").toBool());
+        f.state->dispose();
+        QCoro::waitFor(std::move(ai));
+    }
+
     void interpolationCancelAndClose()
     {
         Fixture f;

@@ -245,7 +245,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(argsFile), 20000);
         QCOMPARE(QString::fromUtf8(readFile(argsFile)).split(u'\n', Qt::SkipEmptyParts),
                  (QStringList{"--pid", "4242", "--archive", package, "--install-dir", f.install.path(),
-                              "--executable", UpdateService::playerFileName()}));
+                              "--executable", UpdateService::playerFileName(), "--sha256",
+                              QString::fromLatin1(m_sha)}));
     }
 
     void failures_data()

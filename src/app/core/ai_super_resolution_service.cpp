@@ -1,5 +1,7 @@
 #include "ai_super_resolution_service.h"
 
+#include "ffmpeg_checks.h"
+#include "media_output_check.h"
 #include "process_runner.h"
 
 #include <QDebug>
@@ -50,9 +52,11 @@ const std::array<EncoderAttempt, 3> &AiSuperResolutionService::encoderAttempts()
     return attempts;
 }
 
-QStringList AiSuperResolutionService::extractionArguments(const QString &source, const QString &framesFolder)
+QStringList AiSuperResolutionService::extractionArguments(const QString &source, const QString &framesFolder,
+                                                          std::chrono::milliseconds networkTimeout)
 {
-    return QStringList{"-y", "-hide_banner", "-nostdin", "-i", source, "-map", "0:v:0",
+    return QStringList{"-y", "-hide_banner", "-nostdin"} + ffmpegInputOptions(source, networkTimeout) +
+           QStringList{"-i", source, "-map", "0:v:0",
                        "-fps_mode", "passthrough", "-qscale:v", "1", "-qmin", "1", "-qmax", "1",
                        "-start_number", "0", nativeJoin(framesFolder, QStringLiteral("%08d.jpg"))} +
            ffmpegProgressArguments();
@@ -70,15 +74,17 @@ QStringList AiSuperResolutionService::upscaleArguments(const QString &framesFold
 QStringList AiSuperResolutionService::encodeArguments(double frameRate, const QString &upscaledFolder,
                                                       const QString &source,
                                                       const EncoderAttempt &attempt,
-                                                      const QString &outputPath)
+                                                      const QString &outputPath,
+                                                      std::chrono::milliseconds networkTimeout)
 {
     QStringList args{"-y", "-hide_banner", "-nostdin",
                      "-framerate", QString::number(frameRate, 'f', 6),
                      "-start_number", "0",
-                     "-i", nativeJoin(upscaledFolder, QStringLiteral("%08d.jpg")),
-                     "-i", source,
-                     "-map", "0:v:0", "-map", "1:a?",
-                     "-c:v", attempt.encoder};
+                     "-i", nativeJoin(upscaledFolder, QStringLiteral("%08d.jpg"))};
+    args << ffmpegInputOptions(source, networkTimeout);
+    // H.264 in 4:2:0 needs even sizes, whatever the upscaler made of an odd source.
+    args << QStringList{"-i", source, "-map", "0:v:0", "-map", "1:a?",
+                        "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", attempt.encoder};
     args << attempt.arguments;
     args << QStringList{"-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}
          << ffmpegProgressArguments() << outputPath;
@@ -107,6 +113,31 @@ std::optional<std::pair<double, QString>> AiSuperResolutionService::parseUpscale
                                  QLatin1Char('%')};
     }
     return std::nullopt;
+}
+
+qsizetype AiSuperResolutionService::fileCount(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).size();
+}
+
+std::optional<QString>
+AiSuperResolutionService::missingFramesMessage(qsizetype frameCount,
+                                               std::optional<std::chrono::microseconds> extractedUntil,
+                                               std::chrono::microseconds duration, bool inputInterrupted)
+{
+    const QString cause = inputInterrupted ? QStringLiteral("网络读取超时或连接中断，") : QString();
+    if (frameCount <= 0)
+        return cause + QStringLiteral("没有提取到视频帧");
+    if (!extractedUntil)
+        return std::nullopt; // ffmpeg told nothing to measure against
+    // The last frame starts one frame before the end: allow a second, or 5 % of long media.
+    const auto allowance = std::max<std::chrono::microseconds>(std::chrono::seconds(1), duration / 20);
+    if (*extractedUntil + allowance >= duration)
+        return std::nullopt;
+    return cause + QStringLiteral("视频帧提取不完整：%1 帧，只到 %2 秒，源视频 %3 秒")
+                       .arg(frameCount)
+                       .arg(double(extractedUntil->count()) / 1e6, 0, 'f', 1)
+                       .arg(double(duration.count()) / 1e6, 0, 'f', 1);
 }
 
 void AiSuperResolutionService::cancel()
@@ -149,13 +180,32 @@ QCoro::Task<bool> AiSuperResolutionService::encode(QString ffmpeg, double frameR
             if (const auto fraction = ffmpegProgressFraction(line, duration))
                 report(*fraction, kEncodingStatus);
         };
-        const QStringList args = encodeArguments(frameRate, upscaledFolder, source, attempt, outputPath);
+        const QStringList args =
+            encodeArguments(frameRate, upscaledFolder, source, attempt, outputPath, m_networkTimeout);
         const ProcessResult result = co_await m_runner->run(ffmpeg, args, QString(), onLine);
         throwIfCancelled();
-        if (result.exitCode == 0)
+        // ffmpeg may exit with 0 although it could not write its output.
+        if (const auto writeFailure = ffmpegWriteFailure(result.errorLines))
+            throw TarnException(*writeFailure);
+        if (result.exitCode == 0) {
+            // The frames at the rate given last frames / rate; the source's audio may last longer.
+            const qsizetype frames = fileCount(upscaledFolder);
+            const auto videoLength = std::chrono::microseconds(qint64(double(frames) / frameRate * 1e6));
+            co_await verifyMediaOutput(m_runner, ffmpeg, outputPath, std::min(videoLength, duration),
+                                       ffmpegInputInterrupted(result.errorLines), true);
             co_return true;
-        if (!isEncoderUnavailable(result.errorLines, attempt))
+        }
+        // A broken source fails every encoder alike.
+        if (isNetworkSource(source) && ffmpegInputInterrupted(result.errorLines))
+            throw TarnException(QStringLiteral("网络读取超时或连接中断：") + result.lastErrorLine({}));
+        if (!isEncoderUnavailable(result.errorLines, attempt, {source, outputPath, upscaledFolder}))
             throw ProcessException(result.lastErrorLine(QStringLiteral("AI 超分编码失败")), ffmpeg, {});
+        if (i + 1 == attempts.size()) {
+            // The last encoder has no fallback: say what it reported.
+            throw StateException(
+                QStringLiteral("FFmpeg 未能生成 AI 超分视频：") +
+                encoderFailureLine(result.errorLines, attempt, QStringLiteral("AI 超分编码失败")));
+        }
         if (i + 1 < attempts.size()) {
             throwIfCancelled();
             if (QFileInfo::exists(outputPath))
@@ -192,6 +242,8 @@ QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chro
     const QString framesFolder = QDir(jobFolder).filePath(QStringLiteral("frames"));
     const QString upscaledFolder = QDir(jobFolder).filePath(QStringLiteral("upscaled"));
     const QString outputPath = nativeJoin(jobFolder, safeFileName(title) + QStringLiteral("-ai-2x.mp4"));
+    // The encoder writes under a working name; only a checked file gets the final one.
+    const QString partPath = nativeJoin(jobFolder, safeFileName(title) + QStringLiteral("-ai-2x.part.mp4"));
 
     const ProgressCallback report = [onProgress](std::optional<double> fraction, const QString &status) {
         if (onProgress)
@@ -206,16 +258,29 @@ QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chro
         // 1. Every frame as a JPEG.
         report(0.0, kExtractingStatus);
         throwIfCancelled();
-        const QStringList extractArgs = extractionArguments(source, framesFolder);
+        const QStringList extractArgs = extractionArguments(source, framesFolder, m_networkTimeout);
+        std::optional<std::chrono::microseconds> extractedUntil;
         const ProcessRunner::LineCallback extractLine = [&](const QString &line) {
+            if (const auto outTime = parseOutTimeUs(line))
+                extractedUntil = std::chrono::microseconds(*outTime);
             if (const auto fraction = ffmpegProgressFraction(line, duration))
                 report(*fraction * 0.3, kExtractingStatus);
         };
         const ProcessResult extracted = co_await m_runner->run(*ffmpeg, extractArgs, QString(), extractLine);
         throwIfCancelled();
+        if (const auto writeFailure = ffmpegWriteFailure(extracted.errorLines))
+            throw TarnException(*writeFailure);
+        if (extracted.exitCode != 0 && isNetworkSource(source) &&
+            ffmpegInputInterrupted(extracted.errorLines))
+            throw TarnException(QStringLiteral("网络读取超时或连接中断：") + extracted.lastErrorLine({}));
         if (extracted.exitCode != 0)
             throw ProcessException(extracted.lastErrorLine(QStringLiteral("FFmpeg 执行失败")), *ffmpeg,
                                    extractArgs);
+        // A source that breaks off early still ends ffmpeg with 0: count what it gave.
+        const qsizetype frameCount = fileCount(framesFolder);
+        if (const auto shortfall = missingFramesMessage(frameCount, extractedUntil, duration,
+                                                        ffmpegInputInterrupted(extracted.errorLines)))
+            throw TarnException(*shortfall);
 
         // 2. Every frame doubled, in the upscaler's own folder (it finds its models there).
         report(0.3, kUpscalingStatus);
@@ -235,6 +300,8 @@ QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chro
         if (upscaled.exitCode != 0)
             throw ProcessException(upscaled.lastErrorLine(QStringLiteral("Real-ESRGAN 执行失败")),
                                    *upscaler, {});
+        if (const qsizetype made = fileCount(upscaledFolder); made != frameCount)
+            throw TarnException(QStringLiteral("Real-ESRGAN 只生成了 %1 / %2 帧").arg(made).arg(frameCount));
 
         // 3. Encode with the source's audio, trying the hardware encoders first.
         report(0.75, kEncodingStatus);
@@ -245,9 +312,12 @@ QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chro
                    status);
         };
         const bool encoded =
-            co_await encode(*ffmpeg, rate, upscaledFolder, source, outputPath, duration, encodeReport);
+            co_await encode(*ffmpeg, rate, upscaledFolder, source, partPath, duration, encodeReport);
         if (!encoded)
             throw StateException(QStringLiteral("FFmpeg 未能生成 AI 超分视频"));
+        throwIfCancelled();
+        if (!QFile::rename(partPath, outputPath))
+            throw TarnException(QStringLiteral("无法保存 AI 超分视频：") + outputPath);
 
         report(1.0, QStringLiteral("AI 超分处理完成"));
         QDir(framesFolder).removeRecursively();
@@ -261,8 +331,6 @@ QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chro
         failure = std::current_exception();
     }
 
-    if (QFileInfo::exists(outputPath))
-        QFile::remove(outputPath);
     QDir(jobFolder).removeRecursively();
     m_jobFolder.clear();
     m_running = false;

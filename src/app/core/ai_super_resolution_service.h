@@ -35,6 +35,8 @@ class AiSuperResolutionService : public QObject
     Q_OBJECT
 public:
     /// `findTool` locates ffmpeg and the upscaler; job folders are made in `tempDir`.
+    static constexpr std::chrono::milliseconds defaultNetworkTimeout{20000};
+
     explicit AiSuperResolutionService(ToolFinder findTool = bundledToolFinder(), QString tempDir = {},
                                       QObject *parent = nullptr);
     /// Kills a running job and removes its folder.
@@ -55,31 +57,42 @@ public:
 
     bool isRunning() const { return m_running; }
 
+    /// How long a read from a network source may wait before the job fails (default 20 s).
+    void setNetworkTimeout(std::chrono::milliseconds timeout) { m_networkTimeout = timeout; }
+
     /// Deletes the output file if `path` names one, and its job folder once that is empty.
     void deleteOutput(const std::optional<QString> &path);
 
     // The tools' command lines and the upscaler's progress lines (exposed for tests).
-    static QStringList extractionArguments(const QString &source, const QString &framesFolder);
+    static QStringList extractionArguments(const QString &source, const QString &framesFolder,
+                                           std::chrono::milliseconds networkTimeout = defaultNetworkTimeout);
     static QStringList upscaleArguments(const QString &framesFolder, const QString &upscaledFolder,
                                         const QString &modelsFolder);
-    static QStringList encodeArguments(double frameRate, const QString &upscaledFolder,
-                                       const QString &source, const EncoderAttempt &attempt,
-                                       const QString &outputPath);
+    static QStringList encodeArguments(double frameRate, const QString &upscaledFolder, const QString &source,
+                                       const EncoderAttempt &attempt, const QString &outputPath,
+                                       std::chrono::milliseconds networkTimeout = defaultNetworkTimeout);
     static const std::array<EncoderAttempt, 3> &encoderAttempts();
     /// The upscaler's fraction (0..1) and status text for a line of its output.
     static std::optional<std::pair<double, QString>> parseUpscalerProgress(const QString &line);
+    /// Why `frameCount` extracted frames that reach `extractedUntil` (ffmpeg's last output time)
+    /// cannot be the whole of `duration`; nullopt when they can.
+    static std::optional<QString>
+    missingFramesMessage(qsizetype frameCount, std::optional<std::chrono::microseconds> extractedUntil,
+                         std::chrono::microseconds duration, bool inputInterrupted);
 
 private:
     QCoro::Task<bool> encode(QString ffmpeg, double frameRate, QString upscaledFolder, QString source,
                              QString outputPath, std::chrono::microseconds duration,
                              ProgressCallback report);
     void throwIfCancelled() const;
+    static qsizetype fileCount(const QString &folder);
 
     ToolFinder m_findTool;
     QString m_tempDir;
     ProcessRunner *m_runner;
     bool m_cancelled = false;
     bool m_running = false;
+    std::chrono::milliseconds m_networkTimeout = defaultNetworkTimeout;
     QString m_jobFolder; // of the running job, for the destructor
 };
 

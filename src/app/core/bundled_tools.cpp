@@ -132,12 +132,16 @@ bool isFfmpegProgressEnd(const QString &line)
     return line.trimmed() == QLatin1String("progress=end");
 }
 
-bool isEncoderUnavailable(const QStringList &errorLines, const EncoderAttempt &attempt)
+bool isEncoderUnavailable(const QStringList &errorLines, const EncoderAttempt &attempt,
+                          const QStringList &echoedTexts)
 {
     // ffmpeg echoes container and stream metadata on its error stream as "key<padding>: value"
     // (keys are padded to 16 columns); those lines say nothing about the failure.
     static const QRegularExpression metadataLine(
         QStringLiteral(R"(^(?:[\w.-]+\s+|[\w.-]{16,})?:(?:\s|$))"));
+    // Lines that describe the inputs and outputs, with their paths and titles.
+    static const QRegularExpression streamLine(
+        QStringLiteral(R"(^(?:input|output) #\d|^stream #\d|^stream mapping|^duration:)"));
     static const QStringList words{QStringLiteral("amf"), QStringLiteral("nvenc"),
                                    QStringLiteral("nvcuda"), QStringLiteral("cuda"),
                                    QStringLiteral("encoder")};
@@ -146,10 +150,21 @@ bool isEncoderUnavailable(const QStringList &errorLines, const EncoderAttempt &a
         if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1)
             unknownOptions << QStringLiteral("unrecognized option '%1'").arg(argument.mid(1).toLower());
     }
+    QStringList echoes;
+    for (const QString &text : echoedTexts) {
+        if (!text.trimmed().isEmpty())
+            echoes << text.toLower() << QDir::fromNativeSeparators(text).toLower()
+                   << QDir::toNativeSeparators(text).toLower();
+    }
+    // Longest first, so that a path goes before a title it contains.
+    std::sort(echoes.begin(), echoes.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
     for (const QString &raw : errorLines) {
-        const QString line = raw.trimmed().toLower();
-        if (metadataLine.match(line).hasMatch())
+        QString line = raw.trimmed().toLower();
+        if (metadataLine.match(line).hasMatch() || streamLine.match(line).hasMatch())
             continue;
+        for (const QString &echo : echoes)
+            line.replace(echo, QStringLiteral("\u2026"));
         for (const QString &word : words) {
             if (line.contains(word))
                 return true;
@@ -160,6 +175,16 @@ bool isEncoderUnavailable(const QStringList &errorLines, const EncoderAttempt &a
         }
     }
     return false;
+}
+
+QString encoderFailureLine(const QStringList &errorLines, const EncoderAttempt &attempt,
+                           const QString &fallback)
+{
+    for (auto it = errorLines.crbegin(); it != errorLines.crend(); ++it) {
+        if (it->contains(attempt.encoder, Qt::CaseInsensitive))
+            return *it;
+    }
+    return errorLines.isEmpty() ? fallback : errorLines.constLast();
 }
 
 } // namespace tarn

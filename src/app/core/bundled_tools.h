@@ -66,8 +66,17 @@ struct EncoderAttempt
 ///
 /// A line counts when, lower-cased, it mentions "amf", "nvenc", "nvcuda", "cuda" or "encoder", or
 /// reports one of the attempt's own options as unrecognized ("Unrecognized option 'qp_i'." is what
-/// an ffmpeg built without AMF says about the AMF options). Lines that merely echo stream metadata
-/// ("encoder         : Lavf59.27.100") do not count.
-bool isEncoderUnavailable(const QStringList &errorLines, const EncoderAttempt &attempt);
+/// an ffmpeg built without AMF says about the AMF options). Only what ffmpeg says about the encoder
+/// counts: lines that echo stream metadata ("encoder         : Lavf59.27.100") or name the inputs
+/// and outputs ("Input #0, … from '/media/camfield.mp4':") do not, and `echoedTexts` (the paths and
+/// title of the job) are ignored wherever ffmpeg repeats them, so that the verdict does not depend
+/// on the folder a file lies in.
+bool isEncoderUnavailable(const QStringList &errorLines, const EncoderAttempt &attempt,
+                          const QStringList &echoedTexts = {});
+
+/// The error line that best tells why the attempt's encoder failed: the last one that names the
+/// encoder ("[libx264 @ …] width not divisible by 2 (161x91)"), else the last line, else `fallback`.
+QString encoderFailureLine(const QStringList &errorLines, const EncoderAttempt &attempt,
+                           const QString &fallback);
 
 } // namespace tarn

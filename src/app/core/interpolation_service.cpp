@@ -1,5 +1,7 @@
 #include "interpolation_service.h"
 
+#include "ffmpeg_checks.h"
+#include "media_output_check.h"
 #include "process_runner.h"
 
 #include <QDir>
@@ -69,16 +71,21 @@ QString ExperimentalInterpolationService::availablePath(const QString &folder, c
 
 QString ExperimentalInterpolationService::filterFor(double targetFps)
 {
+    // H.264 in 4:2:0 needs even sizes: an odd source loses its last row or column.
     return QStringLiteral("minterpolate=fps=") + QString::number(targetFps, 'f', 3) +
-           QStringLiteral(":mi_mode=mci:mc_mode=obmc:me_mode=bilat:me=epzs:vsbmc=0,format=yuv420p");
+           QStringLiteral(":mi_mode=mci:mc_mode=obmc:me_mode=bilat:me=epzs:vsbmc=0,"
+                          "crop=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p");
 }
 
 QStringList ExperimentalInterpolationService::attemptArguments(const QString &source, double targetFps,
                                                                const EncoderAttempt &attempt,
-                                                               const QString &outputPath)
+                                                               const QString &outputPath,
+                                                               std::chrono::milliseconds networkTimeout)
 {
-    QStringList args{"-y", "-hide_banner", "-nostdin", "-i", source, "-map", "0:v:0", "-map", "0:a?",
-                     "-vf", filterFor(targetFps), "-c:v", attempt.encoder};
+    QStringList args{"-y", "-hide_banner", "-nostdin"};
+    args << ffmpegInputOptions(source, networkTimeout);
+    args << QStringList{"-i",   source,         "-map", "0:v:0", "-map", "0:a?", "-vf", filterFor(targetFps),
+                        "-c:v", attempt.encoder};
     args << attempt.arguments;
     args << QStringList{"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}
          << ffmpegProgressArguments() << outputPath;
@@ -123,9 +130,10 @@ QCoro::Task<InterpolationResult> ExperimentalInterpolationService::interpolate(
         throw StateException(QStringLiteral("Cannot create ") + folder);
     const QString name = safeFileName(title) + QLatin1Char('-') +
                          QString::number(std::trunc(targetFps), 'f', 0) + QStringLiteral("fps.mp4");
-    const QString outputPath = availablePath(folder, name);
+    // ffmpeg writes under a working name; only a checked file gets the final one.
+    const QString partPath = availablePath(folder, name.chopped(4) + QStringLiteral(".part.mp4"));
     m_running = true;
-    m_partialOutput = outputPath;
+    m_partialOutput = partPath;
 
     const auto report = [&onProgress](std::optional<double> fraction, const QString &status) {
         if (onProgress)
@@ -136,9 +144,8 @@ QCoro::Task<InterpolationResult> ExperimentalInterpolationService::interpolate(
     const ProcessRunner::LineCallback onLine = [&](const QString &line) {
         if (const auto fraction = ffmpegProgressFraction(line, duration))
             report(*fraction, kWorkingStatus);
-        else if (isFfmpegProgressEnd(line))
-            report(1.0, kDoneStatus);
     };
+    const QStringList echoed{source, partPath, title};
 
     std::exception_ptr failure;
     try {
@@ -146,23 +153,39 @@ QCoro::Task<InterpolationResult> ExperimentalInterpolationService::interpolate(
         for (std::size_t i = 0;; ++i) {
             const EncoderAttempt &attempt = attempts[i];
             throwIfCancelled();
-            const QStringList args = attemptArguments(source, targetFps, attempt, outputPath);
+            const QStringList args = attemptArguments(source, targetFps, attempt, partPath, m_networkTimeout);
             const ProcessResult result = co_await m_runner->run(*ffmpeg, args, QString(), onLine);
             throwIfCancelled();
+            // ffmpeg may exit with 0 although it could not write its output.
+            if (const auto writeFailure = ffmpegWriteFailure(result.errorLines))
+                throw TarnException(*writeFailure);
             if (result.exitCode == 0) {
+                co_await verifyMediaOutput(m_runner, *ffmpeg, partPath, duration,
+                                           ffmpegInputInterrupted(result.errorLines));
+                throwIfCancelled();
+                const QString outputPath = claimFinalName(partPath, folder, name);
                 m_running = false;
                 m_partialOutput.clear();
+                report(1.0, kDoneStatus);
                 co_return InterpolationResult{outputPath};
             }
-            if (!isEncoderUnavailable(result.errorLines, attempt))
+            // A broken source fails every encoder alike.
+            if (isNetworkSource(source) && ffmpegInputInterrupted(result.errorLines))
+                throw TarnException(QStringLiteral("网络读取超时或连接中断：") + result.lastErrorLine({}));
+            const bool unavailable = isEncoderUnavailable(result.errorLines, attempt, echoed);
+            if (!unavailable)
                 throw ProcessException(result.lastErrorLine(QStringLiteral("FFmpeg 执行失败")), *ffmpeg, {});
-            if (i + 1 == attempts.size())
-                throw StateException(QStringLiteral("FFmpeg 未能生成插帧文件"));
+            if (i + 1 == attempts.size()) {
+                // The last encoder has no fallback: say what it reported.
+                throw StateException(
+                    QStringLiteral("FFmpeg 未能生成插帧文件：") +
+                    encoderFailureLine(result.errorLines, attempt, QStringLiteral("FFmpeg 执行失败")));
+            }
             throwIfCancelled();
             report(std::nullopt, i == 0 ? QStringLiteral("AMD AMF 不可用，尝试 NVIDIA NVENC...")
                                         : QStringLiteral("NVENC 不可用，回退软件编码..."));
-            if (QFileInfo::exists(outputPath))
-                QFile::remove(outputPath);
+            if (QFileInfo::exists(partPath))
+                QFile::remove(partPath);
         }
     } catch (const ProcessCancelledException &) {
         failure = std::make_exception_ptr(InterpolationCancelledException());
@@ -170,11 +193,23 @@ QCoro::Task<InterpolationResult> ExperimentalInterpolationService::interpolate(
         failure = std::current_exception();
     }
 
-    if (QFileInfo::exists(outputPath))
-        QFile::remove(outputPath);
+    if (QFileInfo::exists(partPath))
+        QFile::remove(partPath);
     m_running = false;
     m_partialOutput.clear();
     std::rethrow_exception(failure);
+}
+
+QString ExperimentalInterpolationService::claimFinalName(const QString &partPath, const QString &folder,
+                                                         const QString &name)
+{
+    // rename never replaces a file, so a name taken meanwhile moves us on to the next one.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString target = availablePath(folder, name);
+        if (QFile::rename(partPath, target))
+            return target;
+    }
+    throw TarnException(QStringLiteral("无法保存插帧文件：") + nativeJoin(folder, name));
 }
 
 } // namespace tarn

@@ -33,6 +33,8 @@ class ExperimentalInterpolationService : public QObject
     Q_OBJECT
 public:
     /// `findTool` locates ffmpeg; outputs go to `tempDir`/TarnPlayer/interpolated.
+    static constexpr std::chrono::milliseconds defaultNetworkTimeout{20000};
+
     explicit ExperimentalInterpolationService(ToolFinder findTool = bundledToolFinder(),
                                               QString tempDir = {}, QObject *parent = nullptr);
     /// Kills a running job and deletes its partial output.
@@ -52,6 +54,9 @@ public:
 
     bool isRunning() const { return m_running; }
 
+    /// How long a read from a network source may wait before the job fails (default 20 s).
+    void setNetworkTimeout(std::chrono::milliseconds timeout) { m_networkTimeout = timeout; }
+
     /// Deletes the output file if `path` names one. The output folder stays.
     void deleteOutput(const std::optional<QString> &path);
 
@@ -62,17 +67,21 @@ public:
     static QString availablePath(const QString &folder, const QString &name);
     static QString filterFor(double targetFps);
     static QStringList attemptArguments(const QString &source, double targetFps,
-                                        const EncoderAttempt &attempt, const QString &outputPath);
+                                        const EncoderAttempt &attempt, const QString &outputPath,
+                                        std::chrono::milliseconds networkTimeout = defaultNetworkTimeout);
     static const std::array<EncoderAttempt, 3> &encoderAttempts();
 
 private:
     void throwIfCancelled() const;
+    /// Gives the checked output its final name in `folder` (or the next free one); gives that path.
+    static QString claimFinalName(const QString &partPath, const QString &folder, const QString &name);
 
     ToolFinder m_findTool;
     QString m_tempDir;
     ProcessRunner *m_runner;
     bool m_cancelled = false;
     bool m_running = false;
+    std::chrono::milliseconds m_networkTimeout = defaultNetworkTimeout;
     QString m_partialOutput; // of the running job, for the destructor
 };
 

@@ -1,5 +1,7 @@
 #include "process_runner.h"
 
+#include "child_process_lifetime.h"
+
 #include <QProcess>
 #include <coroutine>
 #include <exception>
@@ -214,6 +216,7 @@ QCoro::Task<ProcessResult> ProcessRunner::run(QString program, QStringList argum
     if (!workingDirectory.isEmpty())
         process->setWorkingDirectory(workingDirectory);
     process->setStandardInputFile(QProcess::nullDevice());
+    tieChildToThisProcess(process);
 #ifdef Q_OS_WIN
     // A console tool started from the windowed player must not open a console window of its own.
     process->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {

@@ -194,7 +194,9 @@ QCoro::Task<QString> UpdateService::downloadUpdate(UpdateInfo info, ProgressCall
         if (status != 200)
             throw UpdateHttpException(QStringLiteral("下载更新失败：HTTP %1").arg(status), status);
 
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        // A fresh file of our own, never one that someone else made under this name.
+        QFile::remove(target);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             throw StateException(QStringLiteral("无法写入更新包：") + file.errorString());
         QCryptographicHash digest(QCryptographicHash::Sha256);
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
@@ -241,7 +243,7 @@ QCoro::Task<QString> UpdateService::downloadUpdate(UpdateInfo info, ProgressCall
     co_return target;
 }
 
-QCoro::Task<> UpdateService::installUpdate(QString packageFile)
+QCoro::Task<> UpdateService::installUpdate(QString packageFile, QString sha256)
 {
     if (m_environment && m_environment(QString::fromLatin1(launcherVariable)).has_value())
         throw UpdateUnsupportedException(
@@ -280,6 +282,9 @@ QCoro::Task<> UpdateService::installUpdate(QString packageFile)
                           QStringLiteral("--install-dir"),
                           QDir::toNativeSeparators(installDir.absolutePath()), QStringLiteral("--executable"),
                           playerFileName()});
+    // The updater checks the package once more right before it installs it.
+    if (!sha256.isEmpty())
+        process.setArguments(process.arguments() << QStringLiteral("--sha256") << sha256);
     // Neither the working folder nor any open stream may tie the updater to the installation folder.
     process.setWorkingDirectory(tempDir.absolutePath());
     process.setStandardInputFile(QProcess::nullDevice());

@@ -72,8 +72,8 @@ public:
     /// A failed or unverified download leaves no file behind.
     QCoro::Task<QString> downloadUpdate(UpdateInfo info, ProgressCallback onProgress);
     /// Starts a copy of the updater for `packageFile` and returns once it has been started; the caller
-    /// then ends the player.
-    QCoro::Task<> installUpdate(QString packageFile);
+    /// then ends the player. With `sha256` the updater verifies the package again before installing.
+    QCoro::Task<> installUpdate(QString packageFile, QString sha256 = {});
 
     /// Path of the package file for `version` inside `tempDir`.
     static QString packageFilePath(const QString &tempDir, const QString &version);

@@ -1,5 +1,7 @@
 #include "platform/qt_platform.h"
 
+#include "core/instance_folders.h"
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
@@ -63,7 +65,8 @@ std::optional<QString> QtPlatform::environmentVariable(const QString &name) cons
 
 QString QtPlatform::tempDir() const
 {
-    return QDir::tempPath();
+    // This player's private working folder, not the shared system folder.
+    return processWorkFolder();
 }
 
 void QtPlatform::keepDisplayAwake(bool awake)

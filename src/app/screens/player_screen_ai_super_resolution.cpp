@@ -51,6 +51,11 @@ QCoro::Task<void> PlayerScreenState::toggleAiSuperResolution()
         co_await disableAiSuperResolution();
         co_return;
     }
+    // One offline job at a time: a running interpolation job is not thrown away by a stray click.
+    if (m_experimentalInterpolationRunning) {
+        showMessage(QStringLiteral("实验性插帧正在处理，请等待完成或先取消"));
+        co_return;
+    }
     if (!m_current) {
         showMessage(QStringLiteral("请先打开视频"));
         co_return;

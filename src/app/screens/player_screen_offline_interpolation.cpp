@@ -40,6 +40,11 @@ QCoro::Task<void> PlayerScreenState::toggleExperimentalInterpolation()
         co_await disableExperimentalInterpolation();
         co_return;
     }
+    // One offline job at a time: a running AI job is not thrown away by a stray click.
+    if (m_aiSuperResolutionRunning) {
+        showMessage(QStringLiteral("AI 超分正在处理，请等待完成或先取消"));
+        co_return;
+    }
     if (!m_current) {
         showMessage(QStringLiteral("请先打开视频"));
         co_return;

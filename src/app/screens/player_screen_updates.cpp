@@ -2,6 +2,7 @@
 #include "screens/player_screen_state.h"
 
 #include "core/errors.h"
+#include "core/instance_folders.h"
 #include "core/version_compare.h"
 #include "platform/platform.h"
 
@@ -97,7 +98,9 @@ QCoro::Task<void> PlayerScreenState::checkForUpdates()
             if (self)
                 self->rebuild([&] { self->m_updateStatus = QStringLiteral("正在启动更新程序..."); });
             // The hand-over goes ahead even if the screen has gone meanwhile: the package is verified.
-            co_await service->installUpdate(package);
+            co_await service->installUpdate(package, info->sha256);
+            // The updater reads the package from our working folder after we have gone.
+            keepProcessWorkFolderAtExit();
             // The updater waits for this process to end; nothing else is saved or asked.
             if (self)
                 Q_EMIT self->quitRequested(0);

@@ -15,7 +15,7 @@ namespace tarn::hls {
 namespace {
 
 constexpr int attempts = 3;
-constexpr int transferTimeoutMs = 30000;
+int transferTimeoutMs = 30000;
 
 struct ReplyDeleter
 {
@@ -79,6 +79,8 @@ QCoro::Task<void> transfer(QNetworkAccessManager *network, QUrl url, std::option
             if (range && code == 206)
                 position = range->offset;
         }
+        if (!reply->isOpen())
+            return; // aborted (a time-out): nothing more to read
         const QByteArray data = reply->readAll();
         QByteArrayView view(data);
         if (range) {
@@ -147,6 +149,11 @@ QCoro::Task<void> retrying(Attempt attempt)
 }
 
 } // namespace
+
+void setTransferTimeout(std::chrono::milliseconds timeout)
+{
+    transferTimeoutMs = int(std::max<qint64>(1, timeout.count()));
+}
 
 QCoro::Task<FetchedBody> fetchBytes(QNetworkAccessManager *network, QUrl url, qint64 limit)
 {

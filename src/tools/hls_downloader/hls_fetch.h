@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -34,6 +35,9 @@ struct FetchedBody
     QByteArray body;
     QUrl url;
 };
+
+/// How long a transfer may go without data before it fails (default 30 s).
+void setTransferTimeout(std::chrono::milliseconds timeout);
 
 /// The whole body of `url`; fails beyond `limit` bytes.
 QCoro::Task<FetchedBody> fetchBytes(QNetworkAccessManager *network, QUrl url, qint64 limit);

@@ -3,6 +3,9 @@
 #include "hls_fetch.h"
 #include "hls_playlist.h"
 
+#include "core/ffmpeg_checks.h"
+
+#include <QCoreApplication>
 #include <QCoroProcess>
 #include <QDir>
 #include <QElapsedTimer>
@@ -224,21 +227,17 @@ QCoro::Task<void> worker(QNetworkAccessManager *network, Pool *pool)
     }
 }
 
-QCoro::Task<void> mux(const Options &options, const QStringList &inputs, const QString &output)
+struct FfmpegRun
 {
-    QStringList args{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-    for (const QString &input : inputs)
-        args << "-i" << input;
-    args << "-map" << "0:v?" << "-map" << (inputs.size() > 1 ? "1:a?" : "0:a?") << "-c" << "copy";
-    if (options.muxFormat == QLatin1String("mp4"))
-        args << "-movflags" << "+faststart" << "-f" << "mp4";
-    else
-        args << "-f" << "matroska";
-    args << output;
+    int exitCode = 0;
+    QStringList errorLines;
+};
 
+// Runs ffmpeg to its end; with `forward` its messages are passed on to our standard error.
+QCoro::Task<FfmpegRun> runFfmpeg(const Options &options, const QStringList &args, bool forward)
+{
     QProcess process;
-    // ffmpeg's messages go to our own streams, where the caller reads them.
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
 #ifdef Q_OS_LINUX
     // If this downloader is killed, its ffmpeg goes with it.
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
@@ -247,12 +246,57 @@ QCoro::Task<void> mux(const Options &options, const QStringList &inputs, const Q
     if (!co_await coProcess.start(options.ffmpeg, args))
         fail(QStringLiteral("cannot start ffmpeg (%1): %2").arg(options.ffmpeg, process.errorString()));
     co_await coProcess.waitForFinished(std::chrono::milliseconds(-1));
+    const QByteArray errors = process.readAllStandardError();
+    if (forward) {
+        std::fwrite(errors.constData(), 1, size_t(errors.size()), stderr);
+        std::fflush(stderr);
+    }
     if (process.exitStatus() != QProcess::NormalExit)
-        fail(QStringLiteral("ffmpeg crashed while merging"));
-    if (process.exitCode() != 0)
-        fail(QStringLiteral("ffmpeg failed while merging (exit code %1)").arg(process.exitCode()));
+        fail(QStringLiteral("ffmpeg crashed"));
+    co_return FfmpegRun{process.exitCode(),
+                        QString::fromUtf8(errors).split(QLatin1Char('\n'), Qt::SkipEmptyParts)};
+}
+
+// ffmpeg may exit with 0 although it could not write the file, so the merged file is opened again
+// and must last as long as the playlist says.
+QCoro::Task<void> mux(const Options &options, const QStringList &inputs, const QString &output,
+                      double expectedSeconds)
+{
+    QStringList args{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    for (const QString &input : inputs)
+        args << "-i" << input;
+    args << "-map"
+         << "0:v?"
+         << "-map" << (inputs.size() > 1 ? "1:a?" : "0:a?") << "-c"
+         << "copy";
+    if (options.muxFormat == QLatin1String("mp4"))
+        args << "-movflags"
+             << "+faststart"
+             << "-f"
+             << "mp4";
+    else
+        args << "-f"
+             << "matroska";
+    args << output;
+
+    const FfmpegRun merged = co_await runFfmpeg(options, args, true);
+    if (const auto writeFailure = ffmpegWriteFailure(merged.errorLines))
+        fail(QStringLiteral("ffmpeg could not write the merged file: %1").arg(*writeFailure));
+    if (merged.exitCode != 0)
+        fail(QStringLiteral("ffmpeg failed while merging (exit code %1)").arg(merged.exitCode));
     if (QFileInfo(output).size() <= 0)
         fail(QStringLiteral("ffmpeg wrote no output"));
+
+    // Opening a file without naming an output always ends with an error; only the lines count.
+    const FfmpegRun probe = co_await runFfmpeg(options, ffmpegProbeArguments(output), false);
+    const auto actual = durationFromProbe(probe.errorLines);
+    const auto expected = std::chrono::microseconds(qint64(expectedSeconds * 1e6));
+    if (!actual)
+        fail(QStringLiteral("the merged file cannot be opened"));
+    if (expected.count() > 0 && !durationMatches(*actual, expected))
+        fail(QStringLiteral("the merged file lasts %1 s, the playlist %2 s")
+                 .arg(double(actual->count()) / 1e6, 0, 'f', 1)
+                 .arg(expectedSeconds, 0, 'f', 1));
 }
 
 // Moves the merged file into the save folder without ever replacing a file there: first under a
@@ -278,7 +322,12 @@ void deliver(const QString &merged, const QString &finalPath)
 
 QCoro::Task<void> runJob(Options options)
 {
-    QNetworkAccessManager network;
+    setTransferTimeout(std::chrono::milliseconds(qint64(options.requestTimeoutSeconds * 1000)));
+    // Owned by the application, not by this frame: an aborted transfer (a time-out) still has
+    // events on their way from the network thread when the job ends, and they must find the
+    // manager alive.
+    auto *manager = new QNetworkAccessManager(QCoreApplication::instance());
+    QNetworkAccessManager &network = *manager;
     const QUrl input = QUrl::fromUserInput(options.input);
     const QString scheme = input.scheme().toLower();
     if (!input.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
@@ -336,7 +385,10 @@ QCoro::Task<void> runJob(Options options)
                                                                         : QStringLiteral(".mp4");
     say(QStringLiteral("正在合并为 %1...").arg(options.muxFormat.toUpper()));
     const QString merged = QDir(job.path()).filePath(QStringLiteral("merged") + extension);
-    co_await mux(options, inputs, merged);
+    double expectedSeconds = 0;
+    for (const Segment &segment : tracks.first().playlist.segments)
+        expectedSeconds += segment.duration;
+    co_await mux(options, inputs, merged, expectedSeconds);
 
     if (!QDir().mkpath(options.saveDir))
         fail(QStringLiteral("cannot create save folder %1").arg(options.saveDir));

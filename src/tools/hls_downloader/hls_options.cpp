@@ -56,6 +56,7 @@ QString usage()
         "  --ffmpeg-binary-path <path>     ffmpeg used for merging (default: ffmpeg)\n"
         "  --mux-after-done format=mp4:muxer=ffmpeg   merge into mp4 (or mkv)\n"
         "  --del-after-done                delete the segments after merging\n"
+        "  --http-request-timeout <s>      give up a transfer after this long without data (default 30)\n"
         "  --check-segments-count <bool>   accepted; every listed segment is always required\n"
         "  --no-log --no-ansi-color --auto-select --use-ffmpeg-concat-demuxer --disable-update-check\n"
         "                                  accepted; this downloader never logs to files, never colours,\n"
@@ -74,7 +75,9 @@ ParsedOptions parseOptions(const QStringList &arguments)
     const QCommandLineOption mux(QStringLiteral("mux-after-done"), QString(), QStringLiteral("settings"));
     const QCommandLineOption checkSegments(QStringLiteral("check-segments-count"), QString(), QStringLiteral("bool"));
     const QCommandLineOption deleteAfterDone(QStringLiteral("del-after-done"), QString());
-    parser.addOptions({help, tmpDir, saveDir, saveName, ffmpeg, mux, checkSegments, deleteAfterDone});
+    const QCommandLineOption requestTimeout(QStringLiteral("http-request-timeout"), QString(),
+                                            QStringLiteral("seconds"));
+    parser.addOptions({help, tmpDir, saveDir, saveName, ffmpeg, mux, checkSegments, deleteAfterDone, requestTimeout});
     // Accepted for the real downloader's command line; nothing here needs them.
     for (const char *flag : {"no-log", "no-ansi-color", "auto-select", "use-ffmpeg-concat-demuxer",
                              "disable-update-check"})
@@ -103,6 +106,14 @@ ParsedOptions parseOptions(const QStringList &arguments)
     if (parser.isSet(ffmpeg))
         options.ffmpeg = parser.value(ffmpeg);
     options.deleteAfterDone = parser.isSet(deleteAfterDone);
+    if (parser.isSet(requestTimeout)) {
+        bool ok = false;
+        options.requestTimeoutSeconds = parser.value(requestTimeout).toDouble(&ok);
+        if (!ok || options.requestTimeoutSeconds <= 0) {
+            result.error = QStringLiteral("--http-request-timeout expects a number of seconds");
+            return result;
+        }
+    }
     for (const QString &settings : parser.values(mux)) {
         if (!parseMux(settings, &options.muxFormat, &result.error))
             return result;

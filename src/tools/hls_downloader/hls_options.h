@@ -16,6 +16,7 @@ struct Options
     QString ffmpeg = QStringLiteral("ffmpeg");
     QString muxFormat = QStringLiteral("mp4"); // mp4 or mkv
     bool deleteAfterDone = false;
+    double requestTimeoutSeconds = 30; // without data, a transfer fails (and is retried)
 };
 
 /// The options, or the message explaining what is wrong with the command line.

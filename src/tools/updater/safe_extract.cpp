@@ -110,6 +110,24 @@ void copyData(archive *reader, archive *writer, const std::string &name)
     }
 }
 
+// Links are judged again on disk, where a chain of them resolves differently than each name alone
+// ("d/x -> .." then "a -> d/x/.." leaves the folder although neither name climbs out of it).
+void refuseLinksLeaving(const std::filesystem::path &root)
+{
+    const std::filesystem::path base = std::filesystem::canonical(root);
+    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::end(it);
+         ++it) {
+        if (!it->is_symlink())
+            continue;
+        std::error_code error;
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(it->path(), error);
+        const std::filesystem::path relative = resolved.lexically_relative(base);
+        if (error || relative.empty() || *relative.begin() == "..")
+            throw UpdaterError("archive entry \"" + utf8FromPath(it->path().lexically_relative(root)) +
+                               "\" links outside the installation folder");
+    }
+}
+
 } // namespace
 
 std::vector<std::string> entryComponents(const std::string &name)
@@ -217,6 +235,7 @@ void extractArchive(const std::filesystem::path &archivePath, const std::filesys
         throw UpdaterError("the archive " + quoted(archivePath) + " is empty");
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         throw UpdaterError(archiveError(writer.get(), "cannot finish extracting"));
+    refuseLinksLeaving(destination);
 }
 
 } // namespace tarn::updater

@@ -19,9 +19,34 @@ namespace tarn::updater {
 
 #ifdef _WIN32
 
-void startDetached(const std::filesystem::path &program, const std::filesystem::path &workingDir)
+namespace {
+
+// One argument as CommandLineToArgvW reads it back: quoted, with backslashes before a quote doubled.
+std::wstring quotedArgument(const std::wstring &argument)
+{
+    std::wstring text = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        text += c;
+    }
+    text.append(backslashes * 2, L'\\');
+    return text + L"\"";
+}
+
+} // namespace
+
+void startDetached(const std::filesystem::path &program, const std::filesystem::path &workingDir,
+                   const std::vector<std::string> &arguments)
 {
     std::wstring commandLine = L"\"" + program.wstring() + L"\"";
+    for (const std::string &argument : arguments)
+        commandLine += L" " + quotedArgument(pathFromUtf8(argument).wstring());
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
@@ -36,13 +61,19 @@ void startDetached(const std::filesystem::path &program, const std::filesystem::
 
 #else
 
-void startDetached(const std::filesystem::path &program, const std::filesystem::path &workingDir)
+void startDetached(const std::filesystem::path &program, const std::filesystem::path &workingDir,
+                   const std::vector<std::string> &arguments)
 {
+    std::vector<char *> argv;
+    const std::string path = program.string();
+    argv.push_back(const_cast<char *>(path.c_str()));
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
     // The child reports a failed exec through this pipe; a successful exec closes it unread.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         throw UpdaterError(std::string("cannot start the program: ") + std::strerror(errno));
-    const std::string path = program.string();
     const std::string folder = workingDir.string();
     const pid_t child = ::fork();
     if (child < 0) {
@@ -64,7 +95,7 @@ void startDetached(const std::filesystem::path &program, const std::filesystem::
         if (::chdir(folder.c_str()) != 0) {
             error = errno;
         } else {
-            ::execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
+            ::execv(path.c_str(), argv.data());
             error = errno;
         }
         [[maybe_unused]] const ssize_t written = ::write(report[1], &error, sizeof(error));

@@ -1,14 +1,18 @@
 // tarn-player-updater --pid <id> --archive <zip> --install-dir <folder> --executable <name>
-//                     [--wait-seconds <n>]
-// Waits for the player (process <id>) to end, replaces <folder> with the contents of <zip> and starts
-// <folder>/<name>. On any failure the installation stays as it was and the exit code is 1.
+//                     [--sha256 <digest>] [--wait-seconds <n>]
+// Waits for the player (process <id>) to end, checks the package against <digest>, replaces <folder>
+// with the contents of <zip> and starts <folder>/<name>. On any failure the installation stays as it
+// was, the exit code is 1, and once the player has ended the installed one is started again with
+// "--update-failed=<reason>" so that the user learns what happened.
 
 #include "install_swap.h"
 #include "safe_extract.h"
+#include "sha256_file.h"
 #include "start_program.h"
 #include "updater_support.h"
 #include "wait_for_process.h"
 
+#include <cctype>
 #include <charconv>
 #include <clocale>
 #include <cstring>
@@ -38,6 +42,7 @@ struct Options
     fs::path archive;
     fs::path installDir;
     std::string executable;
+    std::string sha256;
     int waitSeconds = defaultWaitSeconds;
 };
 
@@ -74,7 +79,7 @@ Options parseOptions(const std::vector<std::string> &arguments)
     for (std::size_t i = 0; i < arguments.size(); i += 2) {
         const std::string &option = arguments[i];
         if (option != "--pid" && option != "--archive" && option != "--install-dir" &&
-            option != "--executable" && option != "--wait-seconds")
+            option != "--executable" && option != "--sha256" && option != "--wait-seconds")
             throw UpdaterError("unknown argument \"" + option + "\"");
         if (i + 1 >= arguments.size())
             throw UpdaterError("missing value for " + option);
@@ -91,6 +96,14 @@ Options parseOptions(const std::vector<std::string> &arguments)
     options.archive = fs::absolute(pathFromUtf8(values["--archive"]));
     options.installDir = pathFromUtf8(values["--install-dir"]);
     options.executable = values["--executable"];
+    if (values.count("--sha256")) {
+        options.sha256 = values["--sha256"];
+        for (char &c : options.sha256)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (options.sha256.size() != 64 ||
+            options.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+            throw UpdaterError("invalid value for --sha256");
+    }
     if (values.count("--wait-seconds"))
         options.waitSeconds = parseNumber<int>("--wait-seconds", values["--wait-seconds"], 0);
 
@@ -136,7 +149,7 @@ void useUtf8Names()
 #endif
 }
 
-void run(const Options &options)
+void run(const Options &options, bool &playerEnded)
 {
     std::error_code error;
     if (!fs::is_regular_file(options.archive, error))
@@ -149,6 +162,11 @@ void run(const Options &options)
         throw UpdaterError("cannot replace " + quoted(installDir));
 
     waitForProcessExit(options.pid, std::chrono::seconds(options.waitSeconds));
+    playerEnded = true;
+
+    // Checked again now, right before use: the file may have changed since the player checked it.
+    if (!options.sha256.empty() && sha256OfFile(options.archive) != options.sha256)
+        throw UpdaterError("更新包 SHA256 校验失败");
 
     const fs::path staging = makeStagingFolder(installDir);
     try {
@@ -172,21 +190,41 @@ void run(const Options &options)
     std::cout << "tarn-player-updater: installed the update in " << quoted(installDir) << "\n";
 }
 
+// The player has ended and the update failed: start the installed one again, telling it why.
+void restartInstalledPlayer(const Options &options, const std::string &reason)
+{
+    try {
+        std::error_code error;
+        const fs::path installDir = fs::canonical(options.installDir, error);
+        if (error)
+            return;
+        startDetached(installDir / pathFromUtf8(options.executable), installDir,
+                      {"--update-failed=" + reason});
+    } catch (const std::exception &e) {
+        std::cerr << "tarn-player-updater: error: " << e.what() << "\n";
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     useUtf8Names();
+    std::optional<Options> options;
+    bool playerEnded = false;
     try {
         const std::vector<std::string> arguments = utf8Arguments(argc, argv);
         if (asksForHelp(arguments)) {
             std::cout << usage;
             return 0;
         }
-        run(parseOptions(arguments));
+        options = parseOptions(arguments);
+        run(*options, playerEnded);
         return 0;
     } catch (const std::exception &e) {
         std::cerr << "tarn-player-updater: error: " << e.what() << "\n";
+        if (options && playerEnded)
+            restartInstalledPlayer(*options, e.what());
         return 1;
     }
 }
