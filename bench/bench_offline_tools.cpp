@@ -40,8 +40,7 @@ double runBare(const QStringList &args)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-template<typename T>
-QCoro::Task<bool> succeeds(QCoro::Task<T> task)
+template <typename T> QCoro::Task<bool> succeeds(QCoro::Task<T> task)
 {
     try {
         co_await task;
@@ -61,8 +60,10 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const QString clip1080 = QDir(dir.path()).filePath("clip1080.mp4");
     const QString clip360 = QDir(dir.path()).filePath("clip360.mp4");
-    if (!test::makeClip(clip1080, {.seconds = 10, .width = 1920, .height = 1080, .fps = 24, .audio = false, .gop = 48}) ||
-        !test::makeClip(clip360, {.seconds = 3, .width = 640, .height = 360, .fps = 24, .audio = true, .gop = 48})) {
+    if (!test::makeClip(
+            clip1080, {.seconds = 10, .width = 1920, .height = 1080, .fps = 24, .audio = false, .gop = 48}) ||
+        !test::makeClip(clip360,
+                        {.seconds = 3, .width = 640, .height = 360, .fps = 24, .audio = true, .gop = 48})) {
         std::fprintf(stderr, "could not make the clips\n");
         return 1;
     }
@@ -103,7 +104,8 @@ int main(int argc, char **argv)
         bare.push_back(runBare(ExperimentalInterpolationService::attemptArguments(
             clip360, 60, ExperimentalInterpolationService::encoderAttempts()[2], out)));
     }
-    std::printf("interpolation 3 s 640x360 -> 60 fps: job median %.0f ms, bare ffmpeg (libx264) median %.0f ms (%d runs)\n",
+    std::printf("interpolation 3 s 640x360 -> 60 fps: job median %.0f ms, bare ffmpeg (libx264) median %.0f "
+                "ms (%d runs)\n",
                 median(service), median(bare), jobRuns);
     return 0;
 }

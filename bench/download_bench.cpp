@@ -58,7 +58,8 @@ int main(int argc, char *argv[])
     QNetworkAccessManager network;
     MediaDownloadService service(&network, [](const QString &) { return std::optional<QString>(); });
 
-    std::printf("%-8s %12s %12s %8s %14s %14s\n", "size", "curl MiB/s", "ours MiB/s", "ratio", "RSS before", "RSS peak");
+    std::printf("%-8s %12s %12s %8s %14s %14s\n", "size", "curl MiB/s", "ours MiB/s", "ratio", "RSS before",
+                "RSS peak");
     for (const qint64 mib : sizesMiB) {
         const qint64 bytes = mib * 1024 * 1024;
         const QString name = QStringLiteral("file-%1.bin").arg(mib);
@@ -86,8 +87,8 @@ int main(int argc, char *argv[])
         qint64 peak = before;
         timer.restart();
         const auto outcome = test::await(service.download(
-            [&](std::optional<double>, const QString &) { peak = std::max(peak, residentKiB()); }, out.path(), url,
-            QStringLiteral("ours")));
+            [&](std::optional<double>, const QString &) { peak = std::max(peak, residentKiB()); }, out.path(),
+            url, QStringLiteral("ours")));
         const qint64 oursMs = timer.elapsed();
         if (!outcome.value || QFileInfo(outcome.value->path).size() != bytes) {
             std::fprintf(stderr, "download failed: %s\n", qPrintable(outcome.errorText()));
@@ -98,8 +99,9 @@ int main(int argc, char *argv[])
 
         const double curlRate = mibPerSecond(bytes, curlMs);
         const double oursRate = mibPerSecond(bytes, oursMs);
-        std::printf("%-8s %12.1f %12.1f %8.2f %11lld KiB %11lld KiB\n", qPrintable(QString::number(mib) + " MiB"),
-                    curlRate, oursRate, curlRate > 0 ? oursRate / curlRate : 0.0, before, peak);
+        std::printf("%-8s %12.1f %12.1f %8.2f %11lld KiB %11lld KiB\n",
+                    qPrintable(QString::number(mib) + " MiB"), curlRate, oursRate,
+                    curlRate > 0 ? oursRate / curlRate : 0.0, before, peak);
         std::fflush(stdout);
     }
     return 0;

@@ -22,10 +22,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
-#include <map>
-#include <vector>
 #include <cstdio>
+#include <map>
 #include <sys/resource.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 using namespace tarn;
@@ -102,9 +102,12 @@ int main(int argc, char **argv)
         [&] {
             MpvEngine::Options options;
             options.tempFolder = dir.path();
-            options.extraOptions = {{"ao", "null"}, {"vo", "gpu"}, {"gpu-context", "x11egl"},
-                                    {"geometry", QStringLiteral("%1x%2").arg(2 * size.width()).arg(2 * size.height())},
-                                    {"keep-open", "yes"}};
+            options.extraOptions = {
+                {"ao", "null"},
+                {"vo", "gpu"},
+                {"gpu-context", "x11egl"},
+                {"geometry", QStringLiteral("%1x%2").arg(2 * size.width()).arg(2 * size.height())},
+                {"keep-open", "yes"}};
             return std::make_unique<MpvEngine>(options);
         },
         &platform, &clock);
@@ -158,11 +161,12 @@ int main(int argc, char **argv)
             }
             cpu[config.name].push_back(cpuUsed / played);
             drops[config.name].push_back(dropped / played);
-            std::fprintf(stderr, "run %d %-8s cpu %.3f s/s, %.1f dropped/s, passes: %s\n", run + 1, config.name,
-                         cpuUsed / played, dropped / played,
-                         qPrintable(state.getMpvProperty(QStringLiteral("glsl-shaders")).value_or(QString()).isEmpty()
-                                        ? QStringLiteral("no user shaders")
-                                        : QStringLiteral("user shaders loaded")));
+            std::fprintf(
+                stderr, "run %d %-8s cpu %.3f s/s, %.1f dropped/s, passes: %s\n", run + 1, config.name,
+                cpuUsed / played, dropped / played,
+                qPrintable(state.getMpvProperty(QStringLiteral("glsl-shaders")).value_or(QString()).isEmpty()
+                               ? QStringLiteral("no user shaders")
+                               : QStringLiteral("user shaders loaded")));
         }
     }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QString>
-#include <optional>
 #include <QStringList>
+#include <optional>
 
 /// What the player's command line asks for.
 struct CommandLine

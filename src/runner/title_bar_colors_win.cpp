@@ -5,8 +5,8 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 
-#include <windows.h>
 #include <dwmapi.h>
+#include <windows.h>
 
 #pragma comment(lib, "dwmapi.lib")
 

@@ -7,7 +7,8 @@
 
 TitleBarWatcher::TitleBarWatcher(std::function<void(QWindow *)> windowCreated,
                                  std::function<void()> systemColorsChanged, QObject *parent)
-    : QObject(parent), m_windowCreated(std::move(windowCreated)), m_systemColorsChanged(std::move(systemColorsChanged))
+    : QObject(parent), m_windowCreated(std::move(windowCreated)),
+      m_systemColorsChanged(std::move(systemColorsChanged))
 {
     QCoreApplication::instance()->installEventFilter(this);
     m_nativeFilter = makeColorizationFilter([this] {

@@ -7,7 +7,8 @@ tarn::ChannelReply WindowChannelHandler::invokeMethod(const QString &method, con
     if (method != QStringLiteral("setDarkMode"))
         return tarn::ChannelReply::notImplemented();
     if (argument.typeId() != QMetaType::Bool)
-        return tarn::ChannelReply::error(QStringLiteral("invalid_arguments"), QStringLiteral("Expected a boolean."));
+        return tarn::ChannelReply::error(QStringLiteral("invalid_arguments"),
+                                         QStringLiteral("Expected a boolean."));
     setDarkMode(argument.toBool());
     return tarn::ChannelReply::success();
 }

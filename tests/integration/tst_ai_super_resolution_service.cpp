@@ -69,7 +69,8 @@ class TestAiSuperResolutionService : public QObject
 
     QString goodUpscaler()
     {
-        // -i IN -o OUT ...: doubles every frame, then reports on standard output and once more on standard error.
+        // -i IN -o OUT ...: doubles every frame, then reports on standard output and once more on standard
+        // error.
         return upscaler("in=\"$2\"; out=\"$4\"\n"
                         "total=$(ls \"$in\" | wc -l)\n"
                         "ffmpeg -nostdin -loglevel error -y -start_number 0 -i \"$in/%08d.jpg\" "
@@ -87,11 +88,15 @@ class TestAiSuperResolutionService : public QObject
         return test::writeScript(m_dir.path(), name,
                                  "eval out=\\${$#}\n"
                                  "p=no; [ -e \"$out\" ] && p=yes\n"
-                                 "echo \"$* | partial=$p\" >> '" + log.toUtf8() + "'\n"
-                                 "enc=; prev=\n"
-                                 "for a in \"$@\"; do [ \"$prev\" = -c:v ] && enc=$a; prev=$a; done\n"
-                                 "case \"$enc\" in\n" + encoderCases + "\nesac\n"
-                                 "exec ffmpeg \"$@\"\n");
+                                 "echo \"$* | partial=$p\" >> '" +
+                                     log.toUtf8() +
+                                     "'\n"
+                                     "enc=; prev=\n"
+                                     "for a in \"$@\"; do [ \"$prev\" = -c:v ] && enc=$a; prev=$a; done\n"
+                                     "case \"$enc\" in\n" +
+                                     encoderCases +
+                                     "\nesac\n"
+                                     "exec ffmpeg \"$@\"\n");
     }
 
     static QStringList ffmpegLog(const QString &wrapper) { return readLines(wrapper + ".log"); }
@@ -118,8 +123,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_clip = QDir(m_dir.path()).filePath("clip.mp4");
-        QVERIFY(test::makeClip(m_clip, {.seconds = 2, .width = 160, .height = 90, .fps = 10,
-                                        .audio = true, .gop = 10}));
+        QVERIFY(test::makeClip(
+            m_clip, {.seconds = 2, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
         m_temp = QDir(m_dir.path()).filePath("temp");
         QVERIFY(QDir().mkpath(m_temp));
     }
@@ -129,26 +134,69 @@ private slots:
     void commandLines()
     {
         QCOMPARE(AiSuperResolutionService::extractionArguments("in.mp4", "/j/frames"),
-                 QStringList({"-y", "-hide_banner", "-nostdin", "-i", "in.mp4", "-map", "0:v:0",
-                              "-fps_mode", "passthrough", "-qscale:v", "1", "-qmin", "1", "-qmax",
-                              "1", "-start_number", "0", "/j/frames/%08d.jpg", "-progress", "pipe:1",
+                 QStringList({"-y",          "-hide_banner",
+                              "-nostdin",    "-i",
+                              "in.mp4",      "-map",
+                              "0:v:0",       "-fps_mode",
+                              "passthrough", "-qscale:v",
+                              "1",           "-qmin",
+                              "1",           "-qmax",
+                              "1",           "-start_number",
+                              "0",           "/j/frames/%08d.jpg",
+                              "-progress",   "pipe:1",
                               "-nostats"}));
         QCOMPARE(AiSuperResolutionService::upscaleArguments("/j/frames", "/j/upscaled", "/opt/t/models"),
-                 QStringList({"-i", "/j/frames", "-o", "/j/upscaled", "-s", "2", "-m", "/opt/t/models",
-                              "-n", "realesr-animevideov3", "-f", "jpg", "-j", "2:4:4", "-v"}));
+                 QStringList({"-i", "/j/frames", "-o", "/j/upscaled", "-s", "2", "-m", "/opt/t/models", "-n",
+                              "realesr-animevideov3", "-f", "jpg", "-j", "2:4:4", "-v"}));
         const auto &attempts = AiSuperResolutionService::encoderAttempts();
         QCOMPARE(attempts[0].encoder, QStringLiteral("h264_amf"));
         QCOMPARE(attempts[1].encoder, QStringLiteral("h264_nvenc"));
         QCOMPARE(attempts[2].encoder, QStringLiteral("libx264"));
         QCOMPARE(AiSuperResolutionService::encodeArguments(24000.0 / 1001.0, "/j/upscaled", "http://h/v.mp4",
                                                            attempts[0], "/j/Clip-ai-2x.mp4"),
-                 QStringList({"-y", "-hide_banner", "-nostdin", "-framerate", "23.976024",
-                              "-start_number", "0", "-i", "/j/upscaled/%08d.jpg", "-rw_timeout", "20000000",
-                              "-i", "http://h/v.mp4", "-map", "0:v:0", "-map", "1:a?",
-                              "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "h264_amf", "-usage",
-                              "transcoding", "-quality", "speed", "-rc", "cqp", "-qp_i", "22", "-qp_p",
-                              "24", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags",
-                              "+faststart", "-progress", "pipe:1", "-nostats", "/j/Clip-ai-2x.mp4"}));
+                 QStringList({"-y",
+                              "-hide_banner",
+                              "-nostdin",
+                              "-framerate",
+                              "23.976024",
+                              "-start_number",
+                              "0",
+                              "-i",
+                              "/j/upscaled/%08d.jpg",
+                              "-rw_timeout",
+                              "20000000",
+                              "-i",
+                              "http://h/v.mp4",
+                              "-map",
+                              "0:v:0",
+                              "-map",
+                              "1:a?",
+                              "-vf",
+                              "crop=trunc(iw/2)*2:trunc(ih/2)*2",
+                              "-c:v",
+                              "h264_amf",
+                              "-usage",
+                              "transcoding",
+                              "-quality",
+                              "speed",
+                              "-rc",
+                              "cqp",
+                              "-qp_i",
+                              "22",
+                              "-qp_p",
+                              "24",
+                              "-pix_fmt",
+                              "yuv420p",
+                              "-c:a",
+                              "aac",
+                              "-b:a",
+                              "192k",
+                              "-movflags",
+                              "+faststart",
+                              "-progress",
+                              "pipe:1",
+                              "-nostats",
+                              "/j/Clip-ai-2x.mp4"}));
         QCOMPARE(attempts[1].arguments, QStringList({"-preset", "p4", "-rc", "vbr", "-cq", "23"}));
         QCOMPARE(attempts[2].arguments, QStringList({"-preset", "veryfast", "-crf", "20"}));
     }
@@ -190,8 +238,11 @@ private slots:
         AiSuperResolutionService service(tools(ff, up), m_temp);
         std::vector<Report> reports;
         const auto outcome = await(service.enhance(
-            2s, [&](std::optional<double> f, const QString &s) { reports.push_back({f, s}); }, m_clip,
-            " Clip 1/2 ", std::numeric_limits<double>::quiet_NaN()));
+            2s,
+            [&](std::optional<double> f, const QString &s) {
+                reports.push_back({f, s});
+            },
+            m_clip, " Clip 1/2 ", std::numeric_limits<double>::quiet_NaN()));
         QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
         const QString output = outcome.value->outputPath;
 
@@ -200,7 +251,8 @@ private slots:
         const QDir job = QFileInfo(output).dir();
         QVERIFY(job.dirName().startsWith("tarn-superres-"));
         QCOMPARE(QFileInfo(job.absolutePath()).absolutePath(), QDir(m_temp).absolutePath());
-        QCOMPARE(job.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({QFileInfo(output).fileName()}));
+        QCOMPARE(job.entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({QFileInfo(output).fileName()}));
         const QString streams = probe(output);
         QVERIFY2(streams.contains("h264|video|320|180"), qPrintable(streams));
         QVERIFY2(streams.contains("aac|audio"), qPrintable(streams));
@@ -264,7 +316,8 @@ private slots:
         QTest::addColumn<QString>("expectedError"); // empty: success
         QTest::addColumn<int>("ffmpegRuns");
         QTest::newRow("amf runtime missing, leaving a partial file")
-            << QByteArray("h264_amf) : > \"$out\"; echo '[h264_amf @ 0x1] DLL amfrt64.dll failed to open' >&2; exit 1 ;;")
+            << QByteArray("h264_amf) : > \"$out\"; echo '[h264_amf @ 0x1] DLL amfrt64.dll failed to open' "
+                          ">&2; exit 1 ;;")
             << QString() << 5;
         QTest::newRow("real failure of the first encoder stops the job")
             << QByteArray("h264_amf) echo '  encoder         : Lavf59.27.100' >&2; "
@@ -275,7 +328,8 @@ private slots:
                           "echo 'Conversion failed: No space left on device' >&2; exit 1 ;;")
             << QStringLiteral("磁盘空间不足") << 2;
         QTest::newRow("a write failure after exit 0 is no success")
-            << QByteArray("h264_amf) : > \"$out\"; echo '[mp4 @ 0x5] Error writing trailer of x.mp4: No space left on device' >&2; exit 0 ;;")
+            << QByteArray("h264_amf) : > \"$out\"; echo '[mp4 @ 0x5] Error writing trailer of x.mp4: No "
+                          "space left on device' >&2; exit 0 ;;")
             << QStringLiteral("磁盘空间不足") << 2;
         QTest::newRow("real failure without error lines")
             << QByteArray("h264_amf) exit 1 ;;")
@@ -300,7 +354,8 @@ private slots:
             QVERIFY(calls[2].endsWith("partial=no"));
             service.deleteOutput(outcome.value->outputPath);
         } else {
-            QCOMPARE(outcome.errorText(), expectedError.contains("%1") ? expectedError.arg(ff) : expectedError);
+            QCOMPARE(outcome.errorText(),
+                     expectedError.contains("%1") ? expectedError.arg(ff) : expectedError);
         }
     }
 
@@ -309,11 +364,13 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QByteArray>("upscalerBody"); // empty: the good one
         QTest::addColumn<QString>("expectedStart");
-        QTest::newRow("extraction fails") << "/nonexistent/clip.mp4" << QByteArray()
-                                          << "ProcessException: /nonexistent/clip.mp4: No such file or directory\n"
-                                             "  Command: %1 -y -hide_banner -nostdin -i /nonexistent/clip.mp4 -map 0:v:0";
+        QTest::newRow("extraction fails")
+            << "/nonexistent/clip.mp4" << QByteArray()
+            << "ProcessException: /nonexistent/clip.mp4: No such file or directory\n"
+               "  Command: %1 -y -hide_banner -nostdin -i /nonexistent/clip.mp4 -map 0:v:0";
         QTest::newRow("upscaler fails with a message")
-            << m_clip << QByteArray("echo '[0/20]'; echo 'vkCreateInstance failed' >&2; echo ' ' >&2; exit 1\n")
+            << m_clip
+            << QByteArray("echo '[0/20]'; echo 'vkCreateInstance failed' >&2; echo ' ' >&2; exit 1\n")
             << "ProcessException: vkCreateInstance failed\n  Command: %2 ";
         QTest::newRow("upscaler fails silently")
             << m_clip << QByteArray("exit 3\n") << "ProcessException: Real-ESRGAN 执行失败\n  Command: %2 ";
@@ -355,11 +412,12 @@ private slots:
         QFETCH(QString, expected);
         const QString up = goodUpscaler();
         const QString ff = ffmpeg();
-        AiSuperResolutionService service(tools(withFfmpeg ? ff : QString(), withUpscaler ? up : QString()), m_temp);
+        AiSuperResolutionService service(tools(withFfmpeg ? ff : QString(), withUpscaler ? up : QString()),
+                                         m_temp);
         bool reported = false;
-        const auto outcome = await(service.enhance(std::chrono::microseconds(durationUs),
-                                                   [&](auto, const auto &) { reported = true; }, m_clip,
-                                                   "Clip", 24.0));
+        const auto outcome = await(service.enhance(
+            std::chrono::microseconds(durationUs), [&](auto, const auto &) { reported = true; }, m_clip,
+            "Clip", 24.0));
         QCOMPARE(outcome.errorText(), expected);
         QVERIFY(!reported);
         QVERIFY(ffmpegLog(ff).isEmpty());
@@ -406,12 +464,14 @@ private slots:
         const QString odd = QDir(m_dir.path()).filePath("odd.mp4");
         QProcess make;
         make.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                              "testsrc2=size=161x91:rate=10:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv444p", odd});
+                              "testsrc2=size=161x91:rate=10:duration=1", "-c:v", "libx264", "-pix_fmt",
+                              "yuv444p", odd});
         QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
         AiSuperResolutionService service(tools(ffmpeg(), goodUpscaler()), m_temp);
         const auto outcome = await(service.enhance(1s, {}, odd, "Odd", 10.0));
         QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
-        QVERIFY2(probe(outcome.value->outputPath).contains("h264|video|320|180"), qPrintable(probe(outcome.value->outputPath)));
+        QVERIFY2(probe(outcome.value->outputPath).contains("h264|video|320|180"),
+                 qPrintable(probe(outcome.value->outputPath)));
         service.deleteOutput(outcome.value->outputPath);
     }
 
@@ -433,7 +493,8 @@ private slots:
     {
         QFETCH(QString, path);
         const QString longClip = QDir(m_dir.path()).filePath("long.mp4");
-        QVERIFY(test::ensureClip(longClip, {.seconds = 4, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
+        QVERIFY(test::ensureClip(
+            longClip, {.seconds = 4, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
         test::LoopbackServer server(m_dir.path());
         QVERIFY(server.isRunning());
         const QString up = goodUpscaler();

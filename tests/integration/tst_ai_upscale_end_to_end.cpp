@@ -55,7 +55,10 @@ struct Player
     ~Player() { state->dispose(); }
 
     QStringList jobFolders() const { return entriesWithPrefix(temp, QStringLiteral("tarn-superres-")); }
-    QString mpv(const char *name) const { return state->getMpvProperty(QString::fromLatin1(name)).value_or(QString()); }
+    QString mpv(const char *name) const
+    {
+        return state->getMpvProperty(QString::fromLatin1(name)).value_or(QString());
+    }
 };
 
 } // namespace

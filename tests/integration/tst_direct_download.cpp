@@ -82,8 +82,8 @@ class TstDirectDownload : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_root;   // served files
-    QTemporaryDir m_certs;  // the HTTPS server's certificate
+    QTemporaryDir m_root;  // served files
+    QTemporaryDir m_certs; // the HTTPS server's certificate
     QString m_log;
     std::unique_ptr<LoopbackServer> m_http;
     std::unique_ptr<LoopbackServer> m_https;
@@ -138,8 +138,8 @@ private slots:
         QTemporaryDir out;
         auto service = makeService();
         QList<Report> reports;
-        const auto outcome = run(*service, out.path(), m_http->url("/slow/2000000/big.bin"), "Big File.bin",
-                                 &reports);
+        const auto outcome =
+            run(*service, out.path(), m_http->url("/slow/2000000/big.bin"), "Big File.bin", &reports);
         QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
         QCOMPARE(outcome.value->path, QDir(out.path()).filePath("Big File.bin.mp4"));
         QCOMPARE(readAll(outcome.value->path), m_big);
@@ -169,8 +169,8 @@ private slots:
         QTemporaryDir out;
         auto service = makeService();
         QList<Report> reports;
-        const auto outcome = run(*service, out.path(), m_http->url("/nolength/slow/2000000/big.bin"), "NoLen",
-                                 &reports);
+        const auto outcome =
+            run(*service, out.path(), m_http->url("/nolength/slow/2000000/big.bin"), "NoLen", &reports);
         QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
         QCOMPARE(readAll(outcome.value->path), m_big);
         QVERIFY(reports.size() >= 4);
@@ -205,8 +205,10 @@ private slots:
     {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("nine forbidden characters") << "a\\b/c:d*e?f\"g<h>i|j.MP4" << "a_b_c_d_e_f_g_h_i_j.mp4";
-        QTest::newRow("only an ending") << ".mp4" << "Tarn Player 视频.mp4";
+        QTest::newRow("nine forbidden characters") << "a\\b/c:d*e?f\"g<h>i|j.MP4"
+                                                   << "a_b_c_d_e_f_g_h_i_j.mp4";
+        QTest::newRow("only an ending") << ".mp4"
+                                        << "Tarn Player 视频.mp4";
     }
     void naming()
     {
@@ -240,14 +242,26 @@ private slots:
     void failures_data()
     {
         QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("folder"); // relative to the output folder
+        QTest::addColumn<QString>("folder");  // relative to the output folder
         QTest::addColumn<QString>("message"); // the text begins with it
-        QTest::newRow("404") << "http:/status/404/clip.mp4" << "" << "下载请求失败：HTTP 404";
-        QTest::newRow("500") << "http:/status/500/clip.mp4" << "" << "下载请求失败：HTTP 500";
-        QTest::newRow("no scheme") << "127.0.0.1/clip.mp4" << "" << "无效的网络视频地址";
-        QTest::newRow("not a web address") << "file:///etc/hostname" << "" << "无效的网络视频地址";
-        QTest::newRow("not a web playlist") << "ftp://127.0.0.1/a.m3u8" << "" << "无效的网络视频地址";
-        QTest::newRow("unwritable folder") << "http:/clip.mp4" << "afile/sub" << "无法创建文件夹：";
+        QTest::newRow("404") << "http:/status/404/clip.mp4"
+                             << ""
+                             << "下载请求失败：HTTP 404";
+        QTest::newRow("500") << "http:/status/500/clip.mp4"
+                             << ""
+                             << "下载请求失败：HTTP 500";
+        QTest::newRow("no scheme") << "127.0.0.1/clip.mp4"
+                                   << ""
+                                   << "无效的网络视频地址";
+        QTest::newRow("not a web address") << "file:///etc/hostname"
+                                           << ""
+                                           << "无效的网络视频地址";
+        QTest::newRow("not a web playlist") << "ftp://127.0.0.1/a.m3u8"
+                                            << ""
+                                            << "无效的网络视频地址";
+        QTest::newRow("unwritable folder") << "http:/clip.mp4"
+                                           << "afile/sub"
+                                           << "无法创建文件夹：";
     }
     void failures()
     {
@@ -290,7 +304,8 @@ private slots:
         QTest::addColumn<bool>("close");
         QTest::addColumn<QString>("message");
         QTest::newRow("silent") << QByteArray() << false << "连接超时";
-        QTest::newRow("stalls in the body") << headWithLength(100000) + QByteArray(1000, 'x') << false << "连接超时";
+        QTest::newRow("stalls in the body")
+            << headWithLength(100000) + QByteArray(1000, 'x') << false << "连接超时";
         QTest::newRow("closes early") << headWithLength(100000) + QByteArray(1000, 'x') << true << "";
     }
     void brokenServers()
@@ -336,16 +351,16 @@ private slots:
         MediaDownloadService *raw = service.get();
         std::optional<Outcome<DownloadResult>> second;
         bool asked = false;
-        const auto first = run(*service, out.path(), m_http->url("/slow/1000000/big.bin"), "First", nullptr,
-                               [&](const Report &r) {
-                                   if (r.fraction && !asked) {
-                                       asked = true;
-                                       QTimer::singleShot(0, raw, [&]() {
-                                           second = await(raw->download({}, out.path(), m_http->url("/clip.mp4"),
-                                                                        "Second"));
-                                       });
-                                   }
-                               });
+        const auto first =
+            run(*service, out.path(), m_http->url("/slow/1000000/big.bin"), "First", nullptr,
+                [&](const Report &r) {
+                    if (r.fraction && !asked) {
+                        asked = true;
+                        QTimer::singleShot(0, raw, [&]() {
+                            second = await(raw->download({}, out.path(), m_http->url("/clip.mp4"), "Second"));
+                        });
+                    }
+                });
         QVERIFY2(first.value, qPrintable(first.errorText()));
         QCOMPARE(readAll(first.value->path), m_big);
         QVERIFY(second && !second->value);

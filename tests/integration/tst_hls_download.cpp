@@ -98,7 +98,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_root.isValid() && m_temp.isValid() && m_tools.isValid());
-        QVERIFY2(QFile::exists(QStringLiteral(TARN_BIN_DIR "/tarn-hls-downloader")), "tarn-hls-downloader not built");
+        QVERIFY2(QFile::exists(QStringLiteral(TARN_BIN_DIR "/tarn-hls-downloader")),
+                 "tarn-hls-downloader not built");
         QString error;
         QVERIFY2(makeHlsFixtures(m_root.path(), &error), qPrintable(error));
         // An upper-case path and a playlist without the .m3u8 ending.
@@ -125,7 +126,8 @@ private slots:
         QTest::newRow("master: separate audio") << "/alt.m3u8" << 160 << true;
         QTest::newRow("redirected master") << "/redirect/master.m3u8" << 320 << true;
         QTest::newRow("upper-case ending and a query") << "/UP/INDEX.M3U8?token=a%20b" << 160 << true;
-        QTest::newRow("typed as a playlist") << "/type/application_vnd.apple.mpegurl/ts/stream" << 160 << true;
+        QTest::newRow("typed as a playlist")
+            << "/type/application_vnd.apple.mpegurl/ts/stream" << 160 << true;
     }
     void streams()
     {
@@ -147,8 +149,9 @@ private slots:
         QVERIFY2(qAbs(info.duration - hlsFixtureSeconds) < 0.25, qPrintable(QString::number(info.duration)));
 
         QVERIFY(hlsTempFolders().isEmpty());
-        QVERIFY(std::any_of(reports.begin(), reports.end(),
-                            [](const Report &r) { return r.status == QStringLiteral("正在分析 HLS 流..."); }));
+        QVERIFY(std::any_of(reports.begin(), reports.end(), [](const Report &r) {
+            return r.status == QStringLiteral("正在分析 HLS 流...");
+        }));
         // The downloader's percentage lines arrive as fractions with the line as status.
         QVERIFY(std::any_of(reports.begin(), reports.end(), [](const Report &r) {
             return r.fraction == 1.0 && r.status.startsWith(QStringLiteral("正在下载分片")) &&
@@ -250,8 +253,8 @@ private slots:
         QTemporaryDir out;
         MediaDownloadService service(&m_network, realTools(), m_temp.path());
         bool asked = false;
-        const auto outcome = run(service, out.path(), m_server->url("/slow/40000/ts/index.m3u8"), "Slow", nullptr,
-                                 [&](const Report &r) {
+        const auto outcome = run(service, out.path(), m_server->url("/slow/40000/ts/index.m3u8"), "Slow",
+                                 nullptr, [&](const Report &r) {
                                      if (!asked && r.status.startsWith(QStringLiteral("正在下载分片"))) {
                                          asked = true;
                                          QTimer::singleShot(0, &service, [&]() { service.cancel(); });
@@ -272,17 +275,17 @@ private slots:
         const QString downloader =
             writeScript(m_tools.path(), "ts-downloader",
                         "cp '" + m_root.filePath("clip.ts").toUtf8() + "' \"$5/$7.ts\"\n");
-        const QString slowFfmpeg = writeScript(m_tools.path(), "slow-ffmpeg",
-                                               "for last; do :; done\necho partial > \"$last\"\nexec sleep 60\n");
+        const QString slowFfmpeg = writeScript(
+            m_tools.path(), "slow-ffmpeg", "for last; do :; done\necho partial > \"$last\"\nexec sleep 60\n");
         const ToolFinder tools = [&](const QString &name) -> std::optional<QString> {
             return name == QLatin1String("ffmpeg.exe") ? slowFfmpeg : downloader;
         };
         MediaDownloadService service(&m_network, tools, m_temp.path());
-        const auto outcome = run(service, out.path(), m_server->url("/ts/index.m3u8"), "Clip", nullptr,
-                                 [&](const Report &r) {
-                                     if (r.status == QStringLiteral("正在转换为 MP4..."))
-                                         QTimer::singleShot(200, &service, [&]() { service.cancel(); });
-                                 });
+        const auto outcome =
+            run(service, out.path(), m_server->url("/ts/index.m3u8"), "Clip", nullptr, [&](const Report &r) {
+                if (r.status == QStringLiteral("正在转换为 MP4..."))
+                    QTimer::singleShot(200, &service, [&]() { service.cancel(); });
+            });
         QVERIFY(outcome.failedWith<DownloadCancelledException>());
         QCOMPARE(entries(out.path()), QStringList{"Clip.ts"});
         QVERIFY(hlsTempFolders().isEmpty());
@@ -292,7 +295,8 @@ private slots:
     void destroyedWhileRunning()
     {
         QTemporaryDir out;
-        QPointer<MediaDownloadService> service = new MediaDownloadService(&m_network, realTools(), m_temp.path());
+        QPointer<MediaDownloadService> service =
+            new MediaDownloadService(&m_network, realTools(), m_temp.path());
         bool asked = false;
         const ProgressCallback onProgress = [&](std::optional<double>, const QString &status) {
             if (!asked && status.startsWith(QStringLiteral("正在下载分片"))) {
@@ -300,7 +304,8 @@ private slots:
                 QTimer::singleShot(0, service.data(), [&]() { delete service.data(); });
             }
         };
-        auto task = service->download(onProgress, out.path(), m_server->url("/slow/40000/ts/index.m3u8"), "Gone");
+        auto task =
+            service->download(onProgress, out.path(), m_server->url("/slow/40000/ts/index.m3u8"), "Gone");
         QTRY_VERIFY_WITH_TIMEOUT(service.isNull(), 30000);
         QVERIFY(hlsTempFolders().isEmpty());
         QVERIFY(!processMentioning(out.path()));
@@ -336,16 +341,17 @@ private slots:
     {
         QTemporaryDir out;
         const QString record = m_tools.filePath("record.txt");
-        const QString script = writeScript(
-            m_tools.path(), "remuxing-downloader",
-            "{ echo \"$#\"; pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" + record.toUtf8() +
-                "'\n"
-                "ls -d \"$3\" >/dev/null || exit 9\n"
-                "echo 'Vid 160x90 | 12/40 42.5% 1.2MB/s'\n"
-                "echo '  ' >&2\n"
-                "echo 'ratio 150 % done' >&2\n"
-                "echo 'no number % here'\n"
-                "cp '" + m_root.filePath("clip.ts").toUtf8() + "' \"$5/$7.ts\"\n");
+        const QString script =
+            writeScript(m_tools.path(), "remuxing-downloader",
+                        "{ echo \"$#\"; pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" + record.toUtf8() +
+                            "'\n"
+                            "ls -d \"$3\" >/dev/null || exit 9\n"
+                            "echo 'Vid 160x90 | 12/40 42.5% 1.2MB/s'\n"
+                            "echo '  ' >&2\n"
+                            "echo 'ratio 150 % done' >&2\n"
+                            "echo 'no number % here'\n"
+                            "cp '" +
+                            m_root.filePath("clip.ts").toUtf8() + "' \"$5/$7.ts\"\n");
         QVERIFY(!script.isEmpty());
         MediaDownloadService service(&m_network, fakeDownloader(script), m_temp.path());
         QList<Report> reports;
@@ -392,10 +398,12 @@ private slots:
         QTest::addColumn<QStringList>("left");
         QTest::newRow("exit code") << QByteArray("echo 'fatal' >&2; exit 3") << false
                                    << "ProcessException: HLS 下载失败 (3)" << QStringList();
-        QTest::newRow("no merged file") << QByteArray("exit 0") << false
-                                        << "Bad state: HLS 下载完成，但没有找到合并后的视频文件" << QStringList();
-        QTest::newRow("only an older file") << QByteArray("exit 0") << true << "Bad state: 下载器没有生成新的视频文件"
-                                            << QStringList{"Clip old.mp4"};
+        QTest::newRow("no merged file")
+            << QByteArray("exit 0") << false << "Bad state: HLS 下载完成，但没有找到合并后的视频文件"
+            << QStringList();
+        QTest::newRow("only an older file")
+            << QByteArray("exit 0") << true << "Bad state: 下载器没有生成新的视频文件"
+            << QStringList{"Clip old.mp4"};
         QTest::newRow("remux fails") << QByteArray("echo garbage > \"$5/$7.mkv\"") << false
                                      << "ProcessException: FFmpeg 合并 MP4 失败 (" << QStringList{"Clip.mkv"};
     }
@@ -411,10 +419,11 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("old");
             old.flush();
-            QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+            QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                    QFileDevice::FileModificationTime));
         }
-        const QString script = writeScript(m_tools.path(), QStringLiteral("rule-%1").arg(QTest::currentDataTag()),
-                                           body + '\n');
+        const QString script =
+            writeScript(m_tools.path(), QStringLiteral("rule-%1").arg(QTest::currentDataTag()), body + '\n');
         MediaDownloadService service(&m_network, fakeDownloader(script), m_temp.path());
         const auto outcome = run(service, out.path(), m_server->url("/ts/index.m3u8"), "Clip");
         QVERIFY(!outcome.value);

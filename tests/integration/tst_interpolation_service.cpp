@@ -28,9 +28,9 @@ struct Report
 QString probe(const QString &file)
 {
     QProcess ffprobe;
-    ffprobe.start("ffprobe", {"-v", "error", "-show_entries",
-                              "stream=codec_type,codec_name,width,height,avg_frame_rate", "-of",
-                              "compact=p=0:nk=1", file});
+    ffprobe.start("ffprobe",
+                  {"-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height,avg_frame_rate",
+                   "-of", "compact=p=0:nk=1", file});
     ffprobe.waitForFinished(60000);
     return QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed();
 }
@@ -98,8 +98,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_clip = QDir(m_dir.path()).filePath("clip.mp4");
-        QVERIFY(test::makeClip(m_clip, {.seconds = 1, .width = 160, .height = 90, .fps = 10,
-                                        .audio = true, .gop = 10}));
+        QVERIFY(test::makeClip(
+            m_clip, {.seconds = 1, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
     }
 
     void commandLine()
@@ -166,9 +166,11 @@ private slots:
         };
         QCOMPARE(ExperimentalInterpolationService::availablePath(f, "Clip-60fps.mp4"), f + "/Clip-60fps.mp4");
         touch("Clip-60fps.mp4");
-        QCOMPARE(ExperimentalInterpolationService::availablePath(f, "Clip-60fps.mp4"), f + "/Clip-60fps-2.mp4");
+        QCOMPARE(ExperimentalInterpolationService::availablePath(f, "Clip-60fps.mp4"),
+                 f + "/Clip-60fps-2.mp4");
         touch("Clip-60fps-2.mp4");
-        QCOMPARE(ExperimentalInterpolationService::availablePath(f, "Clip-60fps.mp4"), f + "/Clip-60fps-3.mp4");
+        QCOMPARE(ExperimentalInterpolationService::availablePath(f, "Clip-60fps.mp4"),
+                 f + "/Clip-60fps-3.mp4");
         touch("a.b.mp4");
         QCOMPARE(ExperimentalInterpolationService::availablePath(f, "a.b.mp4"), f + "/a.b-2.mp4");
         touch("noext");
@@ -251,7 +253,8 @@ private slots:
     {
         QFETCH(QString, path);
         const QString longClip = QDir(m_dir.path()).filePath("long.mp4");
-        QVERIFY(test::ensureClip(longClip, {.seconds = 4, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
+        QVERIFY(test::ensureClip(
+            longClip, {.seconds = 4, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
         test::LoopbackServer server(m_dir.path());
         QVERIFY(server.isRunning());
         ExperimentalInterpolationService service(bundledToolFinder(), newTempDir());
@@ -271,8 +274,10 @@ private slots:
         QTest::addColumn<double>("target");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("fps");
-        QTest::newRow("144") << 144.0 << "My_Clip-144fps.mp4" << "fps=144.000:";
-        QTest::newRow("59.94 cuts the decimals") << 59.94 << "My_Clip-59fps.mp4" << "fps=59.940:";
+        QTest::newRow("144") << 144.0 << "My_Clip-144fps.mp4"
+                             << "fps=144.000:";
+        QTest::newRow("59.94 cuts the decimals") << 59.94 << "My_Clip-59fps.mp4"
+                                                 << "fps=59.940:";
     }
     void namesAndFilterFollowTheTarget()
     {
@@ -283,8 +288,11 @@ private slots:
         ExperimentalInterpolationService service(ffmpegAt(fake), newTempDir());
         std::vector<Report> reports;
         const auto outcome = await(service.interpolate(
-            1s, [&](std::optional<double> f, const QString &s) { reports.push_back({f, s}); }, m_clip,
-            "My/Clip", target));
+            1s,
+            [&](std::optional<double> f, const QString &s) {
+                reports.push_back({f, s});
+            },
+            m_clip, "My/Clip", target));
         QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
         QCOMPARE(QFileInfo(outcome.value->outputPath).fileName(), name);
         QCOMPARE(calls(fake).size(), 1);
@@ -312,8 +320,9 @@ private slots:
                           "libx264) : > \"$out\" ;;")
             << QString() << 3 << QStringList{toNvenc, toX264};
         QTest::newRow("real failure stops at once")
-            << QByteArray("h264_amf) echo 'major_brand     : isom' >&2; echo 'encoder         : Lavf59.27.100' >&2; "
-                          "echo 'Invalid argument' >&2; exit 1 ;;")
+            << QByteArray(
+                   "h264_amf) echo 'major_brand     : isom' >&2; echo 'encoder         : Lavf59.27.100' >&2; "
+                   "echo 'Invalid argument' >&2; exit 1 ;;")
             << QStringLiteral("ProcessException: Invalid argument\n  Command: %1 ") << 1 << QStringList{};
         QTest::newRow("silent failure")
             << QByteArray("h264_amf) exit 1 ;;")
@@ -375,8 +384,10 @@ private slots:
         QTest::addColumn<bool>("withFfmpeg");
         QTest::addColumn<qint64>("durationUs");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no ffmpeg") << false << qint64(1000000) << "Bad state: 缺少 FFmpeg，无法生成实验性插帧文件";
-        QTest::newRow("live stream") << true << qint64(0) << "Bad state: 无法获取媒体时长，不能进行实验性插帧预处理";
+        QTest::newRow("no ffmpeg") << false << qint64(1000000)
+                                   << "Bad state: 缺少 FFmpeg，无法生成实验性插帧文件";
+        QTest::newRow("live stream") << true << qint64(0)
+                                     << "Bad state: 无法获取媒体时长，不能进行实验性插帧预处理";
     }
     void refusedBeforeAnythingChanges()
     {
@@ -385,7 +396,8 @@ private slots:
         QFETCH(QString, expected);
         const QString fake = fakeFfmpeg("");
         ExperimentalInterpolationService service(ffmpegAt(withFfmpeg ? fake : QString()), newTempDir());
-        const auto outcome = await(service.interpolate(std::chrono::microseconds(durationUs), {}, m_clip, "Clip", 60));
+        const auto outcome =
+            await(service.interpolate(std::chrono::microseconds(durationUs), {}, m_clip, "Clip", 60));
         QCOMPARE(outcome.errorText(), expected);
         QVERIFY(calls(fake).isEmpty());
         QVERIFY(!QFileInfo::exists(service.outputFolder()));
@@ -413,7 +425,8 @@ private slots:
     void destroyingTheServiceDeletesThePartialFile()
     {
         const QString pidFile = QDir(m_dir.path()).filePath("destroy.pid");
-        const QString fake = fakeFfmpeg("*) : > \"$out\"; echo $$ > '" + pidFile.toUtf8() + "'; exec sleep 60 ;;");
+        const QString fake =
+            fakeFfmpeg("*) : > \"$out\"; echo $$ > '" + pidFile.toUtf8() + "'; exec sleep 60 ;;");
         auto *service = new ExperimentalInterpolationService(ffmpegAt(fake), newTempDir());
         const QString folder = service->outputFolder();
         auto job = service->interpolate(1s, {}, m_clip, "Clip", 60);

@@ -258,7 +258,8 @@ private Q_SLOTS:
         Recorder r(engine.get());
         engine->open(m_clip);
         QTRY_VERIFY_WITH_TIMEOUT(r.duration > 0us, 10000);
-        QCoro::waitFor(engine->addSubtitle(fileUri(m_dir.filePath(QStringLiteral("sub.srt"))), QStringLiteral("中文字幕")));
+        QCoro::waitFor(engine->addSubtitle(fileUri(m_dir.filePath(QStringLiteral("sub.srt"))),
+                                           QStringLiteral("中文字幕")));
         QTRY_COMPARE_WITH_TIMEOUT(r.subtitle, QStringLiteral("Hello subtitle"), 10000);
         QCOMPARE(engine->getProperty(QStringLiteral("current-tracks/sub/title")),
                  std::optional<QString>(QStringLiteral("中文字幕")));

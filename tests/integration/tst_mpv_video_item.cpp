@@ -67,7 +67,7 @@ class TestMpvVideoItem : public QObject
 
 private:
     QTemporaryDir m_dir;
-    QString m_clip; // 320x180: solid red top half over a moving test pattern
+    QString m_clip;                          // 320x180: solid red top half over a moving test pattern
     static constexpr QPoint kOrigin{40, 20}; // where the item lies in the window
 
     std::unique_ptr<MpvEngine> makeEngine()

@@ -61,19 +61,21 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_clip = QDir(m_dir.path()).filePath("clip.mp4");
-        QVERIFY(test::makeClip(m_clip, {.seconds = 10, .width = 160, .height = 90, .fps = 10,
-                                        .audio = false, .gop = 20}));
+        QVERIFY(test::makeClip(
+            m_clip, {.seconds = 10, .width = 160, .height = 90, .fps = 10, .audio = false, .gop = 20}));
         m_fakeLog = QDir(m_dir.path()).filePath("fake.log");
         m_fake = test::writeScript(m_dir.path(), "ffmpeg",
                                    "eval out=\\${$#}\n"
-                                   "echo \"$$ $9\" >> '" + m_fakeLog.toUtf8() + "'\n"
-                                   "case \"$9\" in\n"
-                                   "  0.000) exec sleep 60 ;;\n"
-                                   "  4.000) sleep 1 ;;\n"
-                                   "  8.000) exit 1 ;;\n"
-                                   "  12.000) exit 0 ;;\n"
-                                   "esac\n"
-                                   "printf 'picture at %s' \"$9\" > \"$out\"\n");
+                                   "echo \"$$ $9\" >> '" +
+                                       m_fakeLog.toUtf8() +
+                                       "'\n"
+                                       "case \"$9\" in\n"
+                                       "  0.000) exec sleep 60 ;;\n"
+                                       "  4.000) sleep 1 ;;\n"
+                                       "  8.000) exit 1 ;;\n"
+                                       "  12.000) exit 0 ;;\n"
+                                       "esac\n"
+                                       "printf 'picture at %s' \"$9\" > \"$out\"\n");
     }
 
     void init() { QFile::remove(m_fakeLog); }
@@ -101,10 +103,9 @@ private slots:
     void commandLine()
     {
         QCOMPARE(ThumbnailService::ffmpegArguments(83250ms, "http://127.0.0.1:1/a b.mp4", "/t/thumb.png"),
-                 QStringList({"-nostdin", "-hide_banner", "-loglevel", "error", "-an", "-sn", "-dn",
-                              "-ss", "83.250", "-i", "http://127.0.0.1:1/a b.mp4", "-frames:v", "1",
-                              "-vf", "scale=320:-2:force_original_aspect_ratio=decrease", "-y",
-                              "/t/thumb.png"}));
+                 QStringList({"-nostdin", "-hide_banner", "-loglevel", "error", "-an", "-sn", "-dn", "-ss",
+                              "83.250", "-i", "http://127.0.0.1:1/a b.mp4", "-frames:v", "1", "-vf",
+                              "scale=320:-2:force_original_aspect_ratio=decrease", "-y", "/t/thumb.png"}));
         QCOMPARE(ThumbnailService::ffmpegArguments(5005999us, "a", "b").at(8), QStringLiteral("5.005"));
         QCOMPARE(ThumbnailService::ffmpegArguments(0ms, "a", "b").at(8), QStringLiteral("0.000"));
     }

@@ -22,16 +22,34 @@ struct ClipSpec
 inline bool makeClip(const QString &path, const ClipSpec &spec = {})
 {
     const QString d = QString::number(spec.seconds);
-    QStringList args{"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    QStringList args{"-nostdin",
+                     "-loglevel",
+                     "error",
+                     "-y",
+                     "-f",
+                     "lavfi",
+                     "-i",
                      QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4")
-                         .arg(spec.width).arg(spec.height).arg(spec.fps).arg(d)};
+                         .arg(spec.width)
+                         .arg(spec.height)
+                         .arg(spec.fps)
+                         .arg(d)};
     if (spec.audio)
-        args << "-f" << "lavfi" << "-i" << QStringLiteral("sine=frequency=440:duration=%1").arg(d);
-    args << "-c:v" << "libx264" << "-preset" << "veryfast" << "-g" << QString::number(spec.gop)
-         << "-pix_fmt" << "yuv420p";
+        args << "-f"
+             << "lavfi"
+             << "-i" << QStringLiteral("sine=frequency=440:duration=%1").arg(d);
+    args << "-c:v"
+         << "libx264"
+         << "-preset"
+         << "veryfast"
+         << "-g" << QString::number(spec.gop) << "-pix_fmt"
+         << "yuv420p";
     if (spec.audio)
-        args << "-c:a" << "aac" << "-shortest";
-    args << "-movflags" << "+faststart" << path;
+        args << "-c:a"
+             << "aac"
+             << "-shortest";
+    args << "-movflags"
+         << "+faststart" << path;
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), args);
     return ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit &&

@@ -109,8 +109,8 @@ inline bool makeHlsFixtures(const QString &root, QString *error)
     // Two variants; the higher bandwidth is listed second.
     if (!ff(QStringList{"-i", clip, "-c", "copy"} + hls + QStringList{dir.filePath("low/index.m3u8")}))
         return false;
-    if (!ff(QStringList{"-i", clip, "-vf", "scale=320:180", "-c:v", "libx264", "-preset", "veryfast", "-g", "24",
-                        "-c:a", "copy"} +
+    if (!ff(QStringList{"-i", clip, "-vf", "scale=320:180", "-c:v", "libx264", "-preset", "veryfast", "-g",
+                        "24", "-c:a", "copy"} +
             hls + QStringList{dir.filePath("high/index.m3u8")}))
         return false;
     if (!writeBytes(dir.filePath("master.m3u8"), "#EXTM3U\n"
@@ -121,15 +121,18 @@ inline bool makeHlsFixtures(const QString &root, QString *error)
         return false;
 
     // Video and audio as separate playlists.
-    if (!ff(QStringList{"-i", clip, "-an", "-c", "copy"} + hls + QStringList{dir.filePath("altvideo/index.m3u8")}))
+    if (!ff(QStringList{"-i", clip, "-an", "-c", "copy"} + hls +
+            QStringList{dir.filePath("altvideo/index.m3u8")}))
         return false;
-    if (!ff(QStringList{"-i", clip, "-vn", "-c", "copy"} + hls + QStringList{dir.filePath("altaudio/index.m3u8")}))
+    if (!ff(QStringList{"-i", clip, "-vn", "-c", "copy"} + hls +
+            QStringList{dir.filePath("altaudio/index.m3u8")}))
         return false;
-    return writeBytes(dir.filePath("alt.m3u8"),
-                      "#EXTM3U\n"
-                      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main\",DEFAULT=YES,URI=\"altaudio/index.m3u8\"\n"
-                      "#EXT-X-STREAM-INF:BANDWIDTH=500000,RESOLUTION=160x90,AUDIO=\"aud\"\n"
-                      "altvideo/index.m3u8\n");
+    return writeBytes(
+        dir.filePath("alt.m3u8"),
+        "#EXTM3U\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main\",DEFAULT=YES,URI=\"altaudio/index.m3u8\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=500000,RESOLUTION=160x90,AUDIO=\"aud\"\n"
+        "altvideo/index.m3u8\n");
 }
 
 /// What ffprobe says about a media file.
@@ -145,8 +148,9 @@ inline ProbeInfo probe(const QString &path)
 {
     ProbeInfo info;
     QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration:stream=codec_type,width",
-                                              "-of", "default=noprint_wrappers=1", path});
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-show_entries", "format=duration:stream=codec_type,width", "-of",
+                   "default=noprint_wrappers=1", path});
     ffprobe.waitForFinished(60000);
     const QStringList lines = QString::fromUtf8(ffprobe.readAllStandardOutput()).split(QLatin1Char('\n'));
     for (const QString &line : lines) {

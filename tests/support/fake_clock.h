@@ -13,11 +13,13 @@ class FakeClock : public Clock
 public:
     std::chrono::milliseconds now() const override { return m_now; }
 
-    std::unique_ptr<PendingTimer> singleShot(std::chrono::milliseconds delay, std::function<void()> callback) override
+    std::unique_ptr<PendingTimer> singleShot(std::chrono::milliseconds delay,
+                                             std::function<void()> callback) override
     {
         return add(delay, std::chrono::milliseconds(0), std::move(callback));
     }
-    std::unique_ptr<PendingTimer> periodic(std::chrono::milliseconds interval, std::function<void()> callback) override
+    std::unique_ptr<PendingTimer> periodic(std::chrono::milliseconds interval,
+                                           std::function<void()> callback) override
     {
         return add(interval, interval, std::move(callback));
     }

@@ -50,7 +50,8 @@ public:
     WindowFacility *window() override { return fakeWindow; }
     /// Runs while a file dialog "shows" (e.g. a modal loop, as a native dialog has).
     std::function<void()> duringFileDialog;
-    QCoro::Task<std::optional<QString>> pickFile(QString title, QString filterLabel, QStringList extensions) override
+    QCoro::Task<std::optional<QString>> pickFile(QString title, QString filterLabel,
+                                                 QStringList extensions) override
     {
         dialogCalls << QStringLiteral("file %1 | %2 | %3").arg(title, filterLabel, extensions.join(u';'));
         if (duringFileDialog)

@@ -19,8 +19,7 @@
 namespace tarn::test {
 
 /// A finished task: its value, or the failure it ended with.
-template<typename T>
-struct Outcome
+template <typename T> struct Outcome
 {
     std::optional<T> value;
     std::exception_ptr error;
@@ -28,8 +27,7 @@ struct Outcome
     /// The failure's text form, or empty when the task succeeded.
     QString errorText() const { return error ? failureText(error) : QString(); }
 
-    template<typename E>
-    bool failedWith() const
+    template <typename E> bool failedWith() const
     {
         if (!error)
             return false;
@@ -44,8 +42,7 @@ struct Outcome
 };
 
 namespace detail {
-template<typename T>
-QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
+template <typename T> QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
 {
     Outcome<T> outcome;
     try {
@@ -58,8 +55,7 @@ QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
 } // namespace detail
 
 /// Runs the event loop until `task` ends. (QCoro::waitFor never returns when the task throws.)
-template<typename T>
-Outcome<T> await(QCoro::Task<T> &&task)
+template <typename T> Outcome<T> await(QCoro::Task<T> &&task)
 {
     return QCoro::waitFor(detail::capture<T>(std::move(task)));
 }

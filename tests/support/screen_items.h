@@ -2,11 +2,11 @@
 // Finding and clicking items of a loaded screen in UI tests.
 
 #include <QList>
-#include <algorithm>
 #include <QPointF>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <algorithm>
 
 namespace tarn::test {
 

@@ -6,8 +6,8 @@
 #include "screen_items.h"
 #include "screens/player_screen_state.h"
 
-#include <QMimeData>
 #include <QDialog>
+#include <QMimeData>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -25,8 +25,8 @@ using tarn::test::FakeWindow;
 
 namespace {
 
-const QString kVideoFilter = QStringLiteral(
-    "Files (*.mp4, *.mkv, *.webm, *.mov, *.avi, *.m4v, *.ts, *.flv, *.wmv, *.m3u8)");
+const QString kVideoFilter =
+    QStringLiteral("Files (*.mp4, *.mkv, *.webm, *.mov, *.avi, *.m4v, *.ts, *.flv, *.wmv, *.m3u8)");
 
 /// One screen: state, fakes and a view showing PlayerScreen.qml.
 struct Screen
@@ -204,8 +204,10 @@ private slots:
         s.click(QStringLiteral("openLocalButton"));
         QTRY_COMPARE(s.platform.dialogCalls.size(), 1);
         QCOMPARE(s.platform.dialogCalls.first(),
-                 QStringLiteral("file 打开视频 | %1 | mp4;mkv;webm;mov;avi;m4v;ts;flv;wmv;m3u8").arg(kVideoFilter));
-        QTRY_COMPARE(s.calls(QStringLiteral("open ")), QStringList{QStringLiteral("open file:///media/clips/a%20clip.mkv")});
+                 QStringLiteral("file 打开视频 | %1 | mp4;mkv;webm;mov;avi;m4v;ts;flv;wmv;m3u8")
+                     .arg(kVideoFilter));
+        QTRY_COMPARE(s.calls(QStringLiteral("open ")),
+                     QStringList{QStringLiteral("open file:///media/clips/a%20clip.mkv")});
         QTRY_VERIFY(s.shows(QStringLiteral("playingHeader")));
         QCOMPARE(s.find(QStringLiteral("kindPill"))->property("text").toString(), QStringLiteral("LOCAL"));
 
@@ -249,7 +251,8 @@ private slots:
         // Enter on an empty field shows the missing-address message and keeps the dialog open.
         QTest::keyClick(s.view.get(), Qt::Key_Return);
         QTRY_VERIFY(s.shows(QStringLiteral("networkAddressError")));
-        QCOMPARE(s.find(QStringLiteral("networkAddressError"))->property("text").toString(), QStringLiteral("请输入播放地址"));
+        QCOMPARE(s.find(QStringLiteral("networkAddressError"))->property("text").toString(),
+                 QStringLiteral("请输入播放地址"));
         QVERIFY(s.state->networkDialog());
 
         // Typing clears the message.
@@ -266,14 +269,16 @@ private slots:
         QVERIFY(s.shows(QStringLiteral("networkAddressError")));
         s.platform.clipboard = QStringLiteral("  https://media.example.com/live/index.m3u8 \n");
         s.click(QStringLiteral("networkPasteButton"));
-        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("https://media.example.com/live/index.m3u8"));
+        QTRY_COMPARE(field->property("text").toString(),
+                     QStringLiteral("https://media.example.com/live/index.m3u8"));
         QCOMPARE(field->property("cursorPosition").toInt(), 41);
         QVERIFY(!s.shows(QStringLiteral("networkAddressError")));
 
         s.click(QStringLiteral("networkSubmitButton"));
         QCoro::waitFor(dialog);
         QVERIFY(!s.state->networkDialog());
-        QCOMPARE(s.calls(QStringLiteral("open ")), QStringList{QStringLiteral("open https://media.example.com/live/index.m3u8")});
+        QCOMPARE(s.calls(QStringLiteral("open ")),
+                 QStringList{QStringLiteral("open https://media.example.com/live/index.m3u8")});
         QCOMPARE(s.state->current()->kind, MediaKind::network);
         QCOMPARE(s.state->current()->source, QStringLiteral("https://media.example.com/live/index.m3u8"));
         QTRY_COMPARE(s.find(QStringLiteral("kindPill"))->property("text").toString(), QStringLiteral("HLS"));
@@ -308,15 +313,15 @@ private slots:
         Screen s;
         QQuickItem *stage = s.find(QStringLiteral("playerStage"));
         const QPoint point = stage->mapToScene(QPointF(60, 60)).toPoint();
-        QCOMPARE(s.openContextMenu(point),
-                 QStringList({"showFps", "separator", "fileAssociations"}));
+        QCOMPARE(s.openContextMenu(point), QStringList({"showFps", "separator", "fileAssociations"}));
         // Choosing "显示实时 FPS" shows the badge over the empty stage.
         s.click(QStringLiteral("stageMenu_showFps"));
         QTRY_VERIFY(s.state->property("fpsVisible").toBool());
         QTRY_VERIFY(s.shows(QStringLiteral("fpsBadge")));
 
         s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
-        QCOMPARE(s.openContextMenu(point), QStringList({"showFps", "addSubtitle", "separator", "fileAssociations"}));
+        QCOMPARE(s.openContextMenu(point),
+                 QStringList({"showFps", "addSubtitle", "separator", "fileAssociations"}));
         s.closeMenus();
 
         s.open(QStringLiteral("https://example.com/a.mp4"), MediaKind::network);
@@ -468,7 +473,8 @@ private slots:
         s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
         Q_EMIT s.engine->errorOccurred(QStringLiteral("cannot decode"));
         QTRY_VERIFY(s.shows(QStringLiteral("errorOverlay")));
-        QCOMPARE(s.find(QStringLiteral("errorMessage"))->property("text").toString(), QStringLiteral("cannot decode"));
+        QCOMPARE(s.find(QStringLiteral("errorMessage"))->property("text").toString(),
+                 QStringLiteral("cannot decode"));
 
         // The stage's gestures still work over the overlay; the controls under it take nothing.
         QQuickItem *overlay = s.find(QStringLiteral("errorOverlay"));
@@ -504,11 +510,13 @@ private slots:
     {
         Screen s;
         s.engine->addMedia(QStringLiteral("/v/a.mp4"), seconds(60));
-        QCoro::waitFor(s.state->openMedia(MediaEntry{QStringLiteral("a"), QStringLiteral("/v/a.mp4"), MediaKind::local}));
+        QCoro::waitFor(s.state->openMedia(
+            MediaEntry{QStringLiteral("a"), QStringLiteral("/v/a.mp4"), MediaKind::local}));
         auto *slider = s.find(QStringLiteral("timelineSlider"));
         QVERIFY(slider);
         QVERIFY(!slider->isEnabled()); // no duration until the file has loaded
-        QCOMPARE(s.find(QStringLiteral("durationLabel"))->property("text").toString(), QStringLiteral("--:--"));
+        QCOMPARE(s.find(QStringLiteral("durationLabel"))->property("text").toString(),
+                 QStringLiteral("--:--"));
 
         Q_EMIT s.engine->durationChanged(seconds(60));
         Q_EMIT s.engine->positionChanged(seconds(5));
@@ -517,7 +525,8 @@ private slots:
 
         const qreal y = slider->height() / 2;
         auto at = [&](qreal fraction) {
-            return slider->mapToScene(QPointF(7 + fraction * (slider->width() - 14), y)).toPoint(); // thumb centre range
+            return slider->mapToScene(QPointF(7 + fraction * (slider->width() - 14), y))
+                .toPoint(); // thumb centre range
         };
         QTest::mousePress(s.view.get(), Qt::LeftButton, {}, at(0.25));
         QTest::mouseMove(s.view.get(), at(0.4));
@@ -545,7 +554,8 @@ private slots:
         QVERIFY(bar->property("compact").toBool());
         QVERIFY(!s.shows(QStringLiteral("memcButtonLabel")));
         QVERIFY(!s.shows(QStringLiteral("volumeSlider")));
-        QCOMPARE(s.find(QStringLiteral("muteButton"))->property("iconName").toString(), QStringLiteral("volume_up"));
+        QCOMPARE(s.find(QStringLiteral("muteButton"))->property("iconName").toString(),
+                 QStringLiteral("volume_up"));
 
         s.resize(760, 700); // stage 728 wide
         QTRY_VERIFY(!bar->property("compact").toBool());
@@ -577,10 +587,12 @@ private slots:
         QCOMPARE(grid->height(), qreal(stageHeight));
         auto *lines = grid->findChild<QQuickItem *>(QStringLiteral("gridVerticalLines"));
         QCOMPARE(lines->property("count").toInt(), vertical);
-        QCOMPARE(grid->findChild<QQuickItem *>(QStringLiteral("gridHorizontalLines"))->property("count").toInt(),
-                 horizontal);
+        QCOMPARE(
+            grid->findChild<QQuickItem *>(QStringLiteral("gridHorizontalLines"))->property("count").toInt(),
+            horizontal);
         QQuickItem *last = nullptr;
-        QMetaObject::invokeMethod(lines, "itemAt", Q_RETURN_ARG(QQuickItem *, last), Q_ARG(int, vertical - 1));
+        QMetaObject::invokeMethod(lines, "itemAt", Q_RETURN_ARG(QQuickItem *, last),
+                                  Q_ARG(int, vertical - 1));
         QCOMPARE(last->x(), lastX);
     }
 
@@ -629,14 +641,16 @@ private slots:
         s.open(QStringLiteral("/v/older.mp4"), MediaKind::local);
         s.open(QStringLiteral("https://example.com/live/index.m3u8"), MediaKind::network);
         QTRY_COMPARE(s.find(QStringLiteral("recentCount"))->property("text").toString(), QStringLiteral("2"));
-        QCOMPARE(s.find(QStringLiteral("nowPlayingKind"))->property("text").toString(), QStringLiteral("HLS"));
+        QCOMPARE(s.find(QStringLiteral("nowPlayingKind"))->property("text").toString(),
+                 QStringLiteral("HLS"));
         QVERIFY(s.find(QStringLiteral("recentTile0"))->property("selected").toBool());
         QVERIFY(!s.find(QStringLiteral("recentTile1"))->property("selected").toBool());
 
         // A click on the older tile opens it again; it becomes first and selected.
         s.click(QStringLiteral("recentTile1"));
         QTRY_COMPARE(s.calls(QStringLiteral("open ")).last(), QStringLiteral("open file:///v/older.mp4"));
-        QTRY_COMPARE(s.find(QStringLiteral("recentTile0"))->property("title").toString(), QStringLiteral("/v/older.mp4"));
+        QTRY_COMPARE(s.find(QStringLiteral("recentTile0"))->property("title").toString(),
+                     QStringLiteral("/v/older.mp4"));
         QVERIFY(s.find(QStringLiteral("recentTile0"))->property("selected").toBool());
     }
 
@@ -665,11 +679,13 @@ private slots:
         QMimeData data;
         const QString first = QString::fromUtf8("/tmp/拖放/a b.mp4");
         const QString link = QStringLiteral("https://media.invalid/live/index.m3u8");
-        data.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(QStringLiteral("/tmp/c.mkv")), QUrl(link)});
+        data.setUrls(
+            {QUrl::fromLocalFile(first), QUrl::fromLocalFile(QStringLiteral("/tmp/c.mkv")), QUrl(link)});
         const DropResult dropped = dropOn(s, &data);
         QVERIFY(dropped.hintWhileDragging);
         QVERIFY(dropped.accepted);
-        QTRY_VERIFY(s.engine->calls.contains(QStringLiteral("open file:///tmp/%E6%8B%96%E6%94%BE/a%20b.mp4")));
+        QTRY_VERIFY(
+            s.engine->calls.contains(QStringLiteral("open file:///tmp/%E6%8B%96%E6%94%BE/a%20b.mp4")));
         QCOMPARE(s.state->currentSource(), first);
         QCOMPARE(recentSources(s), QStringList({first, QStringLiteral("/tmp/c.mkv"), link}));
         QCOMPARE(s.state->recentEntries().at(2).kind, MediaKind::network);
@@ -686,9 +702,11 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("opened"); // empty: nothing opens
-        QTest::newRow("link from a browser") << " https://media.invalid/v.mp4\n" << "https://media.invalid/v.mp4";
+        QTest::newRow("link from a browser") << " https://media.invalid/v.mp4\n"
+                                             << "https://media.invalid/v.mp4";
         QTest::newRow("file URI") << "file:///tmp/%E8%A7%86.mp4" << QString::fromUtf8("/tmp/视.mp4");
-        QTest::newRow("ordinary words") << "not a video" << "";
+        QTest::newRow("ordinary words") << "not a video"
+                                        << "";
     }
     void droppedText()
     {

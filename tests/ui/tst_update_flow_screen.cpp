@@ -6,15 +6,15 @@
 #include "fake_platform.h"
 #include "loopback_server.h"
 #include "screen_items.h"
-#include "update_zip.h"
-#include "update_test_support.h"
 #include "screens/player_screen_state.h"
+#include "update_test_support.h"
+#include "update_zip.h"
 
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QTemporaryDir>
@@ -40,7 +40,8 @@ struct Screen
         platform.temp = temp.path();
         platform.exeDir = install.path();
         platform.environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
-        state = std::make_unique<PlayerScreenState>([] { return std::make_unique<FakeEngine>(); }, &platform, &clock);
+        state = std::make_unique<PlayerScreenState>([] { return std::make_unique<FakeEngine>(); }, &platform,
+                                                    &clock);
         state->initialize(std::nullopt);
         view = std::make_unique<QQuickView>();
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
@@ -169,9 +170,11 @@ private slots:
         QVERIFY(QFile::copy(QStringLiteral(TARN_BIN_DIR "/tarn-player-updater"), updater));
         const QString package = m_root.filePath(QStringLiteral("TarnPlayer-3.zip"));
         QVERIFY(writeZip(package, {zipFile("tarn-player", newPlayer, 0755), zipFile("notes.txt", "v3")}));
-        const QByteArray sha = QCryptographicHash::hash(readFile(package), QCryptographicHash::Sha256).toHex();
+        const QByteArray sha =
+            QCryptographicHash::hash(readFile(package), QCryptographicHash::Sha256).toHex();
         QVERIFY(writeFile(m_root.filePath(QStringLiteral("v3.json")),
-                          "{\"version\":\"3.0.0\",\"downloadUrl\":\"TarnPlayer-3.zip\",\"sha256\":\"" + sha + "\"}"));
+                          "{\"version\":\"3.0.0\",\"downloadUrl\":\"TarnPlayer-3.zip\",\"sha256\":\"" + sha +
+                              "\"}"));
         // This process stays; a child stands in for the player process the updater waits for.
         QProcess player;
         player.start(QStringLiteral("sleep"), {QStringLiteral("60")});
@@ -231,7 +234,8 @@ private slots:
         QTRY_VERIFY(!s.shows(QStringLiteral("fileAssociationCancelButton")));
         QTest::qWait(100);
         QCOMPARE(s.message(), QString());
-        const QString entry = QDir(entryFolder).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files).first().filePath();
+        const QString entry =
+            QDir(entryFolder).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files).first().filePath();
         QVERIFY(QString::fromUtf8(readFile(entry)).contains(QStringLiteral("video/x-matroska")));
         QVERIFY(!QString::fromUtf8(readFile(entry)).contains(QStringLiteral("video/mp4")));
     }

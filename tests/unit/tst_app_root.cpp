@@ -18,7 +18,8 @@ public:
     {
         if (method == QStringLiteral("setDarkMode"))
             darkArguments << argument;
-        return answerError ? ChannelReply::error("invalid_arguments", "Expected a boolean.") : ChannelReply::success();
+        return answerError ? ChannelReply::error("invalid_arguments", "Expected a boolean.")
+                           : ChannelReply::success();
     }
 };
 } // namespace
@@ -32,7 +33,8 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("chosen"); // "<none>" when absent
         QTest::newRow("none") << QStringList{} << "<none>";
-        QTest::newRow("first non-dash") << QStringList{"--foo", "C:\\v\\a.mkv", "D:\\b.mp4"} << "C:\\v\\a.mkv";
+        QTest::newRow("first non-dash")
+            << QStringList{"--foo", "C:\\v\\a.mkv", "D:\\b.mp4"} << "C:\\v\\a.mkv";
         QTest::newRow("lone dash skipped") << QStringList{"-", "-x"} << "<none>";
         QTest::newRow("empty text chosen") << QStringList{"", "b.mp4"} << "";
     }
@@ -49,7 +51,8 @@ private slots:
         QTest::addColumn<QStringList>("remembered");
         QTest::newRow("one") << QStringList{"/v/a.mp4"} << QStringList{};
         QTest::newRow("in order, dashes and blanks left out")
-            << QStringList{"-x", "/v/a.mp4", "/v/b.mp4", "-", " ", "/v/c.mp4"} << QStringList{"/v/b.mp4", "/v/c.mp4"};
+            << QStringList{"-x", "/v/a.mp4", "/v/b.mp4", "-", " ", "/v/c.mp4"}
+            << QStringList{"/v/b.mp4", "/v/c.mp4"};
         QTest::newRow("after an empty initial one") << QStringList{"", "/v/b.mp4"} << QStringList{"/v/b.mp4"};
     }
     void laterSourcesAreRemembered()

@@ -21,14 +21,20 @@ private slots:
     {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "Clip" << "Clip";
-        QTest::newRow("trimmed") << "  Clip 1 \n" << "Clip 1";
-        QTest::newRow("every forbidden character")
-            << "a\\b/c:d*e?f\"g<h>i|j" << "a_b_c_d_e_f_g_h_i_j";
-        QTest::newRow("chinese kept") << "我的视频：第1集" << "我的视频：第1集";
-        QTest::newRow("empty") << "" << "Tarn Player 视频";
-        QTest::newRow("blank") << " \t " << "Tarn Player 视频";
-        QTest::newRow("only forbidden") << "///" << "___";
+        QTest::newRow("plain") << "Clip"
+                               << "Clip";
+        QTest::newRow("trimmed") << "  Clip 1 \n"
+                                 << "Clip 1";
+        QTest::newRow("every forbidden character") << "a\\b/c:d*e?f\"g<h>i|j"
+                                                   << "a_b_c_d_e_f_g_h_i_j";
+        QTest::newRow("chinese kept") << "我的视频：第1集"
+                                      << "我的视频：第1集";
+        QTest::newRow("empty") << ""
+                               << "Tarn Player 视频";
+        QTest::newRow("blank") << " \t "
+                               << "Tarn Player 视频";
+        QTest::newRow("only forbidden") << "///"
+                                        << "___";
     }
     void safeFileNameTable()
     {
@@ -73,13 +79,14 @@ private slots:
 
     void encoderUnavailable_data()
     {
-        const EncoderAttempt amf{"h264_amf",
-                                 {"-usage", "transcoding", "-quality", "speed", "-rc", "cqp",
-                                  "-qp_i", "22", "-qp_p", "24"}};
+        const EncoderAttempt amf{
+            "h264_amf",
+            {"-usage", "transcoding", "-quality", "speed", "-rc", "cqp", "-qp_i", "22", "-qp_p", "24"}};
         const EncoderAttempt nvenc{"h264_nvenc", {"-preset", "p4", "-rc", "vbr", "-cq", "23"}};
         const EncoderAttempt x264{"libx264", {"-preset", "veryfast", "-crf", "20"}};
         const QStringList inputEcho{"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'clip.mp4':",
-                                    "Metadata:", "major_brand     : isom",
+                                    "Metadata:",
+                                    "major_brand     : isom",
                                     "compatible_brands: isomiso2avc1mp41",
                                     "encoder         : Lavf59.27.100",
                                     "Duration: 00:00:03.00, start: 0.000000, bitrate: 79 kb/s"};
@@ -106,8 +113,7 @@ private slots:
             << amf << (inputEcho + QStringList{"clip.mp4: Invalid data found when processing input"})
             << false;
         QTest::newRow("title metadata mentioning amf")
-            << nvenc << QStringList{"title           : AMF and CUDA demo", "Conversion failed!"}
-            << false;
+            << nvenc << QStringList{"title           : AMF and CUDA demo", "Conversion failed!"} << false;
         QTest::newRow("unknown option of another attempt")
             << x264 << QStringList{"Unrecognized option 'qp_i'."} << false;
         QTest::newRow("unknown option that is not the encoder's")
@@ -254,7 +260,6 @@ private slots:
         QVERIFY(!findBundledTool("ffmpeg.exe", folder.path(), false));
     }
 };
-
 
 QTEST_GUILESS_MAIN(TestBundledTools)
 #include "tst_bundled_tools.moc"

@@ -95,7 +95,8 @@ template <typename P> struct Fixture
     {
         platform.temp = temp.path();
         platform.exeDir = temp.path(); // no bundled tools: only direct downloads here
-        state = std::make_unique<PlayerScreenState>([] { return std::make_unique<FakeEngine>(); }, &platform, &clock);
+        state = std::make_unique<PlayerScreenState>([] { return std::make_unique<FakeEngine>(); }, &platform,
+                                                    &clock);
         state->initialize(std::nullopt);
     }
     ~Fixture() { state->dispose(); }
@@ -133,7 +134,8 @@ template <typename P> struct Fixture
     bool receiving() const
     {
         return QTest::qWaitFor(
-            [this] { return state->property("downloadStatus").toString().endsWith(QLatin1Char('%')); }, 20000);
+            [this] { return state->property("downloadStatus").toString().endsWith(QLatin1Char('%')); },
+            20000);
     }
 };
 
@@ -180,7 +182,8 @@ private slots:
         Fixture<FakePlatform> f;
         f.platform.folderAnswers.enqueue(f.target.path());
         if (openLocal)
-            f.open(MediaEntry{QStringLiteral("a"), m_root.filePath(QStringLiteral("clip.mp4")), MediaKind::local});
+            f.open(MediaEntry{QStringLiteral("a"), m_root.filePath(QStringLiteral("clip.mp4")),
+                              MediaKind::local});
         else
             f.record();
         f.snapshots.clear();
@@ -285,7 +288,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("404") << QStringLiteral("/status/404/clip.mp4")
                              << QStringLiteral("^下载失败：下载请求失败：HTTP 404$");
-        QTest::newRow("refused") << QStringLiteral("refused") << QStringLiteral("^下载失败：网络请求失败：.+");
+        QTest::newRow("refused") << QStringLiteral("refused")
+                                 << QStringLiteral("^下载失败：网络请求失败：.+");
     }
     void failures()
     {
@@ -302,7 +306,8 @@ private slots:
         f.open(network(source));
         QVERIFY(finishes(start(f.state->downloadCurrentMedia())));
         QCOMPARE(f.messages.size(), 1);
-        QVERIFY2(QRegularExpression(message).match(f.messages.first()).hasMatch(), qPrintable(f.messages.first()));
+        QVERIFY2(QRegularExpression(message).match(f.messages.first()).hasMatch(),
+                 qPrintable(f.messages.first()));
         QVERIFY(f.idle());
         QVERIFY(!f.snapshots.isEmpty() && !f.snapshots.last().downloading);
         QVERIFY(entries(f.target.path()).isEmpty());
@@ -367,7 +372,8 @@ private slots:
         Fixture<GatedPlatform> f;
         f.open(network(url(QStringLiteral("/slow/200000/clip.mp4")), QStringLiteral("First")));
         const auto first = start(f.state->downloadCurrentMedia());
-        QCoro::waitFor(f.state->openMedia(network(url(QStringLiteral("/clip.mp4")), QStringLiteral("Second"))));
+        QCoro::waitFor(
+            f.state->openMedia(network(url(QStringLiteral("/clip.mp4")), QStringLiteral("Second"))));
         const auto second = start(f.state->downloadCurrentMedia());
         QCOMPARE(f.platform.dialogCalls, (QStringList{kDialogCall, kDialogCall}));
 

@@ -30,18 +30,29 @@ private slots:
     {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("forbidden characters and an upper-case ending") << "a/b:c.MP4" << "a_b_c";
-        QTest::newRow("all nine") << "\\/:*?\"<>|" << "_________";
-        QTest::newRow("nine around text, with .mkv") << "  x\\y/z:w*v?u\"t<s>r|q.mkv  " << "x_y_z_w_v_u_t_s_r_q";
-        QTest::newRow("only an ending") << ".mp4" << "Tarn Player 视频";
-        QTest::newRow("blank") << "   " << "Tarn Player 视频";
-        QTest::newRow("one ending removed, in table order") << "clip.ts.mp4" << "clip.ts";
-        QTest::newRow("playlist ending") << "live.M3U8" << "live";
-        QTest::newRow("unknown ending kept") << "song.flac" << "song.flac";
-        QTest::newRow("no second trim") << "name .mp4" << "name ";
-        QTest::newRow("Chinese title") << "我的视频.webm" << "我的视频";
+        QTest::newRow("forbidden characters and an upper-case ending") << "a/b:c.MP4"
+                                                                       << "a_b_c";
+        QTest::newRow("all nine") << "\\/:*?\"<>|"
+                                  << "_________";
+        QTest::newRow("nine around text, with .mkv") << "  x\\y/z:w*v?u\"t<s>r|q.mkv  "
+                                                     << "x_y_z_w_v_u_t_s_r_q";
+        QTest::newRow("only an ending") << ".mp4"
+                                        << "Tarn Player 视频";
+        QTest::newRow("blank") << "   "
+                               << "Tarn Player 视频";
+        QTest::newRow("one ending removed, in table order") << "clip.ts.mp4"
+                                                            << "clip.ts";
+        QTest::newRow("playlist ending") << "live.M3U8"
+                                         << "live";
+        QTest::newRow("unknown ending kept") << "song.flac"
+                                             << "song.flac";
+        QTest::newRow("no second trim") << "name .mp4"
+                                        << "name ";
+        QTest::newRow("Chinese title") << "我的视频.webm"
+                                       << "我的视频";
         QTest::newRow("control characters") << QStringLiteral("a\nb\tc") << "a_b_c";
-        QTest::newRow("dots stay") << ".." << "..";
+        QTest::newRow("dots stay") << ".."
+                                   << "..";
     }
     void safeDownloadName()
     {
@@ -55,16 +66,36 @@ private slots:
         QTest::addColumn<QString>("contentType");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("webm type") << "video/webm; codecs=vp9" << "http://h/a.mp4" << "webm";
-        QTest::newRow("matroska type") << "video/x-matroska" << "http://h/a" << "mkv";
-        QTest::newRow("quicktime type") << "VIDEO/QUICKTIME" << "http://h/a" << "mov";
-        QTest::newRow("mpegurl type") << "application/vnd.apple.mpegurl" << "http://h/a" << "m3u8";
-        QTest::newRow("path ending") << "application/octet-stream" << "http://h/dir/CLIP.MKV?x=1.mp4" << "mkv";
-        QTest::newRow("ts path") << "" << "https://h/seg.ts" << "ts";
-        QTest::newRow("m4v path") << "video/mp4" << "https://h/a.m4v" << "m4v";
-        QTest::newRow("no dot before ending") << "" << "http://h/clipmp4" << "mp4";
-        QTest::newRow("unknown ending") << "" << "http://h/a.flv" << "mp4";
-        QTest::newRow("bad address") << "" << "::" << "mp4";
+        QTest::newRow("webm type") << "video/webm; codecs=vp9"
+                                   << "http://h/a.mp4"
+                                   << "webm";
+        QTest::newRow("matroska type") << "video/x-matroska"
+                                       << "http://h/a"
+                                       << "mkv";
+        QTest::newRow("quicktime type") << "VIDEO/QUICKTIME"
+                                        << "http://h/a"
+                                        << "mov";
+        QTest::newRow("mpegurl type") << "application/vnd.apple.mpegurl"
+                                      << "http://h/a"
+                                      << "m3u8";
+        QTest::newRow("path ending") << "application/octet-stream"
+                                     << "http://h/dir/CLIP.MKV?x=1.mp4"
+                                     << "mkv";
+        QTest::newRow("ts path") << ""
+                                 << "https://h/seg.ts"
+                                 << "ts";
+        QTest::newRow("m4v path") << "video/mp4"
+                                  << "https://h/a.m4v"
+                                  << "m4v";
+        QTest::newRow("no dot before ending") << ""
+                                              << "http://h/clipmp4"
+                                              << "mp4";
+        QTest::newRow("unknown ending") << ""
+                                        << "http://h/a.flv"
+                                        << "mp4";
+        QTest::newRow("bad address") << ""
+                                     << "::"
+                                     << "mp4";
     }
     void guessExtension()
     {
@@ -106,7 +137,8 @@ private slots:
         QTest::newRow("space before sign") << "done 7 %" << true << 0.07 << "done 7 %";
         QTest::newRow("above 100") << "150 %" << true << 1.0 << "150 %";
         QTest::newRow("first match wins") << "10% of 90%" << true << 0.1 << "10% of 90%";
-        QTest::newRow("sign without number") << "progress: % unknown" << true << -1.0 << "progress: % unknown";
+        QTest::newRow("sign without number")
+            << "progress: % unknown" << true << -1.0 << "progress: % unknown";
         QTest::newRow("plain line") << "  正在合并  " << true << -1.0 << "正在合并";
         QTest::newRow("blank line") << "   \t" << false << -1.0 << "";
     }
@@ -166,11 +198,24 @@ private slots:
     {
         const QStringList args = MediaDownloadService::hlsDownloaderArguments(
             "http://h/a.m3u8", "/tmp/tarn-hls-x", "/v", "Clip", "/usr/bin/ffmpeg");
-        const QStringList expected{"http://h/a.m3u8", "--tmp-dir", "/tmp/tarn-hls-x", "--save-dir", "/v",
-                                   "--save-name", "Clip", "--ffmpeg-binary-path", "/usr/bin/ffmpeg",
-                                   "--no-log", "--no-ansi-color", "--auto-select", "--mux-after-done",
-                                   "format=mp4:muxer=ffmpeg", "--use-ffmpeg-concat-demuxer",
-                                   "--disable-update-check", "--del-after-done", "--check-segments-count",
+        const QStringList expected{"http://h/a.m3u8",
+                                   "--tmp-dir",
+                                   "/tmp/tarn-hls-x",
+                                   "--save-dir",
+                                   "/v",
+                                   "--save-name",
+                                   "Clip",
+                                   "--ffmpeg-binary-path",
+                                   "/usr/bin/ffmpeg",
+                                   "--no-log",
+                                   "--no-ansi-color",
+                                   "--auto-select",
+                                   "--mux-after-done",
+                                   "format=mp4:muxer=ffmpeg",
+                                   "--use-ffmpeg-concat-demuxer",
+                                   "--disable-update-check",
+                                   "--del-after-done",
+                                   "--check-segments-count",
                                    "false"};
         QCOMPARE(args.size(), 19);
         QCOMPARE(args, expected);

@@ -3,8 +3,8 @@
 #include "fake_clock.h"
 #include "fake_engine.h"
 #include "fake_platform.h"
-#include "update_test_support.h"
 #include "screens/player_screen_state.h"
+#include "update_test_support.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,7 +25,8 @@ struct Fixture
     Fixture()
     {
         platform.environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
-        state = std::make_unique<PlayerScreenState>([] { return std::make_unique<FakeEngine>(); }, &platform, &clock);
+        state = std::make_unique<PlayerScreenState>([] { return std::make_unique<FakeEngine>(); }, &platform,
+                                                    &clock);
         state->initialize(std::nullopt);
         QObject::connect(state.get(), &PlayerScreenState::messageChanged, state.get(), [this] {
             if (!state->message().isEmpty())
@@ -53,7 +54,8 @@ struct Fixture
             if (map.value(QStringLiteral("selected")).toBool())
                 shown << map.value(QStringLiteral("extension")).toString();
         }
-        if (labels != QStringList{".mp4", ".mkv", ".webm", ".mov", ".avi", ".m4v", ".ts", ".flv", ".wmv", ".m3u8"})
+        if (labels !=
+            QStringList{".mp4", ".mkv", ".webm", ".mov", ".avi", ".m4v", ".ts", ".flv", ".wmv", ".m3u8"})
             return {QStringLiteral("wrong chips: ") + labels.join(u' ')};
         // A second request while the dialog is open is ignored.
         QCoro::waitFor(state->showFileAssociationSettings());
@@ -125,8 +127,10 @@ private slots:
         }),
                  QStringList());
         QCOMPARE(f.messages.size(), 1);
-        QVERIFY2(f.messages.first().startsWith(QStringLiteral("文件关联设置失败：")), qPrintable(f.messages.first()));
-        QVERIFY2(f.messages.first().size() > QStringLiteral("文件关联设置失败：").size(), qPrintable(f.messages.first()));
+        QVERIFY2(f.messages.first().startsWith(QStringLiteral("文件关联设置失败：")),
+                 qPrintable(f.messages.first()));
+        QVERIFY2(f.messages.first().size() > QStringLiteral("文件关联设置失败：").size(),
+                 qPrintable(f.messages.first()));
         // The flow is over: the settings open again.
         QCOMPARE(f.run([](FileAssociationDialogState *d) { d->dismiss(); }), QStringList());
     }

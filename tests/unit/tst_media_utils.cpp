@@ -14,19 +14,32 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message"); // empty = valid
-        QTest::newRow("blanks") << "   " << "请输入播放地址";
-        QTest::newRow("empty") << "" << "请输入播放地址";
-        QTest::newRow("no scheme") << "example.com/video.mp4" << "地址需要以 http:// 或 https:// 开头";
-        QTest::newRow("absolute path") << "/videos/a.mp4" << "地址需要以 http:// 或 https:// 开头";
-        QTest::newRow("bad port") << "http://example.com:abc/a.mp4" << "地址需要以 http:// 或 https:// 开头";
-        QTest::newRow("bad ipv6") << "http://[zz::1]/a.mp4" << "地址需要以 http:// 或 https:// 开头";
-        QTest::newRow("rtsp") << "rtsp://example.com/live" << "当前只支持 http:// 或 https:// 地址";
-        QTest::newRow("ftp") << "ftp://example.com/a.mp4" << "当前只支持 http:// 或 https:// 地址";
-        QTest::newRow("windows path") << "C:\\Videos\\a.mkv" << "当前只支持 http:// 或 https:// 地址";
-        QTest::newRow("empty authority") << "http:///path/a.mp4" << "播放地址缺少有效的主机名";
-        QTest::newRow("capital scheme") << "HTTPS://Example.com/a.m3u8" << "";
-        QTest::newRow("blanks around") << "  https://example.com/a b.mp4?x=1#t  " << "";
-        QTest::newRow("ipv6 host") << "http://[::1]:8080/a.mp4" << "";
+        QTest::newRow("blanks") << "   "
+                                << "请输入播放地址";
+        QTest::newRow("empty") << ""
+                               << "请输入播放地址";
+        QTest::newRow("no scheme") << "example.com/video.mp4"
+                                   << "地址需要以 http:// 或 https:// 开头";
+        QTest::newRow("absolute path") << "/videos/a.mp4"
+                                       << "地址需要以 http:// 或 https:// 开头";
+        QTest::newRow("bad port") << "http://example.com:abc/a.mp4"
+                                  << "地址需要以 http:// 或 https:// 开头";
+        QTest::newRow("bad ipv6") << "http://[zz::1]/a.mp4"
+                                  << "地址需要以 http:// 或 https:// 开头";
+        QTest::newRow("rtsp") << "rtsp://example.com/live"
+                              << "当前只支持 http:// 或 https:// 地址";
+        QTest::newRow("ftp") << "ftp://example.com/a.mp4"
+                             << "当前只支持 http:// 或 https:// 地址";
+        QTest::newRow("windows path") << "C:\\Videos\\a.mkv"
+                                      << "当前只支持 http:// 或 https:// 地址";
+        QTest::newRow("empty authority") << "http:///path/a.mp4"
+                                         << "播放地址缺少有效的主机名";
+        QTest::newRow("capital scheme") << "HTTPS://Example.com/a.m3u8"
+                                        << "";
+        QTest::newRow("blanks around") << "  https://example.com/a b.mp4?x=1#t  "
+                                       << "";
+        QTest::newRow("ipv6 host") << "http://[::1]:8080/a.mp4"
+                                   << "";
     }
     void validate()
     {
@@ -39,19 +52,30 @@ private slots:
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("title");
-        QTest::newRow("windows path") << "C:\\Videos\\Movie.mkv" << "Movie.mkv";
-        QTest::newRow("posix path") << "/home/u/My Clip.mp4" << "My Clip.mp4";
+        QTest::newRow("windows path") << "C:\\Videos\\Movie.mkv"
+                                      << "Movie.mkv";
+        QTest::newRow("posix path") << "/home/u/My Clip.mp4"
+                                    << "My Clip.mp4";
         QTest::newRow("encoded segment and query") << "https://cdn.example.com/a/My%20Clip.mp4?token=1"
                                                    << "My Clip.mp4";
-        QTest::newRow("trailing slash") << "https://Example.com/videos/" << "example.com";
-        QTest::newRow("no path") << "https://example.com" << "example.com";
-        QTest::newRow("second decode fails") << "https://h.example/100%25.mp4" << "100%.mp4";
-        QTest::newRow("decoded twice") << "https://h.example/a%2520b" << "a b";
-        QTest::newRow("file uri") << "file:///home/u/a%20b.mkv" << "a b.mkv";
-        QTest::newRow("file uri with query") << "file:///home/u/clip.mkv?x" << "clip.mkv";
-        QTest::newRow("chinese") << "https://h.example/%E8%A7%86%E9%A2%91.mp4" << "视频.mp4";
-        QTest::newRow("empty") << "" << "未命名媒体";
-        QTest::newRow("blanks") << "   " << "未命名媒体";
+        QTest::newRow("trailing slash") << "https://Example.com/videos/"
+                                        << "example.com";
+        QTest::newRow("no path") << "https://example.com"
+                                 << "example.com";
+        QTest::newRow("second decode fails") << "https://h.example/100%25.mp4"
+                                             << "100%.mp4";
+        QTest::newRow("decoded twice") << "https://h.example/a%2520b"
+                                       << "a b";
+        QTest::newRow("file uri") << "file:///home/u/a%20b.mkv"
+                                  << "a b.mkv";
+        QTest::newRow("file uri with query") << "file:///home/u/clip.mkv?x"
+                                             << "clip.mkv";
+        QTest::newRow("chinese") << "https://h.example/%E8%A7%86%E9%A2%91.mp4"
+                                 << "视频.mp4";
+        QTest::newRow("empty") << ""
+                               << "未命名媒体";
+        QTest::newRow("blanks") << "   "
+                                << "未命名媒体";
     }
     void title()
     {
@@ -65,7 +89,8 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<bool>("hls");
         QTest::addColumn<QString>("host");
-        QTest::newRow("capital playlist") << "https://CDN.example.com/live/INDEX.M3U8" << true << "cdn.example.com";
+        QTest::newRow("capital playlist")
+            << "https://CDN.example.com/live/INDEX.M3U8" << true << "cdn.example.com";
         QTest::newRow("query after playlist") << "https://h.example/a.m3u8?t=1" << true << "h.example";
         QTest::newRow("playlist only in query") << "https://h.example/play?u=a.m3u8" << false << "h.example";
         QTest::newRow("unparsable") << "http://h.example:x/a.m3u8" << false << "网络媒体";
@@ -102,8 +127,10 @@ private slots:
 
     void fileUris()
     {
-        QCOMPARE(fileUriFromPath(QStringLiteral("C:\\Videos\\a b.mkv")), QStringLiteral("file:///C:/Videos/a%20b.mkv"));
-        QCOMPARE(fileUriFromPath(QStringLiteral("/home/u/a b#1.mkv")), QStringLiteral("file:///home/u/a%20b%231.mkv"));
+        QCOMPARE(fileUriFromPath(QStringLiteral("C:\\Videos\\a b.mkv")),
+                 QStringLiteral("file:///C:/Videos/a%20b.mkv"));
+        QCOMPARE(fileUriFromPath(QStringLiteral("/home/u/a b#1.mkv")),
+                 QStringLiteral("file:///home/u/a%20b%231.mkv"));
         QCOMPARE(parseUri(QStringLiteral("file:///C:/Videos/a%20b.mkv"))->toLocalFilePath().value(),
                  QStringLiteral("C:\\Videos\\a b.mkv"));
         QCOMPARE(parseUri(QStringLiteral("file:///home/u/a%20b%231.mkv"))->toLocalFilePath().value(),

@@ -67,15 +67,22 @@ struct Fixture
         QDir().mkpath(temp);
         const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
         writeScript(tools, "ffmpeg",
-                    "echo \"$*\" >> '" + log().toUtf8() + "'\n"
-                    "if [ -e '" + flag("fail-encode").toUtf8() + "' ]; then\n"
-                    "  for a in \"$@\"; do [ \"$a\" = -framerate ] && { echo 'Conversion failed!' >&2; exit 1; }; done\n"
-                    "fi\n"
-                    "if [ -e '" + flag("slow-interpolation").toUtf8() + "' ]; then\n"
-                    "  for a in \"$@\"; do case \"$a\" in minterpolate*)\n"
-                    "    echo out_time_us=500000; echo progress=continue; exec sleep 60;; esac; done\n"
-                    "fi\n"
-                    "exec '" + ffmpeg.toUtf8() + "' \"$@\"\n");
+                    "echo \"$*\" >> '" + log().toUtf8() +
+                        "'\n"
+                        "if [ -e '" +
+                        flag("fail-encode").toUtf8() +
+                        "' ]; then\n"
+                        "  for a in \"$@\"; do [ \"$a\" = -framerate ] && { echo 'Conversion failed!' >&2; "
+                        "exit 1; }; done\n"
+                        "fi\n"
+                        "if [ -e '" +
+                        flag("slow-interpolation").toUtf8() +
+                        "' ]; then\n"
+                        "  for a in \"$@\"; do case \"$a\" in minterpolate*)\n"
+                        "    echo out_time_us=500000; echo progress=continue; exec sleep 60;; esac; done\n"
+                        "fi\n"
+                        "exec '" +
+                        ffmpeg.toUtf8() + "' \"$@\"\n");
         setUpscaler(Upscaler::good);
         platform.exeDir = tools;
         platform.temp = temp;
@@ -179,8 +186,10 @@ private slots:
         QVERIFY(m_clips.isValid());
         g_clip = QDir(m_clips.path()).filePath("clip.mp4");
         g_clip2 = QDir(m_clips.path()).filePath("other.mp4");
-        QVERIFY(makeClip(g_clip, {.seconds = 2, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
-        QVERIFY(makeClip(g_clip2, {.seconds = 12, .width = 160, .height = 90, .fps = 5, .audio = false, .gop = 5}));
+        QVERIFY(makeClip(g_clip,
+                         {.seconds = 2, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
+        QVERIFY(makeClip(g_clip2,
+                         {.seconds = 12, .width = 160, .height = 90, .fps = 5, .audio = false, .gop = 5}));
     }
 
     void seekPreviewWaitsForRestAndDropsStaleResults()
@@ -207,7 +216,8 @@ private slots:
         QTRY_VERIFY(!f.state->seekPreview()->loading);
         f.state->requestSeekPreview(7900.0);
         QVERIFY(!f.state->seekPreview()->loading);
-        QVERIFY(f.state->seekPreview()->thumbnail && f.state->seekPreview()->thumbnail->startsWith("\x89PNG"));
+        QVERIFY(f.state->seekPreview()->thumbnail &&
+                f.state->seekPreview()->thumbnail->startsWith("\x89PNG"));
         QCOMPARE(f.ffmpegRuns("thumb.png").size(), 1);
         QVERIFY(f.ffmpegRuns("thumb.png").first().contains(" -ss 7.900 -i " + g_clip2));
         const QVariantMap view = f.state->seekPreviewForView().toMap();
@@ -261,7 +271,8 @@ private slots:
         QTest::addColumn<bool>("openLive");
         QTest::addColumn<QString>("message");
         QTest::newRow("ai, nothing open") << true << false << QStringLiteral("请先打开视频");
-        QTest::newRow("ai, live stream") << true << true << QStringLiteral("直播流或未知时长媒体暂不支持 AI 超分预处理");
+        QTest::newRow("ai, live stream")
+            << true << true << QStringLiteral("直播流或未知时长媒体暂不支持 AI 超分预处理");
         QTest::newRow("interpolation, nothing open") << false << false << QStringLiteral("请先打开视频");
         QTest::newRow("interpolation, live stream")
             << false << true << QStringLiteral("直播流或未知时长媒体暂不支持实验性插帧预处理");
@@ -311,9 +322,10 @@ private slots:
         QCOMPARE(f.engine->calls.mid(callsBefore, scaling.size()), scaling);
 
         // The task card followed all three stages, trying the hardware encoders first.
-        for (const char *status : {"正在准备 Real-ESRGAN...", "正在提取视频帧...", "Real-ESRGAN 正在执行 2x AI 修复...",
-                                   "Real-ESRGAN 20/20", "正在编码 AI 修复视频...", "AMD AMF 不可用，尝试 NVIDIA NVENC...",
-                                   "NVENC 不可用，回退软件编码...", "AI 超分处理完成"})
+        for (const char *status :
+             {"正在准备 Real-ESRGAN...", "正在提取视频帧...", "Real-ESRGAN 正在执行 2x AI 修复...",
+              "Real-ESRGAN 20/20", "正在编码 AI 修复视频...", "AMD AMF 不可用，尝试 NVIDIA NVENC...",
+              "NVENC 不可用，回退软件编码...", "AI 超分处理完成"})
             QVERIFY2(f.statuses.contains(QString::fromUtf8(status)), status);
         QCOMPARE(f.progress.first(), 0.0);
         QVERIFY(f.progress.contains(1.0));
@@ -388,10 +400,18 @@ private slots:
         QTest::addColumn<QString>("estimated");
         QTest::addColumn<QString>("container");
         QTest::addColumn<QString>("framerate");
-        QTest::newRow("estimate") << "23.976" << "25" << "23.976000";
-        QTest::newRow("no estimate yet: container") << "" << "25" << "25.000000";
-        QTest::newRow("neither") << "" << "" << "30.000000";
-        QTest::newRow("estimate not a number") << "n/a" << "25" << "30.000000";
+        QTest::newRow("estimate") << "23.976"
+                                  << "25"
+                                  << "23.976000";
+        QTest::newRow("no estimate yet: container") << ""
+                                                    << "25"
+                                                    << "25.000000";
+        QTest::newRow("neither") << ""
+                                 << ""
+                                 << "30.000000";
+        QTest::newRow("estimate not a number") << "n/a"
+                                               << "25"
+                                               << "30.000000";
     }
     void aiFrameRateAndFailures()
     {
@@ -423,13 +443,15 @@ private slots:
         f.openClip();
         f.setUpscaler(Upscaler::failing);
         QCoro::waitFor(f.state->toggleAiSuperResolution());
-        QVERIFY2(f.state->message().startsWith("AI 超分处理失败：ProcessException: vkCreateInstance failed -9"),
-                 qPrintable(f.state->message()));
+        QVERIFY2(
+            f.state->message().startsWith("AI 超分处理失败：ProcessException: vkCreateInstance failed -9"),
+            qPrintable(f.state->message()));
         QVERIFY(f.jobFolders().isEmpty());
 
         QFile::remove(QDir(f.tools).filePath("realesrgan-ncnn-vulkan"));
         QCoro::waitFor(f.state->toggleAiSuperResolution());
-        QCOMPARE(f.state->message(), QStringLiteral("AI 超分处理失败：Bad state: 缺少 AI 超分组件，请重新生成便携版"));
+        QCOMPARE(f.state->message(),
+                 QStringLiteral("AI 超分处理失败：Bad state: 缺少 AI 超分组件，请重新生成便携版"));
         QVERIFY(!f.state->property("aiSuperResolutionRunning").toBool());
     }
 
@@ -562,7 +584,8 @@ private slots:
         QFETCH(bool, ai);
         Fixture f;
         f.openClip(1500ms);
-        QCoro::Task<void> job = ai ? f.state->toggleAiSuperResolution() : f.state->toggleExperimentalInterpolation();
+        QCoro::Task<void> job =
+            ai ? f.state->toggleAiSuperResolution() : f.state->toggleExperimentalInterpolation();
         QVERIFY(ai ? f.state->property("aiSuperResolutionRunning").toBool()
                    : f.state->property("experimentalInterpolationRunning").toBool());
         f.engine->addMedia(g_clip2, 12s);
@@ -575,7 +598,8 @@ private slots:
         QVERIFY(!f.state->property("aiSuperResolutionRunning").toBool());
         QVERIFY(!f.state->property("experimentalInterpolationRunning").toBool());
         QCOMPARE(f.opensAndSeeks().last(), "open " + fileUri(g_clip2));
-        QVERIFY2(f.state->message().contains(QStringLiteral("播放的视频已更换")), qPrintable(f.state->message()));
+        QVERIFY2(f.state->message().contains(QStringLiteral("播放的视频已更换")),
+                 qPrintable(f.state->message()));
         for (const QString &folder : f.jobFolders()) // the output made for the first clip is gone
             QVERIFY(QDir(QDir(f.temp).filePath(folder)).isEmpty());
         if (!ai)

@@ -47,10 +47,7 @@ struct Fixture
         QCoro::waitFor(state->openMedia(MediaEntry{source, source, kind}, remember));
         engine->settle();
     }
-    void play()
-    {
-        Q_EMIT engine->playingChanged(true);
-    }
+    void play() { Q_EMIT engine->playingChanged(true); }
     QStringList recentSources() const
     {
         QStringList list;
@@ -100,8 +97,9 @@ private slots:
         const QString address = QStringLiteral("https://cdn.example.com/live/index.m3u8");
         f.engine->addMedia(address, 0us);
         QCoro::waitFor(f.state->openMedia(MediaEntry{address, address, MediaKind::network}));
-        QCOMPARE(f.engine->calls.filter("open "),
-                 QStringList({"open file:///v/first%20clip.mp4", "open https://cdn.example.com/live/index.m3u8"}));
+        QCOMPARE(
+            f.engine->calls.filter("open "),
+            QStringList({"open file:///v/first%20clip.mp4", "open https://cdn.example.com/live/index.m3u8"}));
         QVERIFY(!f.state->hasError());
         QVERIFY(f.state->controlsVisible());
         QCOMPARE(f.state->position(), 0us);
@@ -171,7 +169,8 @@ private slots:
         for (const QString &path : {bad, dir.filePath("nosuch.srt")}) {
             f.platform.fileAnswers.enqueue(path);
             QCoro::waitFor(f.state->addSubtitleFile());
-            QVERIFY2(f.state->message().startsWith(QStringLiteral("字幕加载失败：")) && f.state->message().contains(path),
+            QVERIFY2(f.state->message().startsWith(QStringLiteral("字幕加载失败：")) &&
+                         f.state->message().contains(path),
                      qPrintable(f.state->message()));
             QCOMPARE(f.state->subtitleName(), QStringLiteral("good.srt"));
             QVERIFY(!f.state->hasError());
@@ -272,8 +271,10 @@ private slots:
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("call");
         QTest::newRow("left at 0:05") << qint64(5000) << qint64(60000) << int(Qt::Key_Left) << "seek 0";
-        QTest::newRow("right 4 s before the end") << qint64(56000) << qint64(60000) << int(Qt::Key_Right) << "seek 60000";
-        QTest::newRow("unknown duration") << qint64(125000) << qint64(0) << int(Qt::Key_Right) << "seek 135000";
+        QTest::newRow("right 4 s before the end")
+            << qint64(56000) << qint64(60000) << int(Qt::Key_Right) << "seek 60000";
+        QTest::newRow("unknown duration")
+            << qint64(125000) << qint64(0) << int(Qt::Key_Right) << "seek 135000";
     }
     void seekingStaysInBounds()
     {
@@ -300,7 +301,8 @@ private slots:
         f.platform.fileAnswers.enqueue(QStringLiteral("/media/clip one.mkv"));
         f.state->handleKeyEvent(Qt::Key_Space);
         QCOMPARE(f.platform.dialogCalls.size(), 1);
-        QVERIFY(f.platform.dialogCalls.first().startsWith(QStringLiteral("file 打开视频 | Files (*.mp4, *.mkv, *.webm")));
+        QVERIFY(f.platform.dialogCalls.first().startsWith(
+            QStringLiteral("file 打开视频 | Files (*.mp4, *.mkv, *.webm")));
         QCOMPARE(f.state->currentTitle(), QStringLiteral("clip one.mkv"));
         QVERIFY(!f.engine->calls.contains(QStringLiteral("playOrPause")));
     }

@@ -1,8 +1,8 @@
 // The shared process runner against small scripts: lines, decoding, exit codes, cancellation,
 // the error-line rule and start failures.
 
-#include "offline_tools_support.h"
 #include "core/process_runner.h"
+#include "offline_tools_support.h"
 
 #include <QPointer>
 #include <QTemporaryDir>
@@ -97,8 +97,8 @@ private slots:
         const auto outcome = await(runner.run(tool, args, work.path()));
         QVERIFY(outcome.value);
         QCOMPARE(outcome.value->stdoutLines,
-                 QStringList({QDir(work.path()).canonicalPath(), "[$(echo hacked)]", "[a b]",
-                              "[x;y]", "[*]", "[]"}));
+                 QStringList(
+                     {QDir(work.path()).canonicalPath(), "[$(echo hacked)]", "[a b]", "[x;y]", "[*]", "[]"}));
     }
 
     void errorLineRule_data()
@@ -108,8 +108,8 @@ private slots:
         QStringList thirty;
         for (int i = 1; i <= 30; ++i)
             thirty << QString::number(i);
-        QTest::newRow("blank lines are not kept") << QStringList{" a ", "", "  ", "b"}
-                                                  << QStringList{"a", "b"};
+        QTest::newRow("blank lines are not kept")
+            << QStringList{" a ", "", "  ", "b"} << QStringList{"a", "b"};
         QTest::newRow("31st line drops the oldest")
             << (thirty + QStringList{"31"}) << (thirty.mid(1) + QStringList{"31"});
         // The oldest is dropped before a line is looked at, even when that line is blank.
@@ -199,9 +199,8 @@ private slots:
     {
         const QString tool = script("callback-fail.sh", "echo first; exec sleep 60\n");
         ProcessRunner runner;
-        const auto outcome = await(runner.run(tool, {}, {}, [](const QString &) {
-            throw StateException(QStringLiteral("callback broke"));
-        }));
+        const auto outcome = await(runner.run(
+            tool, {}, {}, [](const QString &) { throw StateException(QStringLiteral("callback broke")); }));
         QVERIFY(outcome.failedWith<StateException>());
         QCOMPARE(outcome.errorText(), QStringLiteral("Bad state: callback broke"));
     }

@@ -35,8 +35,8 @@ QStringList setCalls(const PropertyMap &map)
 class ScriptedEngine : public FakeEngine
 {
 public:
-    QMap<QString, QString> readBack;       // answers that win over the stored values
-    QString errorOnSet;                    // "name=value" that makes the engine report an error
+    QMap<QString, QString> readBack; // answers that win over the stored values
+    QString errorOnSet;              // "name=value" that makes the engine report an error
     QString errorText = QStringLiteral("shader compile failed");
 
     bool setProperty(const QString &name, const QString &value) override
@@ -84,7 +84,10 @@ struct Fixture
         state->initialize(std::nullopt);
     }
     QString shaderFolder() const { return QDir(temp.path()).filePath(QStringLiteral("TarnPlayer/shaders")); }
-    QString shaderPath(const QString &name) const { return QDir::toNativeSeparators(shaderFolder() + u'/' + name); }
+    QString shaderPath(const QString &name) const
+    {
+        return QDir::toNativeSeparators(shaderFolder() + u'/' + name);
+    }
     void open(const QString &source, MediaKind kind = MediaKind::local)
     {
         engine->addMedia(source, 60s);
@@ -92,8 +95,7 @@ struct Fixture
         engine->settle();
     }
     /// The engine calls made by `step`.
-    template<typename Step>
-    QStringList callsOf(Step step)
+    template <typename Step> QStringList callsOf(Step step)
     {
         const qsizetype before = engine->calls.size();
         step();
@@ -144,20 +146,23 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("standard scaling")
             << standardScalingSettings()
-            << QStringList{"scale=bilinear", "dscale=bilinear", "cscale=bilinear", "sigmoid-upscaling=no", "deband=no",
-                           "glsl-shaders="};
+            << QStringList{"scale=bilinear",       "dscale=bilinear", "cscale=bilinear",
+                           "sigmoid-upscaling=no", "deband=no",       "glsl-shaders="};
         QTest::newRow("lanczos") << lanczosSettings()
-                                 << QStringList{"scale=ewa_lanczossharp", "dscale=mitchell", "cscale=ewa_lanczossoft",
-                                                "correct-downscaling=yes", "sigmoid-upscaling=yes", "deband=yes",
+                                 << QStringList{"scale=ewa_lanczossharp", "dscale=mitchell",
+                                                "cscale=ewa_lanczossoft", "correct-downscaling=yes",
+                                                "sigmoid-upscaling=yes",  "deband=yes",
                                                 "glsl-shaders="};
         QTest::newRow("shader chain")
             << shaderPresetSettings({"/t/a.glsl", "/t/b.glsl", "/t/c.glsl"})
-            << QStringList{"scale=bilinear", "dscale=mitchell", "cscale=bilinear", "sigmoid-upscaling=no", "deband=no",
-                           "glsl-shaders=/t/a.glsl" + kSep + "/t/b.glsl" + kSep + "/t/c.glsl"};
-        QTest::newRow("target 60")
-            << interpolationSettingsFor(60.0, 144.0)
-            << QStringList{"interpolation=yes", "video-sync=display-resample", "tscale=oversample",
-                           "interpolation-threshold=0", "override-display-fps=60.000"};
+            << QStringList{
+                   "scale=bilinear",  "dscale=mitchell",
+                   "cscale=bilinear", "sigmoid-upscaling=no",
+                   "deband=no",       "glsl-shaders=/t/a.glsl" + kSep + "/t/b.glsl" + kSep + "/t/c.glsl"};
+        QTest::newRow("target 60") << interpolationSettingsFor(60.0, 144.0)
+                                   << QStringList{"interpolation=yes", "video-sync=display-resample",
+                                                  "tscale=oversample", "interpolation-threshold=0",
+                                                  "override-display-fps=60.000"};
         QTest::newRow("target 59.94")
             << interpolationSettingsFor(59.94)
             << QStringList{"interpolation=yes", "video-sync=display-resample", "tscale=oversample",
@@ -171,7 +176,8 @@ private slots:
             << QStringList{"interpolation=yes", "video-sync=display-resample", "tscale=oversample",
                            "interpolation-threshold=0", "override-display-fps=0"};
         QTest::newRow("interpolation off")
-            << interpolationOffSettings() << QStringList{"interpolation=no", "video-sync=audio", "override-display-fps=0"};
+            << interpolationOffSettings()
+            << QStringList{"interpolation=no", "video-sync=audio", "override-display-fps=0"};
     }
     void propertyMaps()
     {
@@ -249,7 +255,8 @@ private slots:
         QTemporaryDir temp;
         ShaderService service(temp.path());
         const QString path = QCoro::waitFor(service.ensureShader(QStringLiteral("FSRCNNX_x2_8-0-4-1.glsl")));
-        QCOMPARE(QDir::fromNativeSeparators(path), temp.path() + QStringLiteral("/TarnPlayer/shaders/FSRCNNX_x2_8-0-4-1.glsl"));
+        QCOMPARE(QDir::fromNativeSeparators(path),
+                 temp.path() + QStringLiteral("/TarnPlayer/shaders/FSRCNNX_x2_8-0-4-1.glsl"));
         QFile copy(path);
         QVERIFY(copy.open(QIODevice::ReadOnly));
         QCOMPARE(copy.readAll(), bytes);
@@ -334,7 +341,8 @@ private slots:
             QCOMPARE(calls, setCalls(lanczosSettings()) + setCalls(standardScalingSettings()));
             QVERIFY(!f.srOn());
             QVERIFY(!f.state->property("superResolutionBusy").toBool());
-            QCOMPARE(f.state->message(), QStringLiteral("超分优化启用失败：Bad state: 当前渲染器不支持 EWA Lanczos 超分优化"));
+            QCOMPARE(f.state->message(),
+                     QStringLiteral("超分优化启用失败：Bad state: 当前渲染器不支持 EWA Lanczos 超分优化"));
         }
         {
             // A video output that drops the shaders.
@@ -343,19 +351,22 @@ private slots:
                 QSKIP("The shader files were not supplied to the build (TARN_SHADER_DIR)");
             f.preset(1);
             f.engine->readBack["glsl-shaders"] = QString();
-            QCOMPARE(f.callsOf([&] { f.toggleSr(); }), setCalls(fsrcnnxMap(f)) + setCalls(standardScalingSettings()));
+            QCOMPARE(f.callsOf([&] { f.toggleSr(); }),
+                     setCalls(fsrcnnxMap(f)) + setCalls(standardScalingSettings()));
             QVERIFY(!f.srOn());
-            QCOMPARE(f.state->message(), QStringLiteral("超分优化启用失败：Bad state: 当前视频输出不支持 GPU 着色器超分"));
+            QCOMPARE(f.state->message(),
+                     QStringLiteral("超分优化启用失败：Bad state: 当前视频输出不支持 GPU 着色器超分"));
         }
         {
             // The engine refuses a property: stop there.
             Fixture f;
             f.engine->failingProperties << QStringLiteral("correct-downscaling");
             QCOMPARE(f.callsOf([&] { f.toggleSr(); }),
-                     QStringList({"set scale=ewa_lanczossharp", "set dscale=mitchell", "set cscale=ewa_lanczossoft",
-                                  "set correct-downscaling=yes"}) +
+                     QStringList({"set scale=ewa_lanczossharp", "set dscale=mitchell",
+                                  "set cscale=ewa_lanczossoft", "set correct-downscaling=yes"}) +
                          setCalls(standardScalingSettings()));
-            QCOMPARE(f.state->message(), QStringLiteral("超分优化启用失败：Bad state: libmpv 高质量缩放接口不可用"));
+            QCOMPARE(f.state->message(),
+                     QStringLiteral("超分优化启用失败：Bad state: libmpv 高质量缩放接口不可用"));
             QVERIFY(!f.srOn());
         }
         {
@@ -367,7 +378,8 @@ private slots:
             f.platform.temp = blocker.fileName();
             f.preset(2);
             QCOMPARE(f.callsOf([&] { f.toggleSr(); }), setCalls(standardScalingSettings()));
-            QVERIFY(f.state->message().startsWith(QStringLiteral("超分优化启用失败：Cannot create the shader folder")));
+            QVERIFY(f.state->message().startsWith(
+                QStringLiteral("超分优化启用失败：Cannot create the shader folder")));
             QVERIFY(!f.srOn());
         }
     }
@@ -398,10 +410,11 @@ private slots:
         // A preset that cannot be applied: back to the previous one, in the state and the engine.
         f.engine->failingProperties << QStringLiteral("deband");
         const QStringList calls = f.callsOf([&] { f.preset(0); });
-        QCOMPARE(calls, QStringList({"set scale=ewa_lanczossharp", "set dscale=mitchell", "set cscale=ewa_lanczossoft",
-                                     "set correct-downscaling=yes", "set sigmoid-upscaling=yes", "set deband=yes",
-                                     "set scale=bilinear", "set dscale=mitchell", "set cscale=bilinear",
-                                     "set sigmoid-upscaling=no", "set deband=no"}));
+        QCOMPARE(calls, QStringList({"set scale=ewa_lanczossharp", "set dscale=mitchell",
+                                     "set cscale=ewa_lanczossoft", "set correct-downscaling=yes",
+                                     "set sigmoid-upscaling=yes", "set deband=yes", "set scale=bilinear",
+                                     "set dscale=mitchell", "set cscale=bilinear", "set sigmoid-upscaling=no",
+                                     "set deband=no"}));
         QCOMPARE(f.srPreset(), 1);
         QVERIFY(f.srOn());
         QVERIFY(!f.state->property("superResolutionBusy").toBool());
@@ -419,8 +432,10 @@ private slots:
         f.toggleMemc();
         QVERIFY(f.srOn() && f.memcOn());
         Q_EMIT f.engine->positionChanged(5'250'700us);
-        const QStringList calls = f.callsOf([&] { f.engine->refuseRendering(QStringLiteral(" vo rejected shader ")); });
-        QCOMPARE(calls, setCalls(standardScalingSettings()) + QStringList{"open file:///v/clip%20one.mp4 start=5250"} +
+        const QStringList calls =
+            f.callsOf([&] { f.engine->refuseRendering(QStringLiteral(" vo rejected shader ")); });
+        QCOMPARE(calls, setCalls(standardScalingSettings()) +
+                            QStringList{"open file:///v/clip%20one.mp4 start=5250"} +
                             setCalls(interpolationSettingsFor(60.0)));
         f.engine->settle();
         QCOMPARE(f.engine->currentPosition(), 5'250'700us); // the reopened file starts where it was
@@ -428,11 +443,13 @@ private slots:
         QCOMPARE(f.srPreset(), 0);
         QVERIFY(!f.state->loading());
         QVERIFY(!f.state->hasError());
-        QCOMPARE(f.state->message(), QStringLiteral("当前视频输出不支持该 GPU 着色器，已自动关闭。vo rejected shader"));
+        QCOMPARE(f.state->message(),
+                 QStringLiteral("当前视频输出不支持该 GPU 着色器，已自动关闭。vo rejected shader"));
         QCOMPARE(f.state->recentEntries().size(), 1);
 
         // With super resolution now off, the next error goes to the stage.
-        QCOMPARE(f.callsOf([&] { Q_EMIT f.engine->errorOccurred(QStringLiteral("decoder lost")); }), QStringList());
+        QCOMPARE(f.callsOf([&] { Q_EMIT f.engine->errorOccurred(QStringLiteral("decoder lost")); }),
+                 QStringList());
         QCOMPARE(f.state->errorText(), QStringLiteral("decoder lost"));
     }
 
@@ -447,7 +464,8 @@ private slots:
             f.preset(1);
             f.toggleSr();
             const QStringList calls = f.callsOf([&] { f.engine->refuseRendering(QStringLiteral("x")); });
-            QCOMPARE(calls, setCalls(standardScalingSettings()) + QStringList{"open http://127.0.0.1/a.m3u8"});
+            QCOMPARE(calls,
+                     setCalls(standardScalingSettings()) + QStringList{"open http://127.0.0.1/a.m3u8"});
         }
         {
             // Nothing loaded: switched off with the message, nothing reopened.
@@ -470,7 +488,8 @@ private slots:
             f.engine->errorText = QStringLiteral("second");
             const QStringList calls = f.callsOf([&] { f.engine->refuseRendering(QStringLiteral("first")); });
             QCOMPARE(calls.filter(QStringLiteral("open ")).size(), 1);
-            QCOMPARE(f.state->message(), QStringLiteral("当前视频输出不支持该 GPU 着色器，已自动关闭。first"));
+            QCOMPARE(f.state->message(),
+                     QStringLiteral("当前视频输出不支持该 GPU 着色器，已自动关闭。first"));
         }
         {
             // The file is gone when it is reopened: the stage shows that, naming it.
@@ -481,7 +500,8 @@ private slots:
             f.engine->removeMedia(QStringLiteral("/v/a.mp4"));
             f.engine->refuseRendering(QStringLiteral("x"));
             f.engine->settle();
-            QVERIFY2(f.state->errorText().contains(QStringLiteral("/v/a.mp4")), qPrintable(f.state->errorText()));
+            QVERIFY2(f.state->errorText().contains(QStringLiteral("/v/a.mp4")),
+                     qPrintable(f.state->errorText()));
             QVERIFY(!f.state->loading());
             QVERIFY(!f.srOn());
         }
@@ -492,10 +512,12 @@ private slots:
             f.open(QStringLiteral("/v/a.mp4"));
             f.preset(1);
             f.toggleSr();
-            QCoro::waitFor(f.state->openMedia(MediaEntry{QStringLiteral("gone"), QStringLiteral("/v/gone.mp4"), MediaKind::local}));
+            QCoro::waitFor(f.state->openMedia(
+                MediaEntry{QStringLiteral("gone"), QStringLiteral("/v/gone.mp4"), MediaKind::local}));
             f.engine->settle();
             QVERIFY(f.srOn());
-            QVERIFY2(f.state->errorText().contains(QStringLiteral("/v/gone.mp4")), qPrintable(f.state->errorText()));
+            QVERIFY2(f.state->errorText().contains(QStringLiteral("/v/gone.mp4")),
+                     qPrintable(f.state->errorText()));
             QVERIFY(f.state->message().isEmpty());
         }
         {
@@ -515,12 +537,14 @@ private slots:
         if (!QFile::exists(QStringLiteral(":/assets/shaders/FSRCNNX_x2_8-0-4-1.glsl")))
             QSKIP("The shader files were not supplied to the build (TARN_SHADER_DIR)");
         Fixture f;
-        QCOMPARE(f.callsOf([&] { f.open(QStringLiteral("/v/a.mp4")); }), QStringList({"open file:///v/a.mp4"}));
+        QCOMPARE(f.callsOf([&] { f.open(QStringLiteral("/v/a.mp4")); }),
+                 QStringList({"open file:///v/a.mp4"}));
         f.preset(1);
         f.toggleSr();
         f.toggleMemc();
         QCOMPARE(f.callsOf([&] { f.open(QStringLiteral("/v/b.mp4")); }),
-                 QStringList{"open file:///v/b.mp4"} + setCalls(interpolationSettingsFor(60.0)) + setCalls(fsrcnnxMap(f)));
+                 QStringList{"open file:///v/b.mp4"} + setCalls(interpolationSettingsFor(60.0)) +
+                     setCalls(fsrcnnxMap(f)));
         // A shader copy that cannot be made fails the open.
         QVERIFY(QFile::remove(f.shaderPath("FSRCNNX_x2_8-0-4-1.glsl")));
         QVERIFY(QDir(f.shaderFolder()).removeRecursively());
@@ -548,7 +572,8 @@ private slots:
             Fixture f;
             f.target(std::nullopt);
             f.window.rate = 143.856;
-            QCOMPARE(f.callsOf([&] { f.toggleMemc(); }).last(), QStringLiteral("set override-display-fps=143.856"));
+            QCOMPARE(f.callsOf([&] { f.toggleMemc(); }).last(),
+                     QStringLiteral("set override-display-fps=143.856"));
         }
         {
             Fixture f;
@@ -563,15 +588,18 @@ private slots:
             QCOMPARE(f.callsOf([&] { f.toggleMemc(); }),
                      setCalls(interpolationSettingsFor(60.0)) + setCalls(interpolationOffSettings()));
             QVERIFY(!f.memcOn());
-            QCOMPARE(f.state->message(), QStringLiteral("MEMC 插帧启用失败：Bad state: 当前视频输出不支持 MEMC 插帧"));
+            QCOMPARE(f.state->message(),
+                     QStringLiteral("MEMC 插帧启用失败：Bad state: 当前视频输出不支持 MEMC 插帧"));
         }
         {
             Fixture f;
             f.engine->failingProperties << QStringLiteral("tscale");
             QCOMPARE(f.callsOf([&] { f.toggleMemc(); }),
-                     QStringList({"set interpolation=yes", "set video-sync=display-resample", "set tscale=oversample"}) +
+                     QStringList({"set interpolation=yes", "set video-sync=display-resample",
+                                  "set tscale=oversample"}) +
                          setCalls(interpolationOffSettings()));
-            QCOMPARE(f.state->message(), QStringLiteral("MEMC 插帧启用失败：Bad state: libmpv 插帧接口不可用"));
+            QCOMPARE(f.state->message(),
+                     QStringLiteral("MEMC 插帧启用失败：Bad state: libmpv 插帧接口不可用"));
             QVERIFY(!f.memcOn());
             QVERIFY(!f.state->property("interpolationBusy").toBool());
         }
@@ -593,7 +621,8 @@ private slots:
         QCOMPARE(f.callsOf([&] { f.target(90.0); }), setCalls(interpolationSettingsFor(90.0)));
         // Automatic while on: the override follows the screen (or is dropped).
         f.window.rate = 60.0;
-        QCOMPARE(f.callsOf([&] { f.target(std::nullopt); }), setCalls(interpolationSettingsFor(std::nullopt, 60.0)));
+        QCOMPARE(f.callsOf([&] { f.target(std::nullopt); }),
+                 setCalls(interpolationSettingsFor(std::nullopt, 60.0)));
         QCOMPARE(f.state->interpolationTargetLabel(), QStringLiteral("自动"));
         QCOMPARE(f.state->interpolationTargetDetail(), QStringLiteral("跟随显示器刷新率"));
         const QVariantList targets = f.state->interpolationTargets();
@@ -606,9 +635,11 @@ private slots:
         // A target that cannot be set: previous target back, in the state and the engine.
         f.engine->failingProperties << QStringLiteral("override-display-fps");
         QCOMPARE(f.callsOf([&] { f.target(120.0); }),
-                 setCalls(interpolationSettingsFor(120.0)) + setCalls(interpolationSettingsFor(std::nullopt, 60.0)));
+                 setCalls(interpolationSettingsFor(120.0)) +
+                     setCalls(interpolationSettingsFor(std::nullopt, 60.0)));
         QVERIFY(!f.state->interpolationTarget());
-        QCOMPARE(f.state->message(), QStringLiteral("MEMC 目标帧率设置失败：Bad state: libmpv 插帧目标帧率接口不可用"));
+        QCOMPARE(f.state->message(),
+                 QStringLiteral("MEMC 目标帧率设置失败：Bad state: libmpv 插帧目标帧率接口不可用"));
         QVERIFY(!f.state->property("interpolationBusy").toBool());
 
         // Not while the offline interpolation plays.
@@ -630,17 +661,46 @@ private slots:
         QTest::addColumn<QString>("decodedFps");
         QTest::addColumn<QString>("containerFps");
         QTest::addColumn<QString>("text");
-        QTest::newRow("target below the screen") << true << false << 60.0 << 144.0 << "" << "24" << "" << "FPS 60.0";
-        QTest::newRow("screen below the target") << true << false << 60.0 << 50.0 << "" << "24" << "" << "FPS 50.0";
-        QTest::newRow("screen unknown") << true << false << 60.0 << 0.0 << "" << "24" << "" << "FPS 60.0";
-        QTest::newRow("engine display rate") << true << false << 60.0 << 0.0 << "48" << "24" << "" << "FPS 48.0";
-        QTest::newRow("automatic") << true << false << 0.0 << 75.0 << "" << "24" << "" << "FPS 75.0";
-        QTest::newRow("automatic, rate unknown") << true << false << 0.0 << 0.0 << "-nan" << "23.976" << "25"
+        QTest::newRow("target below the screen") << true << false << 60.0 << 144.0 << ""
+                                                 << "24"
+                                                 << ""
+                                                 << "FPS 60.0";
+        QTest::newRow("screen below the target") << true << false << 60.0 << 50.0 << ""
+                                                 << "24"
+                                                 << ""
+                                                 << "FPS 50.0";
+        QTest::newRow("screen unknown") << true << false << 60.0 << 0.0 << ""
+                                        << "24"
+                                        << ""
+                                        << "FPS 60.0";
+        QTest::newRow("engine display rate") << true << false << 60.0 << 0.0 << "48"
+                                             << "24"
+                                             << ""
+                                             << "FPS 48.0";
+        QTest::newRow("automatic") << true << false << 0.0 << 75.0 << ""
+                                   << "24"
+                                   << ""
+                                   << "FPS 75.0";
+        QTest::newRow("automatic, rate unknown") << true << false << 0.0 << 0.0 << "-nan"
+                                                 << "23.976"
+                                                 << "25"
                                                  << "FPS 24.0";
-        QTest::newRow("off: decoded rate") << false << false << 60.0 << 144.0 << "" << "23.976" << "25" << "FPS 24.0";
-        QTest::newRow("off: container rate") << false << false << 60.0 << 144.0 << "" << "0" << "25" << "FPS 25.0";
-        QTest::newRow("off: nothing") << false << false << 60.0 << 144.0 << "" << "" << "" << "FPS --";
-        QTest::newRow("offline output") << false << true << 120.0 << 60.0 << "60" << "24" << "" << "FPS 120.0";
+        QTest::newRow("off: decoded rate") << false << false << 60.0 << 144.0 << ""
+                                           << "23.976"
+                                           << "25"
+                                           << "FPS 24.0";
+        QTest::newRow("off: container rate") << false << false << 60.0 << 144.0 << ""
+                                             << "0"
+                                             << "25"
+                                             << "FPS 25.0";
+        QTest::newRow("off: nothing") << false << false << 60.0 << 144.0 << ""
+                                      << ""
+                                      << ""
+                                      << "FPS --";
+        QTest::newRow("offline output") << false << true << 120.0 << 60.0 << "60"
+                                        << "24"
+                                        << ""
+                                        << "FPS 120.0";
     }
     void fpsBadgeValue()
     {
@@ -721,7 +781,8 @@ private slots:
         rb["demuxer-cache-state"] = QStringLiteral(R"({"total-bytes":10})");
         rb.remove("width");
         f.clock.advance(1s);
-        QCOMPARE(f.state->playbackStatsTextsForView(), QStringList({"0 B/s", "10 B · 00:12", "88%", "--", "24.0 FPS"}));
+        QCOMPARE(f.state->playbackStatsTextsForView(),
+                 QStringList({"0 B/s", "10 B · 00:12", "88%", "--", "24.0 FPS"}));
 
         // libmpv's own speed wins.
         rb["cache-speed"] = QStringLiteral("2097152");

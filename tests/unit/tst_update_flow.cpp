@@ -4,8 +4,8 @@
 #include "fake_engine.h"
 #include "fake_platform.h"
 #include "loopback_server.h"
-#include "update_test_support.h"
 #include "screens/player_screen_state.h"
+#include "update_test_support.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -44,7 +44,8 @@ struct Fixture
     {
         platform.temp = temp.path();
         platform.exeDir = install.path();
-        state = std::make_unique<PlayerScreenState>([] { return std::make_unique<FakeEngine>(); }, &platform, &clock);
+        state = std::make_unique<PlayerScreenState>([] { return std::make_unique<FakeEngine>(); }, &platform,
+                                                    &clock);
         state->initialize(std::nullopt);
         state->setUpdateManifestUrl(manifest);
         state->updateService()->setSslConfiguration(tls);
@@ -94,7 +95,8 @@ struct Fixture
 QByteArray manifest(const QByteArray &version, const QByteArray &url, const QByteArray &sha,
                     const QByteArray &notes = {})
 {
-    QByteArray body = "{\"version\":" + version + ",\"downloadUrl\":\"" + url + "\",\"sha256\":\"" + sha + "\"";
+    QByteArray body =
+        "{\"version\":" + version + ",\"downloadUrl\":\"" + url + "\",\"sha256\":\"" + sha + "\"";
     if (!notes.isNull())
         body += ",\"notes\":" + notes;
     return body + '}';
@@ -156,7 +158,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("notes");
         QTest::addColumn<QString>("shownNotes");
-        QTest::newRow("with notes") << QByteArray("\"  Faster start.\\nFixes.  \"") << "Faster start.\nFixes.";
+        QTest::newRow("with notes") << QByteArray("\"  Faster start.\\nFixes.  \"")
+                                    << "Faster start.\nFixes.";
         QTest::newRow("no notes") << QByteArray() << "";
         QTest::newRow("null notes") << QByteArray("null") << "";
         QTest::newRow("blank notes") << QByteArray("\"   \"") << "";
@@ -166,7 +169,8 @@ private slots:
     {
         QFETCH(QByteArray, notes);
         QFETCH(QString, shownNotes);
-        Fixture f(put("/declined/latest.json", manifest("2", "../pkg/TarnPlayer-2.zip", m_sha, notes)), m_tls);
+        Fixture f(put("/declined/latest.json", manifest("2", "../pkg/TarnPlayer-2.zip", m_sha, notes)),
+                  m_tls);
         auto flow = capture(f.state->checkForUpdates());
         QTRY_VERIFY_WITH_TIMEOUT(f.state->updateDialog() != nullptr, 20000);
         UpdateAvailableDialogState *dialog = f.state->updateDialog();
@@ -263,15 +267,17 @@ private slots:
                                          << "检查更新失败：…更新服务器返回 HTTP 503" << false;
         QTest::newRow("not an object") << "/f2/latest.json" << QByteArray("[1]") << true << false
                                        << "检查更新失败：…更新清单格式无效" << false;
-        QTest::newRow("wrong digest") << "/f3/latest.json"
-                                      << manifest("\"1.2\"", "../pkg/TarnPlayer-2.zip", QByteArray(64, 'a'))
-                                      << true << false << "检查更新失败：…更新包 SHA256 校验失败" << false;
-        QTest::newRow("package status") << "/f4/latest.json" << manifest("\"1.2\"", "/status/404/x.zip", m_sha)
-                                        << true << false << "检查更新失败：…下载更新失败：HTTP 404" << false;
-        QTest::newRow("single-file launcher") << "/f5/latest.json" << good << true << true << kSingleFile << true;
-        QTest::newRow("updater missing") << "/f6/latest.json" << good << false << false
-                                         << QStringLiteral("安装目录中缺少 ") + UpdateService::updaterFileName()
-                                         << true;
+        QTest::newRow("wrong digest")
+            << "/f3/latest.json" << manifest("\"1.2\"", "../pkg/TarnPlayer-2.zip", QByteArray(64, 'a'))
+            << true << false << "检查更新失败：…更新包 SHA256 校验失败" << false;
+        QTest::newRow("package status")
+            << "/f4/latest.json" << manifest("\"1.2\"", "/status/404/x.zip", m_sha) << true << false
+            << "检查更新失败：…下载更新失败：HTTP 404" << false;
+        QTest::newRow("single-file launcher")
+            << "/f5/latest.json" << good << true << true << kSingleFile << true;
+        QTest::newRow("updater missing")
+            << "/f6/latest.json" << good << false << false
+            << QStringLiteral("安装目录中缺少 ") + UpdateService::updaterFileName() << true;
     }
 
     void failures()
@@ -289,7 +295,8 @@ private slots:
         if (updaterPresent)
             f.installUpdater(argsFile);
         if (launcher)
-            f.platform.environment.insert(QStringLiteral("TARN_PLAYER_LAUNCHER_PATH"), QStringLiteral("/opt/x"));
+            f.platform.environment.insert(QStringLiteral("TARN_PLAYER_LAUNCHER_PATH"),
+                                          QStringLiteral("/opt/x"));
         QSignalSpy quit(f.state.get(), &PlayerScreenState::quitRequested);
 
         Outcome<bool> outcome;

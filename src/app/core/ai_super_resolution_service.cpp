@@ -27,8 +27,7 @@ const QString kJobFolderPrefix = QStringLiteral("tarn-superres-");
 
 AiSuperResolutionService::AiSuperResolutionService(ToolFinder findTool, QString tempDir, QObject *parent)
     : QObject(parent), m_findTool(std::move(findTool)),
-      m_tempDir(tempDir.isEmpty() ? QDir::tempPath() : std::move(tempDir)),
-      m_runner(new ProcessRunner(this))
+      m_tempDir(tempDir.isEmpty() ? QDir::tempPath() : std::move(tempDir)), m_runner(new ProcessRunner(this))
 {
 }
 
@@ -56,9 +55,21 @@ QStringList AiSuperResolutionService::extractionArguments(const QString &source,
                                                           std::chrono::milliseconds networkTimeout)
 {
     return QStringList{"-y", "-hide_banner", "-nostdin"} + ffmpegInputOptions(source, networkTimeout) +
-           QStringList{"-i", source, "-map", "0:v:0",
-                       "-fps_mode", "passthrough", "-qscale:v", "1", "-qmin", "1", "-qmax", "1",
-                       "-start_number", "0", nativeJoin(framesFolder, QStringLiteral("%08d.jpg"))} +
+           QStringList{"-i",
+                       source,
+                       "-map",
+                       "0:v:0",
+                       "-fps_mode",
+                       "passthrough",
+                       "-qscale:v",
+                       "1",
+                       "-qmin",
+                       "1",
+                       "-qmax",
+                       "1",
+                       "-start_number",
+                       "0",
+                       nativeJoin(framesFolder, QStringLiteral("%08d.jpg"))} +
            ffmpegProgressArguments();
 }
 
@@ -66,25 +77,35 @@ QStringList AiSuperResolutionService::upscaleArguments(const QString &framesFold
                                                        const QString &upscaledFolder,
                                                        const QString &modelsFolder)
 {
-    return {"-i", QDir::toNativeSeparators(framesFolder), "-o", QDir::toNativeSeparators(upscaledFolder),
-            "-s", "2", "-m", QDir::toNativeSeparators(modelsFolder), "-n", "realesr-animevideov3",
-            "-f", "jpg", "-j", "2:4:4", "-v"};
+    return {"-i", QDir::toNativeSeparators(framesFolder),
+            "-o", QDir::toNativeSeparators(upscaledFolder),
+            "-s", "2",
+            "-m", QDir::toNativeSeparators(modelsFolder),
+            "-n", "realesr-animevideov3",
+            "-f", "jpg",
+            "-j", "2:4:4",
+            "-v"};
 }
 
 QStringList AiSuperResolutionService::encodeArguments(double frameRate, const QString &upscaledFolder,
-                                                      const QString &source,
-                                                      const EncoderAttempt &attempt,
+                                                      const QString &source, const EncoderAttempt &attempt,
                                                       const QString &outputPath,
                                                       std::chrono::milliseconds networkTimeout)
 {
-    QStringList args{"-y", "-hide_banner", "-nostdin",
-                     "-framerate", QString::number(frameRate, 'f', 6),
-                     "-start_number", "0",
-                     "-i", nativeJoin(upscaledFolder, QStringLiteral("%08d.jpg"))};
+    QStringList args{"-y",
+                     "-hide_banner",
+                     "-nostdin",
+                     "-framerate",
+                     QString::number(frameRate, 'f', 6),
+                     "-start_number",
+                     "0",
+                     "-i",
+                     nativeJoin(upscaledFolder, QStringLiteral("%08d.jpg"))};
     args << ffmpegInputOptions(source, networkTimeout);
     // H.264 in 4:2:0 needs even sizes, whatever the upscaler made of an odd source.
-    args << QStringList{"-i", source, "-map", "0:v:0", "-map", "1:a?",
-                        "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", attempt.encoder};
+    args << QStringList{"-i",   source,         "-map", "0:v:0",
+                        "-map", "1:a?",         "-vf",  "crop=trunc(iw/2)*2:trunc(ih/2)*2",
+                        "-c:v", attempt.encoder};
     args << attempt.arguments;
     args << QStringList{"-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}
          << ffmpegProgressArguments() << outputPath;
@@ -108,9 +129,9 @@ std::optional<std::pair<double, QString>> AiSuperResolutionService::parseUpscale
         bool ok = false;
         const double value = match.captured(1).toDouble(&ok);
         if (ok)
-            return std::pair{std::clamp(value / 100.0, 0.0, 1.0),
-                             QStringLiteral("Real-ESRGAN ") + QString::number(value, 'f', 0) +
-                                 QLatin1Char('%')};
+            return std::pair{std::clamp(value / 100.0, 0.0, 1.0), QStringLiteral("Real-ESRGAN ") +
+                                                                      QString::number(value, 'f', 0) +
+                                                                      QLatin1Char('%')};
     }
     return std::nullopt;
 }
@@ -298,8 +319,8 @@ QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chro
             co_await m_runner->run(*upscaler, upscaleArgs, upscalerFolder, upscalerLine, upscalerLine);
         throwIfCancelled();
         if (upscaled.exitCode != 0)
-            throw ProcessException(upscaled.lastErrorLine(QStringLiteral("Real-ESRGAN 执行失败")),
-                                   *upscaler, {});
+            throw ProcessException(upscaled.lastErrorLine(QStringLiteral("Real-ESRGAN 执行失败")), *upscaler,
+                                   {});
         if (const qsizetype made = fileCount(upscaledFolder); made != frameCount)
             throw TarnException(QStringLiteral("Real-ESRGAN 只生成了 %1 / %2 帧").arg(made).arg(frameCount));
 

@@ -49,8 +49,8 @@ public:
     /// failure and AiSuperResolutionCancelledException after cancel(); on any failure the job
     /// folder is removed.
     QCoro::Task<AiSuperResolutionResult> enhance(std::chrono::microseconds duration,
-                                                 ProgressCallback onProgress, QString source,
-                                                 QString title, double frameRate);
+                                                 ProgressCallback onProgress, QString source, QString title,
+                                                 double frameRate);
 
     /// Stops the running job: kills its tool; the job then ends with the cancellation.
     void cancel();
@@ -82,8 +82,7 @@ public:
 
 private:
     QCoro::Task<bool> encode(QString ffmpeg, double frameRate, QString upscaledFolder, QString source,
-                             QString outputPath, std::chrono::microseconds duration,
-                             ProgressCallback report);
+                             QString outputPath, std::chrono::microseconds duration, ProgressCallback report);
     void throwIfCancelled() const;
     static qsizetype fileCount(const QString &folder);
 

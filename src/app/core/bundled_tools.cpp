@@ -32,8 +32,7 @@ QString standInToolName(const QString &toolName)
     return {};
 }
 
-std::optional<QString> findBundledTool(const QString &fileName, const QString &folder,
-                                       bool searchSystemPath)
+std::optional<QString> findBundledTool(const QString &fileName, const QString &folder, bool searchSystemPath)
 {
     const QDir dir(folder);
 #ifdef Q_OS_WIN
@@ -137,14 +136,12 @@ bool isEncoderUnavailable(const QStringList &errorLines, const EncoderAttempt &a
 {
     // ffmpeg echoes container and stream metadata on its error stream as "key<padding>: value"
     // (keys are padded to 16 columns); those lines say nothing about the failure.
-    static const QRegularExpression metadataLine(
-        QStringLiteral(R"(^(?:[\w.-]+\s+|[\w.-]{16,})?:(?:\s|$))"));
+    static const QRegularExpression metadataLine(QStringLiteral(R"(^(?:[\w.-]+\s+|[\w.-]{16,})?:(?:\s|$))"));
     // Lines that describe the inputs and outputs, with their paths and titles.
     static const QRegularExpression streamLine(
         QStringLiteral(R"(^(?:input|output) #\d|^stream #\d|^stream mapping|^duration:)"));
-    static const QStringList words{QStringLiteral("amf"), QStringLiteral("nvenc"),
-                                   QStringLiteral("nvcuda"), QStringLiteral("cuda"),
-                                   QStringLiteral("encoder")};
+    static const QStringList words{QStringLiteral("amf"), QStringLiteral("nvenc"), QStringLiteral("nvcuda"),
+                                   QStringLiteral("cuda"), QStringLiteral("encoder")};
     QStringList unknownOptions;
     for (const QString &argument : attempt.arguments) {
         if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1)

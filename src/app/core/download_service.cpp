@@ -58,7 +58,8 @@ public:
             wait->fired = true;
             for (const auto &connection : wait->connections)
                 QObject::disconnect(connection);
-            QMetaObject::invokeMethod(context, [handle]() { handle.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                context, [handle]() { handle.resume(); }, Qt::QueuedConnection);
         };
         QNetworkReply *reply = m_reply;
         wait->connections.push_back(QObject::connect(reply, &QNetworkReply::metaDataChanged, context, wake));
@@ -278,8 +279,8 @@ QCoro::Task<std::optional<DownloadResult>> MediaDownloadService::downloadDirect(
         } else {
             const QString extension = download::guessExtension(contentType, url);
             ensureDirectory(directory);
-            const QString target = download::availablePath(
-                directory, download::safeDownloadName(title) + QLatin1Char('.') + extension);
+            const QString target = download::availablePath(directory, download::safeDownloadName(title) +
+                                                                          QLatin1Char('.') + extension);
             m_partial = std::make_unique<PartialDownloadFile>(target);
 
             const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
@@ -344,7 +345,8 @@ QCoro::Task<DownloadResult> MediaDownloadService::downloadHls(ProgressCallback o
     ensureDirectory(directory);
     const QString baseName = download::availableBaseName(directory, download::safeDownloadName(title));
 
-    m_hlsTempFolder = std::make_unique<QTemporaryDir>(QDir(m_tempDir).filePath(QStringLiteral("tarn-hls-XXXXXX")));
+    m_hlsTempFolder =
+        std::make_unique<QTemporaryDir>(QDir(m_tempDir).filePath(QStringLiteral("tarn-hls-XXXXXX")));
     if (!m_hlsTempFolder->isValid()) {
         const QString reason = m_hlsTempFolder->errorString();
         m_hlsTempFolder.reset();
@@ -362,8 +364,8 @@ QCoro::Task<DownloadResult> MediaDownloadService::downloadHls(ProgressCallback o
     ProcessResult run;
     std::exception_ptr runFailure;
     try {
-        run = co_await m_process->run(*downloader, arguments, QFileInfo(*downloader).absolutePath(), handleLine,
-                                      handleLine);
+        run = co_await m_process->run(*downloader, arguments, QFileInfo(*downloader).absolutePath(),
+                                      handleLine, handleLine);
     } catch (...) {
         runFailure = std::current_exception();
     }
@@ -401,9 +403,9 @@ QCoro::Task<DownloadResult> MediaDownloadService::downloadHls(ProgressCallback o
     QString resultPath = found.absoluteFilePath();
     if (!found.fileName().toLower().endsWith(QLatin1String(".mp4"))) {
         const QString output = download::availablePath(directory, baseName + QStringLiteral(".mp4"));
-        const QStringList remuxArguments{QStringLiteral("-y"),        QStringLiteral("-i"),
-                                         display(resultPath),         QStringLiteral("-c"),
-                                         QStringLiteral("copy"),      QStringLiteral("-movflags"),
+        const QStringList remuxArguments{QStringLiteral("-y"),         QStringLiteral("-i"),
+                                         display(resultPath),          QStringLiteral("-c"),
+                                         QStringLiteral("copy"),       QStringLiteral("-movflags"),
                                          QStringLiteral("+faststart"), display(output)};
         onProgress(std::nullopt, QStringLiteral("正在转换为 MP4..."));
         m_remuxOutput = output;

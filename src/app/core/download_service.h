@@ -85,11 +85,11 @@ private:
     std::optional<QSslConfiguration> m_sslConfiguration;
     std::chrono::milliseconds m_connectionTimeout = defaultConnectionTimeout;
 
-    QPointer<QNetworkReply> m_client;                // the running direct download
-    std::unique_ptr<PartialDownloadFile> m_partial;  // the file it writes
-    ProcessRunner *m_process;                        // the HLS downloader or the remux
-    std::unique_ptr<QTemporaryDir> m_hlsTempFolder;  // "tarn-hls-…" while the downloader runs
-    QString m_remuxOutput;                           // the remux's output while ffmpeg writes it
+    QPointer<QNetworkReply> m_client;               // the running direct download
+    std::unique_ptr<PartialDownloadFile> m_partial; // the file it writes
+    ProcessRunner *m_process;                       // the HLS downloader or the remux
+    std::unique_ptr<QTemporaryDir> m_hlsTempFolder; // "tarn-hls-…" while the downloader runs
+    QString m_remuxOutput;                          // the remux's output while ffmpeg writes it
     bool m_cancelled = false;
     bool m_running = false;
 };

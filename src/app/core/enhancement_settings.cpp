@@ -128,7 +128,8 @@ PropertyMap interpolationSettingsFor(std::optional<double> target, std::optional
 
 PropertyMap interpolationOffSettings()
 {
-    return {entry("interpolation", "no"), entry("video-sync", "audio"), entry(kDisplayFpsOverrideProperty, "0")};
+    return {entry("interpolation", "no"), entry("video-sync", "audio"),
+            entry(kDisplayFpsOverrideProperty, "0")};
 }
 
 } // namespace tarn

@@ -50,7 +50,8 @@ QString formatDisplayRate(double fps);
 /// Interpolation on. With a target the display-rate override is that target. Without one
 /// (automatic) it is the refresh rate of the window's screen when known, else "0": libmpv's
 /// render API has no display rate of its own, and "0" drops an override left by an earlier target.
-PropertyMap interpolationSettingsFor(std::optional<double> target, std::optional<double> displayRate = std::nullopt);
+PropertyMap interpolationSettingsFor(std::optional<double> target,
+                                     std::optional<double> displayRate = std::nullopt);
 /// Interpolation off.
 PropertyMap interpolationOffSettings();
 

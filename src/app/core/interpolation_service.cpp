@@ -22,8 +22,7 @@ const QString kDoneStatus = QStringLiteral("插帧处理完成");
 ExperimentalInterpolationService::ExperimentalInterpolationService(ToolFinder findTool, QString tempDir,
                                                                    QObject *parent)
     : QObject(parent), m_findTool(std::move(findTool)),
-      m_tempDir(tempDir.isEmpty() ? QDir::tempPath() : std::move(tempDir)),
-      m_runner(new ProcessRunner(this))
+      m_tempDir(tempDir.isEmpty() ? QDir::tempPath() : std::move(tempDir)), m_runner(new ProcessRunner(this))
 {
 }
 
@@ -50,8 +49,7 @@ const std::array<EncoderAttempt, 3> &ExperimentalInterpolationService::encoderAt
 
 QString ExperimentalInterpolationService::outputFolder() const
 {
-    return QDir::toNativeSeparators(
-        QDir(m_tempDir).filePath(QStringLiteral("TarnPlayer/interpolated")));
+    return QDir::toNativeSeparators(QDir(m_tempDir).filePath(QStringLiteral("TarnPlayer/interpolated")));
 }
 
 QString ExperimentalInterpolationService::availablePath(const QString &folder, const QString &name)
@@ -87,8 +85,8 @@ QStringList ExperimentalInterpolationService::attemptArguments(const QString &so
     args << QStringList{"-i",   source,         "-map", "0:v:0", "-map", "0:a?", "-vf", filterFor(targetFps),
                         "-c:v", attempt.encoder};
     args << attempt.arguments;
-    args << QStringList{"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}
-         << ffmpegProgressArguments() << outputPath;
+    args << QStringList{"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"} << ffmpegProgressArguments()
+         << outputPath;
     return args;
 }
 
@@ -110,9 +108,9 @@ void ExperimentalInterpolationService::deleteOutput(const std::optional<QString>
         QFile::remove(*path);
 }
 
-QCoro::Task<InterpolationResult> ExperimentalInterpolationService::interpolate(
-    std::chrono::microseconds duration, ProgressCallback onProgress, QString source, QString title,
-    double targetFps)
+QCoro::Task<InterpolationResult>
+ExperimentalInterpolationService::interpolate(std::chrono::microseconds duration, ProgressCallback onProgress,
+                                              QString source, QString title, double targetFps)
 {
     const auto ffmpeg = m_findTool(QStringLiteral("ffmpeg.exe"));
     if (!ffmpeg)

@@ -35,8 +35,8 @@ public:
     /// `findTool` locates ffmpeg; outputs go to `tempDir`/TarnPlayer/interpolated.
     static constexpr std::chrono::milliseconds defaultNetworkTimeout{20000};
 
-    explicit ExperimentalInterpolationService(ToolFinder findTool = bundledToolFinder(),
-                                              QString tempDir = {}, QObject *parent = nullptr);
+    explicit ExperimentalInterpolationService(ToolFinder findTool = bundledToolFinder(), QString tempDir = {},
+                                              QObject *parent = nullptr);
     /// Kills a running job and deletes its partial output.
     ~ExperimentalInterpolationService() override;
 
@@ -46,8 +46,8 @@ public:
     /// ProcessException for an ffmpeg failure and InterpolationCancelledException after cancel();
     /// on any failure the partial output is deleted.
     QCoro::Task<InterpolationResult> interpolate(std::chrono::microseconds duration,
-                                                 ProgressCallback onProgress, QString source,
-                                                 QString title, double targetFps);
+                                                 ProgressCallback onProgress, QString source, QString title,
+                                                 double targetFps);
 
     /// Stops the running job: kills ffmpeg; the job then ends with the cancellation.
     void cancel();

@@ -33,7 +33,8 @@ PartialDownloadFile::PartialDownloadFile(QString finalPath) : m_finalPath(std::m
             break;
     }
     m_committed = true; // nothing of ours to remove
-    throw TarnException(QStringLiteral("无法创建文件：%1（%2）").arg(display(m_partPath), m_file.errorString()));
+    throw TarnException(
+        QStringLiteral("无法创建文件：%1（%2）").arg(display(m_partPath), m_file.errorString()));
 }
 
 PartialDownloadFile::~PartialDownloadFile()
@@ -47,16 +48,19 @@ PartialDownloadFile::~PartialDownloadFile()
 void PartialDownloadFile::write(const QByteArray &data)
 {
     if (m_file.write(data) != data.size())
-        throw TarnException(QStringLiteral("写入文件失败：%1（%2）").arg(display(m_partPath), m_file.errorString()));
+        throw TarnException(
+            QStringLiteral("写入文件失败：%1（%2）").arg(display(m_partPath), m_file.errorString()));
 }
 
 QString PartialDownloadFile::commit()
 {
     if (!m_file.flush())
-        throw TarnException(QStringLiteral("写入文件失败：%1（%2）").arg(display(m_partPath), m_file.errorString()));
+        throw TarnException(
+            QStringLiteral("写入文件失败：%1（%2）").arg(display(m_partPath), m_file.errorString()));
     m_file.close();
     if (m_file.error() != QFileDevice::NoError)
-        throw TarnException(QStringLiteral("写入文件失败：%1（%2）").arg(display(m_partPath), m_file.errorString()));
+        throw TarnException(
+            QStringLiteral("写入文件失败：%1（%2）").arg(display(m_partPath), m_file.errorString()));
     const QFileInfo info(m_finalPath);
     QString target = m_finalPath;
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {

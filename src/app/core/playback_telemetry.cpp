@@ -39,7 +39,8 @@ std::optional<double> cachedBytesFromCacheState(const std::optional<QString> &te
     return std::nullopt;
 }
 
-std::optional<double> estimateCacheSpeed(qint64 previousBytes, qint64 bytes, std::chrono::milliseconds elapsed)
+std::optional<double> estimateCacheSpeed(qint64 previousBytes, qint64 bytes,
+                                         std::chrono::milliseconds elapsed)
 {
     if (elapsed.count() <= 0)
         return std::nullopt;
@@ -71,13 +72,16 @@ QStringList playbackStatsTexts(const std::optional<PlaybackStats> &stats)
 {
     if (!stats)
         return {kNone, kNone + QStringLiteral(" · ") + kNone, kNone, kNone, kNone};
-    const QString speed = stats->cacheSpeed ? formatByteValue(*stats->cacheSpeed) + QStringLiteral("/s") : kNone;
+    const QString speed =
+        stats->cacheSpeed ? formatByteValue(*stats->cacheSpeed) + QStringLiteral("/s") : kNone;
     const QString cachedSize = stats->cachedBytes ? formatByteValue(double(*stats->cachedBytes)) : kNone;
     const QString cachedTime = stats->cachedDuration ? formatDuration(*stats->cachedDuration) : kNone;
-    const QString buffering =
-        stats->bufferingPercent ? QString::number(*stats->bufferingPercent, 'f', 0) + QStringLiteral("%") : kNone;
+    const QString buffering = stats->bufferingPercent
+                                  ? QString::number(*stats->bufferingPercent, 'f', 0) + QStringLiteral("%")
+                                  : kNone;
     const QString fps = stats->fps ? QString::number(*stats->fps, 'f', 1) + QStringLiteral(" FPS") : kNone;
-    return {speed, cachedSize + QStringLiteral(" · ") + cachedTime, buffering, stats->resolution.value_or(kNone), fps};
+    return {speed, cachedSize + QStringLiteral(" · ") + cachedTime, buffering,
+            stats->resolution.value_or(kNone), fps};
 }
 
 } // namespace tarn

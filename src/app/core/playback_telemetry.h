@@ -30,7 +30,8 @@ std::optional<double> cachedBytesFromCacheState(const std::optional<QString> &te
 
 /// The download speed between two samples: bytes per second, 0 when the cache shrank, at most
 /// 10^12; nullopt when no time passed.
-std::optional<double> estimateCacheSpeed(qint64 previousBytes, qint64 bytes, std::chrono::milliseconds elapsed);
+std::optional<double> estimateCacheSpeed(qint64 previousBytes, qint64 bytes,
+                                         std::chrono::milliseconds elapsed);
 
 /// "512 B", "1.5 KB", "1.0 MB", "3.00 GB"; negative counts as 0.
 QString formatByteValue(double bytes);

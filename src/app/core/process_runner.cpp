@@ -17,8 +17,8 @@ ProcessException::ProcessException(QString message, QString executable, QStringL
 
 QString ProcessException::text() const
 {
-    return QStringLiteral("ProcessException: ") + message() + QStringLiteral("\n  Command: ") +
-           m_executable + QLatin1Char(' ') + m_arguments.join(QLatin1Char(' '));
+    return QStringLiteral("ProcessException: ") + message() + QStringLiteral("\n  Command: ") + m_executable +
+           QLatin1Char(' ') + m_arguments.join(QLatin1Char(' '));
 }
 
 void ErrorLineKeeper::add(const QString &line)
@@ -43,8 +43,7 @@ namespace {
 class LineSplitter
 {
 public:
-    template<typename Emit>
-    void feed(const QByteArray &data, Emit &&sink)
+    template <typename Emit> void feed(const QByteArray &data, Emit &&sink)
     {
         for (const char c : data) {
             if (m_afterCr) {
@@ -63,8 +62,7 @@ public:
         }
     }
 
-    template<typename Emit>
-    void finish(Emit &&sink)
+    template <typename Emit> void finish(Emit &&sink)
     {
         if (!m_buffer.isEmpty()) {
             const QString line = QString::fromUtf8(m_buffer);
@@ -138,7 +136,8 @@ struct ProcessRunner::Run
     void readStdout()
     {
         if (process)
-            stdoutSplitter.feed(process->readAllStandardOutput(), [this](const QString &l) { stdoutLine(l); });
+            stdoutSplitter.feed(process->readAllStandardOutput(),
+                                [this](const QString &l) { stdoutLine(l); });
     }
 
     void readStderr()
@@ -226,17 +225,16 @@ QCoro::Task<ProcessResult> ProcessRunner::run(QString program, QStringList argum
 
     connect(process, &QProcess::readyReadStandardOutput, this, [run] { run->readStdout(); });
     connect(process, &QProcess::readyReadStandardError, this, [run] { run->readStderr(); });
-    connect(process, &QProcess::finished, this,
-            [this, run](int exitCode, QProcess::ExitStatus status) {
-                // QProcess has already drained both pipes into its buffers by now.
-                run->readStdout();
-                run->readStderr();
-                run->stdoutSplitter.finish([&](const QString &l) { run->stdoutLine(l); });
-                run->stderrSplitter.finish([&](const QString &l) { run->stderrLine(l); });
-                run->result.crashed = status == QProcess::CrashExit;
-                run->result.exitCode = run->result.crashed ? -1 : exitCode;
-                finish(run);
-            });
+    connect(process, &QProcess::finished, this, [this, run](int exitCode, QProcess::ExitStatus status) {
+        // QProcess has already drained both pipes into its buffers by now.
+        run->readStdout();
+        run->readStderr();
+        run->stdoutSplitter.finish([&](const QString &l) { run->stdoutLine(l); });
+        run->stderrSplitter.finish([&](const QString &l) { run->stderrLine(l); });
+        run->result.crashed = status == QProcess::CrashExit;
+        run->result.exitCode = run->result.crashed ? -1 : exitCode;
+        finish(run);
+    });
     connect(process, &QProcess::errorOccurred, this, [this, run](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart && run->process) {
             run->startError = run->process->errorString();

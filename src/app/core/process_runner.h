@@ -91,9 +91,8 @@ public:
     /// result whatever the exit code. Throws ProcessException (message from the system, the full
     /// argument list) when it cannot be started, ProcessCancelledException after cancel(), and
     /// StateException when a run is already in progress.
-    QCoro::Task<ProcessResult> run(QString program, QStringList arguments,
-                                   QString workingDirectory = {}, LineCallback onStdoutLine = {},
-                                   LineCallback onStderrLine = {});
+    QCoro::Task<ProcessResult> run(QString program, QStringList arguments, QString workingDirectory = {},
+                                   LineCallback onStdoutLine = {}, LineCallback onStderrLine = {});
 
     /// Kills the running child, if any; the awaiting run then ends with ProcessCancelledException.
     void cancel();

@@ -27,7 +27,8 @@ QCoro::Task<QString> ShaderService::ensureShader(QString fileName)
             co_return path;
     }
     // Only plain file names name an embedded shader.
-    if (fileName.isEmpty() || fileName.contains(u'/') || fileName.contains(u'\\') || fileName.startsWith(u'.'))
+    if (fileName.isEmpty() || fileName.contains(u'/') || fileName.contains(u'\\') ||
+        fileName.startsWith(u'.'))
         throw TarnException(QStringLiteral("Invalid shader name: %1").arg(fileName));
 
     const QString folder = shaderFolder();

@@ -4,9 +4,9 @@
 
 #include <QCoroSignal>
 #include <QDir>
-#include <QPointer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <exception>
@@ -35,22 +35,30 @@ int ThumbnailService::bucketOf(std::chrono::microseconds position)
     return int(seconds.count() / kBucketSeconds);
 }
 
-QStringList ThumbnailService::ffmpegArguments(std::chrono::microseconds position,
-                                              const QString &source, const QString &outputFile)
+QStringList ThumbnailService::ffmpegArguments(std::chrono::microseconds position, const QString &source,
+                                              const QString &outputFile)
 {
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::max(position, std::chrono::microseconds::zero()))
                           .count();
-    const QString seconds =
-        QStringLiteral("%1.%2").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
-    return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
-            QStringLiteral("-loglevel"), QStringLiteral("error"),
-            QStringLiteral("-an"), QStringLiteral("-sn"), QStringLiteral("-dn"),
-            QStringLiteral("-ss"), seconds,
-            QStringLiteral("-i"), source,
-            QStringLiteral("-frames:v"), QStringLiteral("1"),
-            QStringLiteral("-vf"), QStringLiteral("scale=320:-2:force_original_aspect_ratio=decrease"),
-            QStringLiteral("-y"), outputFile};
+    const QString seconds = QStringLiteral("%1.%2").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
+    return {QStringLiteral("-nostdin"),
+            QStringLiteral("-hide_banner"),
+            QStringLiteral("-loglevel"),
+            QStringLiteral("error"),
+            QStringLiteral("-an"),
+            QStringLiteral("-sn"),
+            QStringLiteral("-dn"),
+            QStringLiteral("-ss"),
+            seconds,
+            QStringLiteral("-i"),
+            source,
+            QStringLiteral("-frames:v"),
+            QStringLiteral("1"),
+            QStringLiteral("-vf"),
+            QStringLiteral("scale=320:-2:force_original_aspect_ratio=decrease"),
+            QStringLiteral("-y"),
+            outputFile};
 }
 
 std::optional<int> ThumbnailService::runningBucket() const
@@ -122,8 +130,7 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailService::thumbnailAt(std::chrono
     std::exception_ptr failure;
     bool cancelled = false;
     try {
-        const ProcessResult result =
-            co_await runner->run(*ffmpeg, ffmpegArguments(position, source, output));
+        const ProcessResult result = co_await runner->run(*ffmpeg, ffmpegArguments(position, source, output));
         // ffmpeg may exit 0 without writing the picture (e.g. a server that ignores Range).
         if (result.exitCode == 0 && QFileInfo::exists(output)) {
             QFile file(output);

@@ -37,8 +37,7 @@ public:
     /// nullopt when no picture could be made. While an earlier request extracts the same bucket,
     /// this waits for that extraction and answers from its result (nullopt if it was killed).
     /// Throws only when ffmpeg cannot be started or the picture cannot be read.
-    QCoro::Task<std::optional<QByteArray>> thumbnailAt(std::chrono::microseconds position,
-                                                       QString source);
+    QCoro::Task<std::optional<QByteArray>> thumbnailAt(std::chrono::microseconds position, QString source);
 
     /// Forgets every picture. The source is about to change, so a running extraction (which
     /// belongs to the old source) is killed and its result dropped.

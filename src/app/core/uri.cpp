@@ -205,7 +205,8 @@ QString fileUriFromPath(const QString &path)
         normal.replace(u'\\', u'/');
         return QUrl::fromLocalFile(QStringLiteral("/") + normal).toString(QUrl::FullyEncoded);
     }
-    return QUrl::fromLocalFile(QDir::cleanPath(QDir::fromNativeSeparators(normal))).toString(QUrl::FullyEncoded);
+    return QUrl::fromLocalFile(QDir::cleanPath(QDir::fromNativeSeparators(normal)))
+        .toString(QUrl::FullyEncoded);
 }
 
 } // namespace tarn

@@ -10,11 +10,11 @@ namespace tarn {
 /// are percent-encoded rather than rejected, so a Windows path parses with a one-letter scheme.
 struct ParsedUri
 {
-    QString scheme;          // lower-cased, empty when there is none
+    QString scheme; // lower-cased, empty when there is none
     bool hasAuthority = false;
-    QString host;            // lower-cased
-    QString path;            // percent-encoded
-    QStringList segments;    // path segments, each percent-decoded once
+    QString host;         // lower-cased
+    QString path;         // percent-encoded
+    QStringList segments; // path segments, each percent-decoded once
     QString query;
     QString fragment;
     bool hasQuery = false;

@@ -170,7 +170,7 @@ private:
     // Inputs of the buffering state, as last reported by the core.
     bool m_fileActive = false;
     bool m_fileStarting = false;
-    bool m_fileFailed = false;        // the current file ended with an error: not playing, pause or not
+    bool m_fileFailed = false; // the current file ended with an error: not playing, pause or not
     bool m_pausedForCache = false;
     bool m_coreIdle = true;
     bool m_paused = true;

@@ -12,7 +12,8 @@ namespace tarn {
 
 QtPlatform::QtPlatform(QObject *parent) : Platform(parent) {}
 
-QCoro::Task<std::optional<QString>> QtPlatform::pickFile(QString title, QString filterLabel, QStringList extensions)
+QCoro::Task<std::optional<QString>> QtPlatform::pickFile(QString title, QString filterLabel,
+                                                         QStringList extensions)
 {
     // The filter's pattern is the extensions as *.ext separated by blanks (Qt's form of ";").
     QStringList patterns;

@@ -18,7 +18,8 @@ public:
     void setWindow(WindowFacility *window) { m_window = window; }
 
     WindowFacility *window() override { return m_window; }
-    QCoro::Task<std::optional<QString>> pickFile(QString title, QString filterLabel, QStringList extensions) override;
+    QCoro::Task<std::optional<QString>> pickFile(QString title, QString filterLabel,
+                                                 QStringList extensions) override;
     QCoro::Task<std::optional<QString>> pickFolder(QString title) override;
     QString clipboardText() const override;
     QString executablePath() const override;

@@ -4,7 +4,8 @@
 
 namespace tarn {
 
-QtWindowFacility::QtWindowFacility(QWindow *window, QObject *parent) : WindowFacility(parent), m_window(window)
+QtWindowFacility::QtWindowFacility(QWindow *window, QObject *parent)
+    : WindowFacility(parent), m_window(window)
 {
     connect(window, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
         // Minimising keeps the full-screen state the window returns to.

@@ -14,7 +14,10 @@ struct ChannelReply
     QString message;
 
     static ChannelReply success() { return {Kind::success, {}, {}}; }
-    static ChannelReply error(QString code, QString message) { return {Kind::error, std::move(code), std::move(message)}; }
+    static ChannelReply error(QString code, QString message)
+    {
+        return {Kind::error, std::move(code), std::move(message)};
+    }
     static ChannelReply notImplemented() { return {}; }
 };
 

@@ -17,7 +17,8 @@ std::shared_ptr<FileAssociationService> PlayerScreenState::fileAssociationServic
             return platform ? platform->environmentVariable(name) : processEnvironmentVariable(name);
         };
         m_fileAssociationService = createFileAssociationService(
-            std::move(environment), platform ? platform->executablePath() : QCoreApplication::applicationFilePath());
+            std::move(environment),
+            platform ? platform->executablePath() : QCoreApplication::applicationFilePath());
     }
     return m_fileAssociationService;
 }

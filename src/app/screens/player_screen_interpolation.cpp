@@ -73,13 +73,15 @@ QCoro::Task<void> PlayerScreenState::toggleInterpolation()
             if (!self)
                 co_return;
         }
-        const PropertyMap settings = on ? interpolationSettingsForTarget(m_interpolationTarget) : interpolationOffSettings();
+        const PropertyMap settings =
+            on ? interpolationSettingsForTarget(m_interpolationTarget) : interpolationOffSettings();
         const bool applied = co_await applyMpvSettings(settings);
         if (!self)
             co_return;
         if (!applied)
             throw StateException(QStringLiteral("libmpv 插帧接口不可用"));
-        if (on && getMpvProperty(QStringLiteral("interpolation")).value_or(QString()).trimmed() != QLatin1String("yes"))
+        if (on && getMpvProperty(QStringLiteral("interpolation")).value_or(QString()).trimmed() !=
+                      QLatin1String("yes"))
             throw StateException(QStringLiteral("当前视频输出不支持 MEMC 插帧"));
         if (m_mounted) {
             rebuild([&] { m_interpolationEnabled = on; });

@@ -32,8 +32,8 @@ QCoro::Task<void> PlayerScreenState::pickLocalMedia()
         co_return;
     QPointer self(this);
     try {
-        const std::optional<QString> path =
-            co_await m_platform->pickFile(QStringLiteral("打开视频"), filterLabel(kVideoExtensions), kVideoExtensions);
+        const std::optional<QString> path = co_await m_platform->pickFile(
+            QStringLiteral("打开视频"), filterLabel(kVideoExtensions), kVideoExtensions);
         if (!self || !m_mounted || !path || path->isEmpty())
             co_return;
         // Named first: GCC 12 destroys an aggregate temporary inside a co_await expression twice.

@@ -56,9 +56,8 @@ void PlayerScreenState::requestSeekPreview(microseconds position)
         return;
     m_seekPreviewTimer.reset();
     setSeekPreview(SeekPreviewState{position, std::nullopt, true});
-    m_seekPreviewTimer = m_clock->singleShot(kSeekPreviewDelay, [this, position] {
-        startTask(loadSeekThumbnail(position));
-    });
+    m_seekPreviewTimer =
+        m_clock->singleShot(kSeekPreviewDelay, [this, position] { startTask(loadSeekThumbnail(position)); });
 }
 
 QCoro::Task<void> PlayerScreenState::loadSeekThumbnail(microseconds position)

@@ -26,7 +26,8 @@ SuperResolutionPreset presetOrLanczos(int position)
 ShaderService *PlayerScreenState::shaderService()
 {
     if (!m_shaderService)
-        m_shaderService = std::make_unique<ShaderService>(m_platform ? m_platform->tempDir() : QDir::tempPath());
+        m_shaderService =
+            std::make_unique<ShaderService>(m_platform ? m_platform->tempDir() : QDir::tempPath());
     return m_shaderService.get();
 }
 
@@ -124,7 +125,8 @@ QCoro::Task<void> PlayerScreenState::toggleSuperResolution()
 
 QCoro::Task<void> PlayerScreenState::setSuperResolutionPreset(int preset)
 {
-    if (!m_mounted || !superResolutionPresetAt(preset) || m_superResolutionBusy || preset == m_superResolutionPreset)
+    if (!m_mounted || !superResolutionPresetAt(preset) || m_superResolutionBusy ||
+        preset == m_superResolutionPreset)
         co_return;
     QPointer self(this);
     const int previous = m_superResolutionPreset;

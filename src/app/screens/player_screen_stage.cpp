@@ -7,8 +7,8 @@ namespace tarn {
 
 namespace {
 
-QVariantMap menuEntry(const QString &choice, const QString &label, const QString &icon, bool checkable = false,
-                      bool checked = false)
+QVariantMap menuEntry(const QString &choice, const QString &label, const QString &icon,
+                      bool checkable = false, bool checked = false)
 {
     return {{QStringLiteral("choice"), choice},
             {QStringLiteral("label"), label},
@@ -23,17 +23,20 @@ QVariantList PlayerScreenState::stageMenuEntries() const
 {
     const bool network = m_current && m_current->isNetwork();
     QVariantList entries;
-    entries << menuEntry(QStringLiteral("showFps"), QStringLiteral("显示实时 FPS"), QString(), true, m_fpsVisible);
+    entries << menuEntry(QStringLiteral("showFps"), QStringLiteral("显示实时 FPS"), QString(), true,
+                         m_fpsVisible);
     if (network)
-        entries << menuEntry(QStringLiteral("playbackStats"), QStringLiteral("显示网络播放统计"), QString(), true,
-                             m_playbackStatsVisible);
+        entries << menuEntry(QStringLiteral("playbackStats"), QStringLiteral("显示网络播放统计"), QString(),
+                             true, m_playbackStatsVisible);
     if (m_current)
         entries << menuEntry(QStringLiteral("addSubtitle"), QStringLiteral("添加字幕文件..."),
                              QStringLiteral("subtitles"));
     if (network)
-        entries << menuEntry(QStringLiteral("download"), QStringLiteral("下载当前视频..."), QStringLiteral("download"));
+        entries << menuEntry(QStringLiteral("download"), QStringLiteral("下载当前视频..."),
+                             QStringLiteral("download"));
     entries << menuEntry(QStringLiteral("separator"), QString(), QString());
-    entries << menuEntry(QStringLiteral("fileAssociations"), QStringLiteral("文件关联设置..."), QStringLiteral("link"));
+    entries << menuEntry(QStringLiteral("fileAssociations"), QStringLiteral("文件关联设置..."),
+                         QStringLiteral("link"));
     return entries;
 }
 

@@ -34,7 +34,8 @@ void PlayerScreenState::initialize(const std::optional<QString> &initialSource)
     m_player = m_engineFactory();
     m_window = m_platform ? m_platform->window() : nullptr;
     if (m_window) {
-        connect(m_window, &WindowFacility::fullScreenChanged, this, &PlayerScreenState::handleWindowFullScreen);
+        connect(m_window, &WindowFacility::fullScreenChanged, this,
+                &PlayerScreenState::handleWindowFullScreen);
         connect(m_window, &WindowFacility::minimized, this, &PlayerScreenState::handleWindowMinimized);
     }
     bindPlayerStreams();
@@ -90,12 +91,13 @@ QVariantList PlayerScreenState::recentForView() const
 {
     QVariantList list;
     for (const MediaEntry &entry : m_recent) {
-        list << QVariantMap{{QStringLiteral("title"), entry.title},
-                            {QStringLiteral("source"), entry.source},
-                            {QStringLiteral("network"), entry.isNetwork()},
-                            {QStringLiteral("host"), entry.isNetwork() ? sourceHost(entry.source) : QString()},
-                            {QStringLiteral("hls"), entry.isNetwork() && isHlsSource(entry.source)},
-                            {QStringLiteral("selected"), m_current && m_current->source == entry.source}};
+        list << QVariantMap{
+            {QStringLiteral("title"), entry.title},
+            {QStringLiteral("source"), entry.source},
+            {QStringLiteral("network"), entry.isNetwork()},
+            {QStringLiteral("host"), entry.isNetwork() ? sourceHost(entry.source) : QString()},
+            {QStringLiteral("hls"), entry.isNetwork() && isHlsSource(entry.source)},
+            {QStringLiteral("selected"), m_current && m_current->source == entry.source}};
     }
     return list;
 }
@@ -310,7 +312,8 @@ void PlayerScreenState::bindPlayerStreams()
         if (completed && m_mounted)
             rebuild([&] { m_controlsVisible = true; });
     });
-    m_subscriptions << connect(engine, &MediaEngine::errorOccurred, this, &PlayerScreenState::handleEngineError);
+    m_subscriptions << connect(engine, &MediaEngine::errorOccurred, this,
+                               &PlayerScreenState::handleEngineError);
     m_subscriptions << connect(engine, &MediaEngine::warningOccurred, this,
                                &PlayerScreenState::handleEngineWarning);
     m_subscriptions << connect(engine, &MediaEngine::rendererFailed, this,

@@ -1,19 +1,19 @@
 #pragma once
 
+#include "core/ai_super_resolution_service.h"
 #include "core/clock.h"
 #include "core/download_service.h"
-#include "core/ai_super_resolution_service.h"
-#include "core/interpolation_service.h"
-#include "core/thumbnail_service.h"
 #include "core/enhancement_settings.h"
+#include "core/file_associations.h"
+#include "core/interpolation_service.h"
 #include "core/playback_telemetry.h"
 #include "core/shader_service.h"
+#include "core/thumbnail_service.h"
+#include "core/update_service.h"
 #include "engine/media_engine.h"
 #include "models/media_entry.h"
-#include "screens/network_address_dialog_state.h"
-#include "core/file_associations.h"
-#include "core/update_service.h"
 #include "screens/file_association_dialog_state.h"
+#include "screens/network_address_dialog_state.h"
 #include "screens/update_available_dialog_state.h"
 
 #include <QCoroTask>
@@ -72,10 +72,14 @@ class PlayerScreenState : public QObject
     Q_PROPERTY(bool aiSuperResolutionRunning MEMBER m_aiSuperResolutionRunning NOTIFY changed FINAL)
     Q_PROPERTY(double aiSuperResolutionProgress READ aiSuperResolutionProgressForView NOTIFY changed FINAL)
     Q_PROPERTY(QString aiSuperResolutionStatus MEMBER m_aiSuperResolutionStatus NOTIFY changed FINAL)
-    Q_PROPERTY(bool experimentalInterpolationActive MEMBER m_experimentalInterpolationActive NOTIFY changed FINAL)
-    Q_PROPERTY(bool experimentalInterpolationRunning MEMBER m_experimentalInterpolationRunning NOTIFY changed FINAL)
-    Q_PROPERTY(double experimentalInterpolationProgress READ experimentalInterpolationProgressForView NOTIFY changed FINAL)
-    Q_PROPERTY(QString experimentalInterpolationStatus MEMBER m_experimentalInterpolationStatus NOTIFY changed FINAL)
+    Q_PROPERTY(
+        bool experimentalInterpolationActive MEMBER m_experimentalInterpolationActive NOTIFY changed FINAL)
+    Q_PROPERTY(
+        bool experimentalInterpolationRunning MEMBER m_experimentalInterpolationRunning NOTIFY changed FINAL)
+    Q_PROPERTY(double experimentalInterpolationProgress READ experimentalInterpolationProgressForView NOTIFY
+                   changed FINAL)
+    Q_PROPERTY(
+        QString experimentalInterpolationStatus MEMBER m_experimentalInterpolationStatus NOTIFY changed FINAL)
     Q_PROPERTY(bool isDownloading MEMBER m_isDownloading NOTIFY changed FINAL)
     Q_PROPERTY(double downloadProgress READ downloadProgressForView NOTIFY changed FINAL)
     Q_PROPERTY(QString downloadStatus MEMBER m_downloadStatus NOTIFY changed FINAL)
@@ -102,7 +106,8 @@ public:
     using EngineFactory = std::function<std::unique_ptr<MediaEngine>()>;
 
     /// The state does not start anything until initialize(). `platform` and `clock` must outlive it.
-    PlayerScreenState(EngineFactory engineFactory, Platform *platform, Clock *clock, QObject *parent = nullptr);
+    PlayerScreenState(EngineFactory engineFactory, Platform *platform, Clock *clock,
+                      QObject *parent = nullptr);
     ~PlayerScreenState() override;
 
     static constexpr int kRecentLimit = 8;
@@ -157,7 +162,10 @@ public:
     bool controlsHideTimerPending() const { return m_controlsHideTimer && m_controlsHideTimer->isActive(); }
     double interpolationTargetForView() const { return m_interpolationTarget.value_or(0.0); }
     double aiSuperResolutionProgressForView() const { return m_aiSuperResolutionProgress.value_or(-1.0); }
-    double experimentalInterpolationProgressForView() const { return m_experimentalInterpolationProgress.value_or(-1.0); }
+    double experimentalInterpolationProgressForView() const
+    {
+        return m_experimentalInterpolationProgress.value_or(-1.0);
+    }
     double downloadProgressForView() const { return m_downloadProgress.value_or(-1.0); }
     double updateProgressForView() const { return m_updateProgress.value_or(-1.0); }
 
@@ -225,6 +233,7 @@ public:
     NetworkAddressDialogState *networkDialog() const { return m_networkDialog; }
     Q_INVOKABLE void requestShowNetworkDialog();
     Q_INVOKABLE void requestAddSubtitleFile();
+
 private:
     QPointer<NetworkAddressDialogState> m_networkDialog;
 
@@ -242,7 +251,8 @@ public:
     /// The rate button's text: "1.0×", "0.5×", "0.75×", "1.33×".
     Q_INVOKABLE static QString rateLabel(double rate);
 
-    // ---- Downloads: saving the current network media into a chosen folder (player_screen_downloads.cpp) ----
+    // ---- Downloads: saving the current network media into a chosen folder (player_screen_downloads.cpp)
+    // ----
 public:
     /// The header button's and the stage menu's action: asks for a folder and downloads the current
     /// network media into it, following it in the download fields. Ignored while a download runs.
@@ -252,6 +262,7 @@ public:
     MediaDownloadService *downloadService();
     Q_INVOKABLE void requestDownloadCurrentMedia();
     Q_INVOKABLE void requestCancelDownload() { cancelDownload(); }
+
 private:
     std::unique_ptr<MediaDownloadService> m_downloadService;
     // ---- end of downloads ----
@@ -260,7 +271,8 @@ private:
     Q_PROPERTY(QVariant fps READ fpsForView NOTIFY fpsChanged FINAL) // undefined while unknown
     Q_PROPERTY(QString fpsText READ fpsText NOTIFY fpsChanged FINAL)
     // Speed, cached, buffering, picture, frame rate as shown ("--" when unknown).
-    Q_PROPERTY(QStringList playbackStatsTexts READ playbackStatsTextsForView NOTIFY playbackStatsChanged FINAL)
+    Q_PROPERTY(
+        QStringList playbackStatsTexts READ playbackStatsTextsForView NOTIFY playbackStatsChanged FINAL)
 public:
     static constexpr std::chrono::milliseconds kFpsInterval{500};
     static constexpr std::chrono::milliseconds kStatsInterval{1000};
@@ -276,6 +288,7 @@ public:
 Q_SIGNALS:
     void fpsChanged();
     void playbackStatsChanged();
+
 private:
     void storeFps(std::optional<double> fps);
     void storePlaybackStats(std::optional<PlaybackStats> stats);
@@ -301,6 +314,7 @@ public:
     QString superResolutionSummary() const;
     Q_INVOKABLE void requestToggleSuperResolution();
     Q_INVOKABLE void requestSuperResolutionPreset(int preset);
+
 private:
     std::unique_ptr<ShaderService> m_shaderService;
 
@@ -323,11 +337,11 @@ private:
     /// The interpolation properties for a target, the automatic one resolved to the screen's rate.
     PropertyMap interpolationSettingsForTarget(std::optional<double> target) const;
 
-
-    // ---- Updates and file associations (player_screen_updates.cpp, player_screen_file_associations.cpp) ----
-    // The views open a dialog while its state is set and answer through it.
+    // ---- Updates and file associations (player_screen_updates.cpp, player_screen_file_associations.cpp)
+    // ---- The views open a dialog while its state is set and answer through it.
     Q_PROPERTY(tarn::UpdateAvailableDialogState *updateDialog READ updateDialog NOTIFY changed FINAL)
-    Q_PROPERTY(tarn::FileAssociationDialogState *fileAssociationDialog READ fileAssociationDialog NOTIFY changed FINAL)
+    Q_PROPERTY(tarn::FileAssociationDialogState *fileAssociationDialog READ fileAssociationDialog NOTIFY
+                   changed FINAL)
 public:
     /// The header's update action: check, offer the update, download it, start the updater and
     /// then ask the application to end (quitRequested). One flow at a time.
@@ -347,6 +361,7 @@ Q_SIGNALS:
     void engineChanged();
     /// The updater has been started: the application must end now with `exitCode` (0).
     void quitRequested(int exitCode);
+
 private:
     /// The HTTP client of the state's network services, created on first use.
     QNetworkAccessManager *network();
@@ -392,7 +407,10 @@ public:
     QCoro::Task<void> toggleAiSuperResolution();
     /// The experimental interpolation switch, likewise.
     QCoro::Task<void> toggleExperimentalInterpolation();
-    const std::optional<QString> &aiSuperResolutionOutputPath() const { return m_aiSuperResolutionOutputPath; }
+    const std::optional<QString> &aiSuperResolutionOutputPath() const
+    {
+        return m_aiSuperResolutionOutputPath;
+    }
     const std::optional<QString> &experimentalInterpolationOutputPath() const
     {
         return m_experimentalInterpolationOutputPath;
@@ -409,6 +427,7 @@ public:
     Q_INVOKABLE void requestCancelExperimentalInterpolation();
 Q_SIGNALS:
     void seekPreviewChanged();
+
 private:
     void setSeekPreview(std::optional<SeekPreviewState> preview);
     /// Steps 4 to 6 of disposal: offline jobs cancelled, their outputs deleted, thumbnails released.

@@ -131,7 +131,8 @@ QCoro::Task<void> PlayerScreenState::refreshPlaybackStats()
 
     const std::chrono::milliseconds now = m_clock->now();
     if (!stats.cacheSpeed && stats.cachedBytes && m_lastCacheBytes && m_lastStatsSampleTime)
-        stats.cacheSpeed = estimateCacheSpeed(*m_lastCacheBytes, *stats.cachedBytes, now - *m_lastStatsSampleTime);
+        stats.cacheSpeed =
+            estimateCacheSpeed(*m_lastCacheBytes, *stats.cachedBytes, now - *m_lastStatsSampleTime);
 
     const std::optional<double> width = readPositiveNumber("width");
     const std::optional<double> height = readPositiveNumber("height");

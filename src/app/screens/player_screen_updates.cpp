@@ -24,7 +24,8 @@ std::shared_ptr<UpdateService> PlayerScreenState::updateServiceShared()
 {
     if (!m_updateService) {
         Platform *platform = m_platform;
-        UpdateService::EnvironmentLookup environment = [platform](const QString &name) -> std::optional<QString> {
+        UpdateService::EnvironmentLookup environment =
+            [platform](const QString &name) -> std::optional<QString> {
             return platform ? platform->environmentVariable(name) : processEnvironmentVariable(name);
         };
         m_updateService = std::make_shared<UpdateService>(
@@ -60,7 +61,7 @@ QCoro::Task<bool> PlayerScreenState::askToInstallUpdate(UpdateInfo info)
     const bool accepted = dialog->accepted();
     dialog->deleteLater();
     rebuild([&] { m_updateDialog = nullptr; });
-    co_return accepted && m_mounted;
+    co_return accepted &&m_mounted;
 }
 
 QCoro::Task<void> PlayerScreenState::checkForUpdates()

@@ -5,7 +5,10 @@
 namespace tarn {
 namespace {
 
-constexpr QRgb argb(quint32 value) { return value; }
+constexpr QRgb argb(quint32 value)
+{
+    return value;
+}
 
 QColor mix(const QColor &a, const QColor &b, double t)
 {
@@ -16,14 +19,30 @@ QColor mix(const QColor &a, const QColor &b, double t)
 
 // Members in palette order, so lerp() and fields() walk one table.
 QColor OrraColors::*const kFields[] = {
-    &OrraColors::onAccent,       &OrraColors::background,         &OrraColors::surface,
-    &OrraColors::surfaceRaised,  &OrraColors::surfaceMuted,       &OrraColors::border,
-    &OrraColors::divider,        &OrraColors::textPrimary,        &OrraColors::textSecondary,
-    &OrraColors::textMuted,      &OrraColors::accent,             &OrraColors::accentSoft,
-    &OrraColors::accentWarm,     &OrraColors::danger,             &OrraColors::stageText,
-    &OrraColors::stageTextSecondary, &OrraColors::stageTextMuted, &OrraColors::stageBorder,
-    &OrraColors::stageBackground, &OrraColors::stageGrid,         &OrraColors::overlaySurface,
-    &OrraColors::overlayText,    &OrraColors::overlayTextSecondary, &OrraColors::overlayBorder,
+    &OrraColors::onAccent,
+    &OrraColors::background,
+    &OrraColors::surface,
+    &OrraColors::surfaceRaised,
+    &OrraColors::surfaceMuted,
+    &OrraColors::border,
+    &OrraColors::divider,
+    &OrraColors::textPrimary,
+    &OrraColors::textSecondary,
+    &OrraColors::textMuted,
+    &OrraColors::accent,
+    &OrraColors::accentSoft,
+    &OrraColors::accentWarm,
+    &OrraColors::danger,
+    &OrraColors::stageText,
+    &OrraColors::stageTextSecondary,
+    &OrraColors::stageTextMuted,
+    &OrraColors::stageBorder,
+    &OrraColors::stageBackground,
+    &OrraColors::stageGrid,
+    &OrraColors::overlaySurface,
+    &OrraColors::overlayText,
+    &OrraColors::overlayTextSecondary,
+    &OrraColors::overlayBorder,
     &OrraColors::overlayScrim,
 };
 

@@ -12,8 +12,7 @@ class OrraColors
 {
     Q_GADGET
     QML_VALUE_TYPE(orraColors)
-#define TARN_ORRA_COLOR(name) \
-    Q_PROPERTY(QColor name MEMBER name CONSTANT)
+#define TARN_ORRA_COLOR(name) Q_PROPERTY(QColor name MEMBER name CONSTANT)
     TARN_ORRA_COLOR(onAccent)
     TARN_ORRA_COLOR(background)
     TARN_ORRA_COLOR(surface)
@@ -57,7 +56,10 @@ public:
     /// Every field, in palette order (for comparisons and tests).
     QList<QColor> fields() const;
 
-    bool operator==(const OrraColors &other) const { return fields() == other.fields(); }
+    bool operator==(const OrraColors &other) const
+    {
+        return fields() == other.fields();
+    }
 };
 
 } // namespace tarn

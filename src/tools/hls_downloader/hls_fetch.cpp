@@ -56,7 +56,9 @@ QCoro::Task<void> transfer(QNetworkAccessManager *network, QUrl url, std::option
     // Aborting from inside the reply's own signal would finish the transfer (and this frame) under
     // our feet, so the abort is queued and later data is ignored.
     QNetworkReply *raw = reply.get();
-    const auto stop = [raw]() { QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection); };
+    const auto stop = [raw]() {
+        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
     const auto consume = [&]() {
         if (!failure.isEmpty())
             return;
@@ -123,7 +125,8 @@ QCoro::Task<void> transfer(QNetworkAccessManager *network, QUrl url, std::option
         throw FetchError(QStringLiteral("%1: %2").arg(url.toString(QUrl::RemoveUserInfo), reason), true);
     }
     if (!headChecked)
-        throw FetchError(QStringLiteral("%1: no HTTP response").arg(url.toString(QUrl::RemoveUserInfo)), true);
+        throw FetchError(QStringLiteral("%1: no HTTP response").arg(url.toString(QUrl::RemoveUserInfo)),
+                         true);
     if (range && delivered != range->length)
         throw FetchError(QStringLiteral("%1: byte range incomplete (%2 of %3 bytes)")
                              .arg(url.toString(QUrl::RemoveUserInfo))
@@ -133,8 +136,7 @@ QCoro::Task<void> transfer(QNetworkAccessManager *network, QUrl url, std::option
 }
 
 // Runs `attempt` until it succeeds, it fails for good, or the attempts are used up.
-template <typename Attempt>
-QCoro::Task<void> retrying(Attempt attempt)
+template <typename Attempt> QCoro::Task<void> retrying(Attempt attempt)
 {
     for (int round = 1;; ++round) {
         try {

@@ -164,8 +164,8 @@ QString writeLocalPlaylist(const Track &track, const QString &jobDir)
         if (segment.key) {
             // The IV is written out for every segment, so nothing depends on sequence numbering.
             const QByteArray iv = segment.key->iv.isEmpty() ? sequenceIv(segment.sequence) : segment.key->iv;
-            text += "#EXT-X-KEY:METHOD=AES-128,URI=\"../" + track.keyFiles.at(i).toUtf8() +
-                    "\",IV=0x" + iv.toHex() + '\n';
+            text += "#EXT-X-KEY:METHOD=AES-128,URI=\"../" + track.keyFiles.at(i).toUtf8() + "\",IV=0x" +
+                    iv.toHex() + '\n';
             encrypted = true;
         } else if (encrypted) {
             text += "#EXT-X-KEY:METHOD=NONE\n";
@@ -381,8 +381,8 @@ QCoro::Task<void> runJob(Options options)
     for (const Track &track : tracks)
         inputs.append(writeLocalPlaylist(track, job.path()));
 
-    const QString extension = options.muxFormat == QLatin1String("mkv") ? QStringLiteral(".mkv")
-                                                                        : QStringLiteral(".mp4");
+    const QString extension =
+        options.muxFormat == QLatin1String("mkv") ? QStringLiteral(".mkv") : QStringLiteral(".mp4");
     say(QStringLiteral("正在合并为 %1...").arg(options.muxFormat.toUpper()));
     const QString merged = QDir(job.path()).filePath(QStringLiteral("merged") + extension);
     double expectedSeconds = 0;

@@ -73,14 +73,16 @@ ParsedOptions parseOptions(const QStringList &arguments)
     const QCommandLineOption saveName(QStringLiteral("save-name"), QString(), QStringLiteral("name"));
     const QCommandLineOption ffmpeg(QStringLiteral("ffmpeg-binary-path"), QString(), QStringLiteral("path"));
     const QCommandLineOption mux(QStringLiteral("mux-after-done"), QString(), QStringLiteral("settings"));
-    const QCommandLineOption checkSegments(QStringLiteral("check-segments-count"), QString(), QStringLiteral("bool"));
+    const QCommandLineOption checkSegments(QStringLiteral("check-segments-count"), QString(),
+                                           QStringLiteral("bool"));
     const QCommandLineOption deleteAfterDone(QStringLiteral("del-after-done"), QString());
     const QCommandLineOption requestTimeout(QStringLiteral("http-request-timeout"), QString(),
                                             QStringLiteral("seconds"));
-    parser.addOptions({help, tmpDir, saveDir, saveName, ffmpeg, mux, checkSegments, deleteAfterDone, requestTimeout});
+    parser.addOptions(
+        {help, tmpDir, saveDir, saveName, ffmpeg, mux, checkSegments, deleteAfterDone, requestTimeout});
     // Accepted for the real downloader's command line; nothing here needs them.
-    for (const char *flag : {"no-log", "no-ansi-color", "auto-select", "use-ffmpeg-concat-demuxer",
-                             "disable-update-check"})
+    for (const char *flag :
+         {"no-log", "no-ansi-color", "auto-select", "use-ffmpeg-concat-demuxer", "disable-update-check"})
         parser.addOption(QCommandLineOption(QString::fromLatin1(flag), QString()));
 
     // The parser expects the program's path first.

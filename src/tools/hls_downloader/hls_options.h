@@ -9,10 +9,10 @@ namespace tarn::hls {
 
 struct Options
 {
-    QString input;           // playlist address
-    QString tmpDir;          // where segments are kept while downloading
-    QString saveDir;         // folder of the merged file
-    QString saveName;        // merged file name without extension
+    QString input;    // playlist address
+    QString tmpDir;   // where segments are kept while downloading
+    QString saveDir;  // folder of the merged file
+    QString saveName; // merged file name without extension
     QString ffmpeg = QStringLiteral("ffmpeg");
     QString muxFormat = QStringLiteral("mp4"); // mp4 or mkv
     bool deleteAfterDone = false;

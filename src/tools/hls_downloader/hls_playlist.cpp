@@ -1,8 +1,8 @@
 #include "hls_playlist.h"
 
 #include <QHash>
-#include <algorithm>
 #include <QStringList>
+#include <algorithm>
 
 #include <cmath>
 
@@ -140,7 +140,8 @@ Playlist parsePlaylist(const QByteArray &text, const QUrl &base)
                 rendition.type = attributes.value(QStringLiteral("TYPE")).toUpper();
                 rendition.groupId = attributes.value(QStringLiteral("GROUP-ID"));
                 rendition.name = attributes.value(QStringLiteral("NAME"));
-                rendition.isDefault = attributes.value(QStringLiteral("DEFAULT")).toUpper() == QLatin1String("YES");
+                rendition.isDefault =
+                    attributes.value(QStringLiteral("DEFAULT")).toUpper() == QLatin1String("YES");
                 if (attributes.contains(QStringLiteral("URI")))
                     rendition.uri = resolve(base, attributes.value(QStringLiteral("URI")));
                 playlist.renditions.append(rendition);
