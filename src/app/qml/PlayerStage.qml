@@ -328,12 +328,9 @@ Item {
                 id: contextMenu
                 objectName: "stageContextMenu"
                 screenState: stage.screenState
+                onClosed: stage.keysWanted()
             }
         }
-    }
-    Connections {
-        target: contextMenu
-        function onClosed() { stage.keysWanted(); }
     }
 
     function openContextMenu(x, y) {
