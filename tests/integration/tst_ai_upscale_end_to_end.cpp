@@ -78,7 +78,7 @@ private slots:
         if (!QFile::exists(kModels + QStringLiteral("/realesr-animevideov3-x2.param")))
             QSKIP("The model files were not supplied to the build (TARN_MODEL_DIR)");
         m_clip = m_dir.filePath(QStringLiteral("clip.mp4"));
-        QVERIFY(makeClip(m_clip, ClipSpec{2, 320, 180, 10, true, 10}));
+        QVERIFY(makeClip(m_clip, ClipSpec{4, 320, 180, 10, true, 10}));
     }
 
     void upscaledResultPlaysWithAudioAndGoesAway()
@@ -89,6 +89,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(p.state->isPlaying(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(p.state->duration() > 0us, 10000); // a live stream would be refused
         QTRY_COMPARE_WITH_TIMEOUT(p.mpv("width"), QStringLiteral("320"), 10000);
+        // Paused half-way, so that the output must take over at that moment.
+        QCoro::waitFor(p.state->togglePlayback());
+        QTRY_VERIFY_WITH_TIMEOUT(!p.state->isPlaying(), 5000);
+        QCoro::waitFor(p.state->seekTo(2s));
+        QTRY_VERIFY_WITH_TIMEOUT(p.state->position() > 1800ms && p.state->position() < 2200ms, 5000);
 
         QCoro::waitFor(p.state->toggleAiSuperResolution());
         QVERIFY2(p.state->message().isEmpty(), qPrintable(p.state->message()));
@@ -101,11 +106,20 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(p.mpv("width"), QStringLiteral("640"), 10000);
         QCOMPARE(p.mpv("height"), QStringLiteral("360"));
         QTRY_VERIFY_WITH_TIMEOUT(!p.mpv("audio-codec-name").isEmpty(), 10000);
+        // At the source's moment and frame rate (a guessed rate would stretch the picture against
+        // the sound).
+        QTRY_VERIFY_WITH_TIMEOUT(!p.mpv("time-pos").isEmpty(), 5000);
+        QVERIFY2(std::abs(p.mpv("time-pos").toDouble() - 2.0) < 1.0, qPrintable(p.mpv("time-pos")));
+        QVERIFY2(std::abs(p.mpv("container-fps").toDouble() - 10.0) < 0.01,
+                 qPrintable(p.mpv("container-fps")));
+        QVERIFY2(std::abs(p.mpv("duration").toDouble() - 4.0) < 0.3, qPrintable(p.mpv("duration")));
 
         // Switching off returns to the source and removes the output.
         QCoro::waitFor(p.state->toggleAiSuperResolution());
         QCOMPARE(p.state->property("currentSource").toString(), m_clip);
         QTRY_COMPARE_WITH_TIMEOUT(p.mpv("width"), QStringLiteral("320"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!p.mpv("time-pos").isEmpty(), 5000);
+        QVERIFY2(std::abs(p.mpv("time-pos").toDouble() - 2.0) < 1.0, qPrintable(p.mpv("time-pos")));
         QTRY_VERIFY(!QFile::exists(output));
         QVERIFY2(p.jobFolders().isEmpty(), qPrintable(p.jobFolders().join(u',')));
     }
