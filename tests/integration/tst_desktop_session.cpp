@@ -34,7 +34,9 @@ class PrivateBus
 public:
     PrivateBus()
     {
-        m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        // The socket goes into a folder of our own, which goes away with the test.
+        m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1",
+                                                       "--address=unix:dir=" + m_socketFolder.path()});
         if (!m_daemon.waitForStarted(5000))
             return;
         for (int i = 0; i < 50 && !m_daemon.canReadLine(); ++i)
@@ -54,6 +56,7 @@ public:
     }
 
 private:
+    QTemporaryDir m_socketFolder;
     QProcess m_daemon;
     QString m_address;
 };

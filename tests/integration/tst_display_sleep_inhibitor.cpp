@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -32,13 +33,16 @@ class DisplaySleepInhibitorTest : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir m_busFolder;
     QProcess m_bus;
     ScreenSaverStandIn m_screenSaver;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        // The socket goes into a folder of our own, which goes away with the test.
+        m_bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1",
+                                                    "--address=unix:dir=" + m_busFolder.path()});
         QVERIFY(m_bus.waitForStarted());
         QTRY_VERIFY(m_bus.canReadLine());
         const QByteArray address = m_bus.readLine().trimmed();
