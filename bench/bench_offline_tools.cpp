@@ -4,7 +4,7 @@
 // Usage: bench_offline_tools [repetitions, default 5]. Prints medians in milliseconds.
 
 #include "clips.h"
-#include "core/interpolation_service.h"
+#include "core/experimental_interpolation_service.h"
 #include "core/thumbnail_service.h"
 
 #include <QCoreApplication>

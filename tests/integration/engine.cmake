@@ -2,7 +2,7 @@
 # The engine's sources are compiled in directly, so these tests depend on nothing else of the app.
 set(TARN_ENGINE_DIR ${CMAKE_SOURCE_DIR}/src/app/engine)
 set(TARN_ENGINE_TEST_SOURCES
-    ${TARN_ENGINE_DIR}/media_engine.h ${TARN_ENGINE_DIR}/mpv_core.h
+    ${TARN_ENGINE_DIR}/media_engine.h ${TARN_ENGINE_DIR}/media_engine.cpp ${TARN_ENGINE_DIR}/mpv_core.h
     ${TARN_ENGINE_DIR}/mpv_engine.h ${TARN_ENGINE_DIR}/mpv_engine.cpp)
 tarn_add_test(tst_mpv_engine
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_mpv_engine.cpp ${TARN_ENGINE_TEST_SOURCES}

@@ -2,8 +2,8 @@ tarn_add_test(tst_thumbnail_service SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_thumbn
               LIBS tarn_core Qt6::Gui)
 tarn_add_test(tst_ai_super_resolution_service
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ai_super_resolution_service.cpp LIBS tarn_core)
-tarn_add_test(tst_interpolation_service
-              SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_interpolation_service.cpp LIBS tarn_core)
+tarn_add_test(tst_experimental_interpolation_service
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_experimental_interpolation_service.cpp LIBS tarn_core)
 # The player's AI upscaling end to end: real upscaler and model, real ffmpeg, libmpv under Xvfb.
 if(TARGET tarn-upscaler)
   tarn_add_test(tst_ai_upscale_end_to_end

@@ -26,7 +26,7 @@ const QString kJobFolderPrefix = QStringLiteral("tarn-superres-");
 } // namespace
 
 AiSuperResolutionService::AiSuperResolutionService(ToolFinder findTool, QString tempDir, QObject *parent)
-    : QObject(parent), m_findTool(std::move(findTool)),
+    : OfflineJobService(parent), m_findTool(std::move(findTool)),
       m_tempDir(tempDir.isEmpty() ? QDir::tempPath() : std::move(tempDir)), m_runner(new ProcessRunner(this))
 {
 }
@@ -159,6 +159,13 @@ AiSuperResolutionService::missingFramesMessage(qsizetype frameCount,
                        .arg(frameCount)
                        .arg(double(extractedUntil->count()) / 1e6, 0, 'f', 1)
                        .arg(double(duration.count()) / 1e6, 0, 'f', 1);
+}
+
+QCoro::Task<QString> AiSuperResolutionService::run(OfflineJobRequest request, ProgressCallback onProgress)
+{
+    const AiSuperResolutionResult result = co_await enhance(request.duration, std::move(onProgress),
+                                                            request.source, request.title, request.frameRate);
+    co_return result.outputPath;
 }
 
 void AiSuperResolutionService::cancel()

@@ -4,6 +4,7 @@
 
 #include "bundled_tools.h"
 #include "errors.h"
+#include "offline_job_service.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -24,13 +25,16 @@ struct AiSuperResolutionResult
 };
 
 /// The job ended because it was cancelled.
-class AiSuperResolutionCancelledException : public TarnException
+class AiSuperResolutionCancelledException : public OfflineJobCancelledException
 {
 public:
-    AiSuperResolutionCancelledException() : TarnException(QStringLiteral("AI super resolution cancelled")) {}
+    AiSuperResolutionCancelledException()
+        : OfflineJobCancelledException(QStringLiteral("AI super resolution cancelled"))
+    {
+    }
 };
 
-class AiSuperResolutionService : public QObject
+class AiSuperResolutionService : public OfflineJobService
 {
     Q_OBJECT
 public:
@@ -52,16 +56,19 @@ public:
                                                  ProgressCallback onProgress, QString source, QString title,
                                                  double frameRate);
 
-    /// Stops the running job: kills its tool; the job then ends with the cancellation.
-    void cancel();
+    /// enhance() for the screen's job: the request's frame rate is the source's.
+    QCoro::Task<QString> run(OfflineJobRequest request, ProgressCallback onProgress) override;
 
-    bool isRunning() const { return m_running; }
+    /// Stops the running job: kills its tool; the job then ends with the cancellation.
+    void cancel() override;
+
+    bool isRunning() const override { return m_running; }
 
     /// How long a read from a network source may wait before the job fails (default 20 s).
     void setNetworkTimeout(std::chrono::milliseconds timeout) { m_networkTimeout = timeout; }
 
     /// Deletes the output file if `path` names one, and its job folder once that is empty.
-    void deleteOutput(const std::optional<QString> &path);
+    void deleteOutput(const std::optional<QString> &path) override;
 
     // The tools' command lines and the upscaler's progress lines (exposed for tests).
     static QStringList extractionArguments(const QString &source, const QString &framesFolder,

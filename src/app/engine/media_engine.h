@@ -3,10 +3,54 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <optional>
 
+class QTimer;
+
 namespace tarn {
+
+/// How the video is scaled: plain bilinear, the high-quality lanczos chain, or GPU shaders.
+struct ScalingProfile
+{
+    enum class Kind { standard, lanczos, shaders };
+    Kind kind = Kind::standard;
+    QStringList shaderPaths; // shaders only, in loading order
+};
+
+/// Display-resampled interpolation. With a target the display rate is taken to be that target;
+/// without one it is `displayRate` (the window's screen), when known.
+struct InterpolationSetting
+{
+    bool enabled = false;
+    std::optional<double> targetFps;
+    std::optional<double> displayRate;
+};
+
+/// What became of a picture setting.
+enum class SettingOutcome {
+    applied,      // set, and the video output reports it in effect
+    unavailable,  // the engine could not take it (gone, or a value refused)
+    notSupported, // taken, but the video output does not report it in effect
+};
+
+/// The values the frame-rate badge and the statistics panel show; each may be unknown.
+struct TelemetrySample
+{
+    std::optional<double> estimatedFps;        // the decoder's frame-rate estimate
+    std::optional<double> containerFps;        // what the container declares
+    std::optional<double> displayFps;          // the display rate the engine works with
+    std::optional<double> estimatedDisplayFps; // the display rate it measured
+    std::optional<double> cacheSpeed;          // bytes per second
+    std::optional<double> cachedSeconds;
+    std::optional<double> bufferingPercent;
+    std::optional<double> cachedBytes;
+    std::optional<double> width;
+    std::optional<double> height;
+
+    bool operator==(const TelemetrySample &) const = default;
+};
 
 /// The playback engine as the screen state sees it. Every signal is delivered on the UI thread;
 /// value signals fire only when the value changes.
@@ -53,6 +97,20 @@ public:
     /// Reads a property as text; an unavailable property reads as empty text. nullopt when the
     /// engine is gone.
     virtual std::optional<QString> getProperty(const QString &name) = 0;
+
+    // Picture settings and telemetry, in the screen's terms: what these mean to the native player
+    // stays inside the engine.
+    /// Hardware decoding where safe and the read-ahead of network streams.
+    virtual void applyPlaybackDefaults();
+    virtual QCoro::Task<SettingOutcome> applyScaling(ScalingProfile profile);
+    virtual QCoro::Task<SettingOutcome> applyInterpolation(InterpolationSetting setting);
+    /// The playing video's frame rate: the decoder's estimate, else the container's.
+    virtual QCoro::Task<std::optional<double>> videoFrameRate();
+    /// While observed, telemetryChanged() reports each change of the sample.
+    virtual void setTelemetryObserved(bool observed);
+    /// The latest sample (all unknown while not observed).
+    virtual TelemetrySample telemetry() const { return m_telemetry; }
+
     /// Whether a native instance exists (false after dispose).
     virtual bool isAlive() const = 0;
     /// Destroys the native instance; no signal is emitted afterwards.
@@ -75,6 +133,16 @@ Q_SIGNALS:
     /// The video output refused what it was asked to draw with (e.g. a shader).
     void rendererFailed(const QString &text);
     void subtitleTextChanged(const QString &text);
+    void telemetryChanged(const tarn::TelemetrySample &sample);
+
+protected:
+    /// Stores `sample` and reports it when it differs from the last one.
+    void publishTelemetry(const TelemetrySample &sample);
+
+private:
+    void pollTelemetry();
+    TelemetrySample m_telemetry;
+    QTimer *m_telemetryPoll = nullptr;
 };
 
 } // namespace tarn

@@ -6,7 +6,7 @@
 #include "core/ai_super_resolution_service.h"
 #include "core/enhancement_settings.h"
 #include "core/errors.h"
-#include "core/interpolation_service.h"
+#include "core/experimental_interpolation_service.h"
 #include "core/thumbnail_service.h"
 #include "platform/platform.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/enhancement_settings.h"
 #include "core/errors.h"
-#include "core/interpolation_service.h"
+#include "core/experimental_interpolation_service.h"
 #include "platform/platform.h"
 
 #include <QDir>

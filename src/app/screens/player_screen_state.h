@@ -5,7 +5,7 @@
 #include "core/download_service.h"
 #include "core/enhancement_settings.h"
 #include "core/file_associations.h"
-#include "core/interpolation_service.h"
+#include "core/experimental_interpolation_service.h"
 #include "core/playback_telemetry.h"
 #include "core/shader_service.h"
 #include "core/thumbnail_service.h"

@@ -232,4 +232,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(UpdateServiceTest)
-#include "update_service_test.moc"
+#include "tst_update_service.moc"

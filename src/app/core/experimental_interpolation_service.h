@@ -3,6 +3,7 @@
 
 #include "bundled_tools.h"
 #include "errors.h"
+#include "offline_job_service.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -22,13 +23,16 @@ struct InterpolationResult
 };
 
 /// The job ended because it was cancelled.
-class InterpolationCancelledException : public TarnException
+class InterpolationCancelledException : public OfflineJobCancelledException
 {
 public:
-    InterpolationCancelledException() : TarnException(QStringLiteral("Interpolation cancelled")) {}
+    InterpolationCancelledException()
+        : OfflineJobCancelledException(QStringLiteral("Interpolation cancelled"))
+    {
+    }
 };
 
-class ExperimentalInterpolationService : public QObject
+class ExperimentalInterpolationService : public OfflineJobService
 {
     Q_OBJECT
 public:
@@ -49,16 +53,19 @@ public:
                                                  ProgressCallback onProgress, QString source, QString title,
                                                  double targetFps);
 
-    /// Stops the running job: kills ffmpeg; the job then ends with the cancellation.
-    void cancel();
+    /// interpolate() for the screen's job: the request's frame rate is the target.
+    QCoro::Task<QString> run(OfflineJobRequest request, ProgressCallback onProgress) override;
 
-    bool isRunning() const { return m_running; }
+    /// Stops the running job: kills ffmpeg; the job then ends with the cancellation.
+    void cancel() override;
+
+    bool isRunning() const override { return m_running; }
 
     /// How long a read from a network source may wait before the job fails (default 20 s).
     void setNetworkTimeout(std::chrono::milliseconds timeout) { m_networkTimeout = timeout; }
 
     /// Deletes the output file if `path` names one. The output folder stays.
-    void deleteOutput(const std::optional<QString> &path);
+    void deleteOutput(const std::optional<QString> &path) override;
 
     /// The folder the outputs are written to.
     QString outputFolder() const;

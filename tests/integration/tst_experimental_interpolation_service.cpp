@@ -2,7 +2,7 @@
 // fallback, failures and cancellation.
 
 #include "clips.h"
-#include "core/interpolation_service.h"
+#include "core/experimental_interpolation_service.h"
 #include "core/process_runner.h"
 #include "loopback_server.h"
 #include "offline_tools_support.h"
@@ -441,4 +441,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestInterpolationService)
-#include "tst_interpolation_service.moc"
+#include "tst_experimental_interpolation_service.moc"

@@ -410,4 +410,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(UpdaterTest)
-#include "updater_test.moc"
+#include "tst_updater.moc"

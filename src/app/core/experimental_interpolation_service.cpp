@@ -1,4 +1,4 @@
-#include "interpolation_service.h"
+#include "experimental_interpolation_service.h"
 
 #include "ffmpeg_checks.h"
 #include "media_output_check.h"
@@ -21,7 +21,7 @@ const QString kDoneStatus = QStringLiteral("插帧处理完成");
 
 ExperimentalInterpolationService::ExperimentalInterpolationService(ToolFinder findTool, QString tempDir,
                                                                    QObject *parent)
-    : QObject(parent), m_findTool(std::move(findTool)),
+    : OfflineJobService(parent), m_findTool(std::move(findTool)),
       m_tempDir(tempDir.isEmpty() ? QDir::tempPath() : std::move(tempDir)), m_runner(new ProcessRunner(this))
 {
 }
@@ -88,6 +88,14 @@ QStringList ExperimentalInterpolationService::attemptArguments(const QString &so
     args << QStringList{"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"} << ffmpegProgressArguments()
          << outputPath;
     return args;
+}
+
+QCoro::Task<QString> ExperimentalInterpolationService::run(OfflineJobRequest request,
+                                                           ProgressCallback onProgress)
+{
+    const InterpolationResult result = co_await interpolate(request.duration, std::move(onProgress),
+                                                            request.source, request.title, request.frameRate);
+    co_return result.outputPath;
 }
 
 void ExperimentalInterpolationService::cancel()

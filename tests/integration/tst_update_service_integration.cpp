@@ -443,4 +443,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(UpdateServiceIntegrationTest)
-#include "update_service_integration_test.moc"
+#include "tst_update_service_integration.moc"
