@@ -123,7 +123,7 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
     p.appState->attached();
     const StartSources chosen = chooseStartSources(sources);
     p.screen->initialize(chosen.initial);
-    p.screen->rememberSources(chosen.remembered);
+    p.screen->sources()->rememberSources(chosen.remembered);
 #ifdef TARN_HAVE_DBUS
     p.mpris = std::make_unique<MprisService>(p.screen.get(), [this] { raise(); });
 #endif
@@ -150,7 +150,7 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
 void TarnApplication::openSources(const QStringList &sources)
 {
     if (m_parts->screen)
-        m_parts->screen->requestOpenSources(sources);
+        m_parts->screen->sources()->openSources(sources);
     raise();
 }
 

@@ -13,7 +13,7 @@ namespace {
 double rateBound(bool highest)
 {
     double bound = highest ? 0.0 : 1e9;
-    for (const QVariant &rate : PlayerScreenState::rates())
+    for (const QVariant &rate : PlaybackController::rates())
         bound = highest ? std::max(bound, rate.toDouble()) : std::min(bound, rate.toDouble());
     return bound;
 }
@@ -60,14 +60,14 @@ MprisPlayerAdaptor::MprisPlayerAdaptor(QObject *parent, PlayerScreenState *scree
 
 QString MprisPlayerAdaptor::playbackStatus() const
 {
-    if (!m_screen->hasCurrent())
+    if (!m_screen->playback()->hasCurrent())
         return QStringLiteral("Stopped");
-    return m_screen->isPlaying() ? QStringLiteral("Playing") : QStringLiteral("Paused");
+    return m_screen->playback()->isPlaying() ? QStringLiteral("Playing") : QStringLiteral("Paused");
 }
 
 double MprisPlayerAdaptor::rate() const
 {
-    return m_screen->rate();
+    return m_screen->playback()->rate();
 }
 
 void MprisPlayerAdaptor::setRate(double rate)
@@ -78,34 +78,34 @@ void MprisPlayerAdaptor::setRate(double rate)
         return;
     }
     if (rate >= minimumRate() && rate <= maximumRate())
-        m_screen->requestRate(rate);
+        m_screen->playback()->setRate(rate);
 }
 
 QVariantMap MprisPlayerAdaptor::metadata() const
 {
-    if (!m_screen->hasCurrent())
+    if (!m_screen->playback()->hasCurrent())
         return {};
     QVariantMap map{{QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId())},
-                    {QStringLiteral("xesam:title"), m_screen->currentTitle()},
-                    {QStringLiteral("xesam:url"), sourceUri(m_screen->currentSource())}};
-    if (m_screen->duration().count() > 0)
-        map.insert(QStringLiteral("mpris:length"), qlonglong(m_screen->duration().count()));
+                    {QStringLiteral("xesam:title"), m_screen->playback()->currentTitle()},
+                    {QStringLiteral("xesam:url"), sourceUri(m_screen->playback()->currentSource())}};
+    if (m_screen->playback()->duration().count() > 0)
+        map.insert(QStringLiteral("mpris:length"), qlonglong(m_screen->playback()->duration().count()));
     return map;
 }
 
 double MprisPlayerAdaptor::volume() const
 {
-    return m_screen->volume() / 100.0;
+    return m_screen->playback()->volume() / 100.0;
 }
 
 void MprisPlayerAdaptor::setVolume(double volume)
 {
-    m_screen->requestVolume(std::clamp(volume, 0.0, 1.0) * 100.0);
+    m_screen->playback()->setVolume(std::clamp(volume, 0.0, 1.0) * 100.0);
 }
 
 qlonglong MprisPlayerAdaptor::position() const
 {
-    return m_screen->position().count();
+    return m_screen->playback()->position().count();
 }
 
 double MprisPlayerAdaptor::minimumRate() const
@@ -120,12 +120,12 @@ double MprisPlayerAdaptor::maximumRate() const
 
 bool MprisPlayerAdaptor::canPlay() const
 {
-    return m_screen->hasCurrent();
+    return m_screen->playback()->hasCurrent();
 }
 
 bool MprisPlayerAdaptor::canSeek() const
 {
-    return m_screen->hasCurrent() && m_screen->duration().count() > 0;
+    return m_screen->playback()->hasCurrent() && m_screen->playback()->duration().count() > 0;
 }
 
 QDBusObjectPath MprisPlayerAdaptor::trackId() const
@@ -135,48 +135,48 @@ QDBusObjectPath MprisPlayerAdaptor::trackId() const
 
 void MprisPlayerAdaptor::Pause()
 {
-    if (m_screen->hasCurrent() && m_screen->isPlaying())
-        m_screen->requestTogglePlayback();
+    if (m_screen->playback()->hasCurrent() && m_screen->playback()->isPlaying())
+        m_screen->playback()->togglePlayback();
 }
 
 void MprisPlayerAdaptor::PlayPause()
 {
     // With nothing open the player's own play key asks for a file; a remote control must not.
-    if (m_screen->hasCurrent())
-        m_screen->requestTogglePlayback();
+    if (m_screen->playback()->hasCurrent())
+        m_screen->playback()->togglePlayback();
 }
 
 void MprisPlayerAdaptor::Stop()
 {
-    if (!m_screen->hasCurrent())
+    if (!m_screen->playback()->hasCurrent())
         return;
     Pause();
-    m_screen->requestSeekTo(0);
+    m_screen->playback()->seekTo(0);
 }
 
 void MprisPlayerAdaptor::Play()
 {
-    if (m_screen->hasCurrent() && !m_screen->isPlaying())
-        m_screen->requestTogglePlayback();
+    if (m_screen->playback()->hasCurrent() && !m_screen->playback()->isPlaying())
+        m_screen->playback()->togglePlayback();
 }
 
 void MprisPlayerAdaptor::Seek(qlonglong offset)
 {
     if (canSeek())
-        m_screen->requestSeekBy(double(offset) / 1000.0);
+        m_screen->playback()->seekBy(double(offset) / 1000.0);
 }
 
 void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath &track, qlonglong position)
 {
     // A request for another track, or past the end, is ignored.
-    if (!canSeek() || track != trackId() || position < 0 || position > m_screen->duration().count())
+    if (!canSeek() || track != trackId() || position < 0 || position > m_screen->playback()->duration().count())
         return;
-    m_screen->requestSeekTo(double(position) / 1000.0);
+    m_screen->playback()->seekTo(double(position) / 1000.0);
 }
 
 void MprisPlayerAdaptor::OpenUri(const QString &uri)
 {
-    m_screen->requestOpenSources({sourceFromArgument(uri, QString())});
+    m_screen->sources()->openSources({sourceFromArgument(uri, QString())});
 }
 
 } // namespace tarn

@@ -45,10 +45,12 @@ MprisService::MprisService(PlayerScreenState *screen, std::function<void()> rais
 
     m_announced = playerProperties();
     m_sinceLastPosition.start();
-    connect(screen, &PlayerScreenState::changed, this, &MprisService::announceChanges);
-    connect(screen, &PlayerScreenState::durationChanged, this, &MprisService::announceChanges);
-    connect(screen, &PlayerScreenState::volumeChanged, this, &MprisService::announceChanges);
-    connect(screen, &PlayerScreenState::positionChanged, this, &MprisService::checkForSeek);
+    PlaybackController *playback = screen->playback();
+    for (const auto signal : {&PlaybackController::currentChanged, &PlaybackController::playingChanged,
+                              &PlaybackController::rateChanged, &PlaybackController::durationChanged,
+                              &PlaybackController::volumeChanged})
+        connect(playback, signal, this, &MprisService::announceChanges);
+    connect(playback, &PlaybackController::positionChanged, this, &MprisService::checkForSeek);
 }
 
 MprisService::~MprisService()
@@ -73,8 +75,8 @@ QVariantMap MprisService::playerProperties() const
 
 void MprisService::announceChanges()
 {
-    if (m_screen->currentSource() != m_source) {
-        m_source = m_screen->currentSource();
+    if (m_screen->playback()->currentSource() != m_source) {
+        m_source = m_screen->playback()->currentSource();
         m_player->advanceTrack();
     }
     const QVariantMap now = playerProperties();
@@ -96,14 +98,14 @@ void MprisService::announceChanges()
 void MprisService::checkForSeek()
 {
     using namespace std::chrono;
-    const microseconds position = m_screen->position();
+    const microseconds position = m_screen->playback()->position();
     const auto elapsed = microseconds(m_sinceLastPosition.nsecsElapsed() / 1000);
     m_sinceLastPosition.restart();
     const microseconds expected =
-        m_lastPosition + (m_screen->isPlaying()
-                              ? microseconds(qint64(std::llround(double(elapsed.count()) * m_screen->rate())))
+        m_lastPosition + (m_screen->playback()->isPlaying()
+                              ? microseconds(qint64(std::llround(double(elapsed.count()) * m_screen->playback()->rate())))
                               : 0us);
-    const bool sameSource = m_screen->currentSource() == m_source;
+    const bool sameSource = m_screen->playback()->currentSource() == m_source;
     m_lastPosition = position;
     if (sameSource && position.count() > 0 && std::chrono::abs(position - expected) > kSeekTolerance)
         Q_EMIT m_player->Seeked(position.count());

@@ -1,24 +1,67 @@
 #include "screens/player_screen_state.h"
 
+#include "core/clock.h"
 #include "core/errors.h"
-#include "core/media_utils.h"
 #include "core/source_arguments.h"
 #include "core/uri.h"
 #include "platform/platform.h"
+#include "screens/offline_job_kinds.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
-#include <QElapsedTimer>
 #include <QVariantMap>
 
 namespace tarn {
 
 using namespace std::chrono;
 
+namespace {
+
+constexpr double kDefaultOfflineTarget = 60.0;
+constexpr double kDefaultFrameRate = 30.0;
+
+QVariantMap menuEntry(const QString &choice, const QString &label, const QString &icon,
+                      bool checkable = false, bool checked = false)
+{
+    return {{QStringLiteral("choice"), choice},
+            {QStringLiteral("label"), label},
+            {QStringLiteral("icon"), icon},
+            {QStringLiteral("checkable"), checkable},
+            {QStringLiteral("checked"), checked}};
+}
+
+} // namespace
+
 PlayerScreenState::PlayerScreenState(EngineFactory engineFactory, Platform *platform, Clock *clock,
                                      QObject *parent)
-    : QObject(parent), m_engineFactory(std::move(engineFactory)), m_platform(platform), m_clock(clock)
+    : QObject(parent), m_engineFactory(std::move(engineFactory)), m_context(platform, clock)
 {
+    m_context.setMessageSink([this](const QString &text) { showMessage(text); });
+    m_playback = std::make_unique<PlaybackController>(m_context, this);
+    m_controls = std::make_unique<ControlsVisibilityController>(m_context, *m_playback, this);
+    m_sources = std::make_unique<SourcesController>(
+        m_context, *m_playback,
+        [this](MediaEntry entry, bool remember) { return openMedia(entry, remember); }, this);
+    m_seekPreview = std::make_unique<SeekPreviewController>(m_context, *m_playback, this);
+    m_telemetry = std::make_unique<TelemetryController>(
+        m_context, *m_playback,
+        [this] {
+            return TelemetryController::RateContext{m_experimentalInterpolation->active(),
+                                                    m_interpolation->enabled(), m_interpolation->target()};
+        },
+        this);
+    m_superResolution = std::make_unique<ShaderSuperResolutionController>(
+        m_context, *m_playback, *m_controls, [this] { return reapplyEnhancements(); }, this);
+    m_interpolation = std::make_unique<RealtimeInterpolationController>(
+        m_context, *m_controls, [this] { return makeWayForRealtimeInterpolation(); },
+        [this] { return m_experimentalInterpolation->active(); }, this);
+    m_aiSuperResolution =
+        std::make_unique<OfflineJobController>(m_context, *m_playback, aiSuperResolutionJob(m_context), this);
+    m_experimentalInterpolation = std::make_unique<OfflineJobController>(
+        m_context, *m_playback, experimentalInterpolationJob(m_context), this);
+    m_downloads = std::make_unique<DownloadsController>(m_context, *m_playback, this);
+    m_updates = std::make_unique<UpdatesController>(m_context, this);
+    m_fileAssociations = std::make_unique<FileAssociationsController>(m_context, this);
+    wireControllers();
 }
 
 PlayerScreenState::~PlayerScreenState()
@@ -26,148 +69,140 @@ PlayerScreenState::~PlayerScreenState()
     dispose();
 }
 
+QList<QObject *> PlayerScreenState::controllers() const
+{
+    return {m_playback.get(),      m_controls.get(),          m_sources.get(),
+            m_seekPreview.get(),   m_telemetry.get(),         m_superResolution.get(),
+            m_interpolation.get(), m_aiSuperResolution.get(), m_experimentalInterpolation.get(),
+            m_downloads.get(),     m_updates.get(),           m_fileAssociations.get()};
+}
+
+void PlayerScreenState::wireControllers()
+{
+    connect(m_playback.get(), &PlaybackController::openFileWanted, m_sources.get(),
+            &SourcesController::pickLocalMedia);
+    connect(m_telemetry.get(), &TelemetryController::fpsVisibleChanged, m_controls.get(),
+            &ControlsVisibilityController::handlePointerActivity);
+    // The badge follows what decides the rate shown.
+    connect(m_interpolation.get(), &RealtimeInterpolationController::changed, m_telemetry.get(),
+            &TelemetryController::refreshFps);
+    connect(m_experimentalInterpolation.get(), &OfflineJobController::changed, m_telemetry.get(),
+            &TelemetryController::refreshFps);
+    connect(m_updates.get(), &UpdatesController::quitRequested, this, &PlayerScreenState::quitRequested);
+
+    const auto openAt = [this](MediaEntry entry, microseconds position) {
+        return openAtPosition(entry, position);
+    };
+    m_aiSuperResolution->setHooks({[this] { return m_experimentalInterpolation->running(); },
+                                   [this] { return makeWayForAiSuperResolution(); },
+                                   [this] { return aiSuperResolutionFrameRate(); }, openAt});
+    m_experimentalInterpolation->setHooks({[this] { return m_aiSuperResolution->running(); },
+                                           [this] { return makeWayForExperimentalInterpolation(); },
+                                           [this] { return experimentalInterpolationFrameRate(); }, openAt});
+}
+
 void PlayerScreenState::initialize(const std::optional<QString> &initialSource)
 {
-    if (m_mounted || m_player)
+    if (m_context.mounted() || m_engine)
         return;
-    m_mounted = true;
-    m_player = m_engineFactory();
-    m_window = m_platform ? m_platform->window() : nullptr;
-    if (m_window) {
-        connect(m_window, &WindowFacility::fullScreenChanged, this,
-                &PlayerScreenState::handleWindowFullScreen);
-        connect(m_window, &WindowFacility::minimized, this, &PlayerScreenState::handleWindowMinimized);
-    }
-    bindPlayerStreams();
+    m_context.setMounted(true);
+    m_engine = m_engineFactory();
+    m_context.setEngine(m_engine.get());
+    m_context.setWindow(m_context.platform() ? m_context.platform()->window() : nullptr);
+    if (WindowFacility *window = m_context.window())
+        connect(window, &WindowFacility::minimized, this, &PlayerScreenState::handleWindowMinimized);
+    m_controls->bindWindow();
+    bindEngine();
     Q_EMIT engineChanged();
-    startTask(applyMpvDefaults());
+    m_tasks.start(applyEngineDefaults());
     if (initialSource && !initialSource->trimmed().isEmpty())
         m_initialSource = initialSource->trimmed();
 }
 
 void PlayerScreenState::firstFrameShown()
 {
-    if (!m_mounted || !m_initialSource)
+    if (!m_context.mounted() || !m_initialSource)
         return;
     const QString source = *std::exchange(m_initialSource, std::nullopt);
-    startTask(openSourceArgument(source));
+    m_sources->openSources({source});
 }
 
 void PlayerScreenState::dispose()
 {
-    if (!m_mounted)
+    if (!m_context.mounted())
         return;
-    cancelControlsTimer();
-    m_fpsTimer.reset();
-    m_statsTimer.reset();
-    m_seekPreviewTimer.reset();
+    m_controls->release();
+    m_telemetry->release();
     m_messageTimer.reset();
-    // Running jobs and their outputs are released by their features' services (owned here).
-    if (m_downloadService)
-        m_downloadService->cancel();
-    releaseOfflineEnhancements();
-    if (m_window)
-        disconnect(m_window, nullptr, this, nullptr);
-    m_mounted = false;
-    for (const auto &subscription : std::as_const(m_subscriptions))
-        disconnect(subscription);
-    m_subscriptions.clear();
-    keepDisplayAwake(false);
-    if (m_player)
-        m_player->dispose();
-}
-
-bool PlayerScreenState::currentIsHls() const
-{
-    return m_current && m_current->isNetwork() && isHlsSource(m_current->source);
-}
-
-QString PlayerScreenState::currentHost() const
-{
-    return m_current ? sourceHost(m_current->source) : QString();
-}
-
-QVariantList PlayerScreenState::recentForView() const
-{
-    QVariantList list;
-    for (const MediaEntry &entry : m_recent) {
-        list << QVariantMap{
-            {QStringLiteral("title"), entry.title},
-            {QStringLiteral("source"), entry.source},
-            {QStringLiteral("network"), entry.isNetwork()},
-            {QStringLiteral("host"), entry.isNetwork() ? sourceHost(entry.source) : QString()},
-            {QStringLiteral("hls"), entry.isNetwork() && isHlsSource(entry.source)},
-            {QStringLiteral("selected"), m_current && m_current->source == entry.source}};
+    // Running jobs and their outputs are released by their features.
+    m_downloads->release();
+    m_aiSuperResolution->release();
+    m_experimentalInterpolation->release();
+    m_seekPreview->release();
+    if (WindowFacility *window = m_context.window())
+        disconnect(window, nullptr, this, nullptr);
+    m_context.setMounted(false);
+    if (m_engine) {
+        disconnect(m_engine.get(), nullptr, this, nullptr);
+        for (QObject *controller : controllers())
+            disconnect(m_engine.get(), nullptr, controller, nullptr);
     }
-    return list;
+    m_playback->release();
+    if (m_engine)
+        m_engine->dispose();
 }
 
-QString PlayerScreenState::positionText() const
+void PlayerScreenState::bindEngine()
 {
-    return formatDuration(m_position);
+    MediaEngine *engine = m_engine.get();
+    m_playback->bind(engine);
+    connect(engine, &MediaEngine::errorOccurred, this, &PlayerScreenState::handleEngineError);
+    connect(engine, &MediaEngine::warningOccurred, this, &PlayerScreenState::handleEngineWarning);
+    connect(engine, &MediaEngine::rendererFailed, this, &PlayerScreenState::handleRendererFailure);
 }
 
-QString PlayerScreenState::durationText() const
-{
-    return formatDuration(m_duration);
-}
-
-QString PlayerScreenState::formatTime(double ms)
-{
-    return formatDuration(microseconds(qint64(ms * 1000.0)));
-}
-
-void PlayerScreenState::rebuild(const std::function<void()> &mutate)
-{
-    if (!m_mounted)
-        return;
-    mutate();
-    Q_EMIT changed();
-}
-
-void PlayerScreenState::startTask(QCoro::Task<void> task)
-{
-    // Tasks are eager and keep running when the handle goes away; each flow catches its own failures.
-    Q_UNUSED(task);
-}
-
-QCoro::Task<void> PlayerScreenState::applyMpvDefaults()
+QCoro::Task<void> PlayerScreenState::applyEngineDefaults()
 {
     QPointer self(this);
     co_await QCoro::sleepFor(kDefaultsDelay);
     if (!self)
         co_return;
-    setMpvProperty(QStringLiteral("hwdec"), QStringLiteral("auto-safe"));
-    setMpvProperty(QStringLiteral("demuxer-readahead-secs"), QStringLiteral("8"));
+    if (MediaEngine *engine = m_context.liveEngine())
+        engine->applyPlaybackDefaults();
 }
 
-bool PlayerScreenState::setMpvProperty(const QString &name, const QString &value)
+QCoro::Task<void> PlayerScreenState::openMedia(MediaEntry entry, bool rememberEntry, microseconds start)
 {
-    if (!m_player || !m_player->isAlive())
-        return false;
+    QPointer self(this);
     try {
-        return m_player->setProperty(name, value);
-    } catch (...) {
-        return false;
-    }
-}
+        // An offline output gives way to whatever else is opened.
+        if (m_aiSuperResolution->active() && !m_aiSuperResolution->plays(entry.source))
+            m_aiSuperResolution->discardOutput();
+        if (m_experimentalInterpolation->active() && !m_experimentalInterpolation->plays(entry.source))
+            m_experimentalInterpolation->discardOutput();
+        const QString address = entry.isNetwork() ? entry.source : fileUriFromPath(entry.source);
+        m_seekPreview->forgetSource();
+        if (!entry.isNetwork() && m_telemetry->statsVisible())
+            m_telemetry->setStatsVisible(false);
+        m_playback->beginOpen(entry);
+        m_controls->show();
+        if (rememberEntry)
+            m_sources->remember(entry);
 
-std::optional<QString> PlayerScreenState::getMpvProperty(const QString &name)
-{
-    if (!m_player || !m_player->isAlive())
-        return std::nullopt;
-    try {
-        return m_player->getProperty(name);
+        MediaEngine *engine = m_context.liveEngine();
+        if (!engine)
+            throw StateException(QStringLiteral("The player has been closed"));
+        engine->open(address, start);
+        co_await reapplyEnhancements();
+        if (!self || !m_context.mounted())
+            co_return;
+        m_telemetry->refreshFps();
+        m_controls->scheduleHide();
     } catch (...) {
-        return std::nullopt;
+        if (!self || !m_context.mounted())
+            co_return;
+        m_playback->showError(failureText(std::current_exception()));
     }
-}
-
-QCoro::Task<void> PlayerScreenState::openSourceArgument(QString text)
-{
-    // Named first: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
-    const MediaEntry opened = mediaEntryForSource(text);
-    co_await openMedia(opened);
 }
 
 QCoro::Task<void> PlayerScreenState::openAtPosition(MediaEntry entry, microseconds position)
@@ -176,187 +211,90 @@ QCoro::Task<void> PlayerScreenState::openAtPosition(MediaEntry entry, microsecon
     co_await openMedia(entry, false, std::max(position, 0us));
 }
 
-bool PlayerScreenState::jobSourceStillCurrent(const MediaEntry &source, const QString &outputPath,
-                                              const std::function<void(const QString &)> &deleteOutput,
-                                              const QString &jobName)
-{
-    if (m_current && m_current->source == source.source)
-        return true;
-    // The user opened something else while the job ran: what plays now is not interrupted, and
-    // the output, made for a video no longer shown, is not kept.
-    deleteOutput(outputPath);
-    showMessage(jobName + QStringLiteral("处理已完成，但播放的视频已更换，结果未使用"));
-    return false;
-}
-
-QCoro::Task<void> PlayerScreenState::openMedia(MediaEntry entry, bool rememberEntry, microseconds start)
+QCoro::Task<void> PlayerScreenState::reapplyEnhancements()
 {
     QPointer self(this);
-    try {
-        if (m_aiSuperResolutionActive && entry.source != m_aiSuperResolutionOutputPath.value_or(QString())) {
-            co_await discardAiSuperResolutionOutput();
-            if (!self)
-                co_return;
-        }
-        if (m_experimentalInterpolationActive &&
-            entry.source != m_experimentalInterpolationOutputPath.value_or(QString())) {
-            co_await discardExperimentalOutput();
-            if (!self)
-                co_return;
-        }
-        const QString address = entry.isNetwork() ? entry.source : fileUriFromPath(entry.source);
-        clearThumbnailCache();
-        if (!entry.isNetwork() && m_playbackStatsVisible)
-            setPlaybackStatsVisible(false);
-        rebuild([&] {
-            m_current = entry;
-            m_errorText.reset();
-            m_loading = true;
-            m_controlsVisible = true;
-            m_subtitleName.reset();
-            m_fileLoaded = false;
-        });
-        // Observable values notify on their own.
-        if (m_position != 0us) {
-            m_position = 0us;
-            Q_EMIT positionChanged();
-        }
-        if (m_duration != 0us) {
-            m_duration = 0us;
-            Q_EMIT durationChanged();
-        }
-        if (rememberEntry)
-            remember(entry);
+    co_await m_interpolation->reapply();
+    if (!self)
+        co_return;
+    co_await m_superResolution->reapply();
+}
 
-        if (!m_player || !m_player->isAlive())
-            throw StateException(QStringLiteral("The player has been closed"));
-        m_player->open(address, start);
-        co_await reapplyEnhancements();
-        if (!self || !m_mounted)
-            co_return;
-        if (m_fpsVisible) {
-            co_await refreshFps();
-            if (!self || !m_mounted)
-                co_return;
-        }
-        scheduleControlsHide();
-    } catch (...) {
-        if (!self || !m_mounted)
-            co_return;
-        const QString text = failureText(std::current_exception());
-        rebuild([&] {
-            m_errorText = text;
-            m_loading = false;
-        });
+QCoro::Task<bool> PlayerScreenState::makeWayForAiSuperResolution()
+{
+    QPointer self(this);
+    if (m_experimentalInterpolation->active()) {
+        co_await m_experimentalInterpolation->disable();
+        if (!self || !m_context.mounted())
+            co_return false;
+        // The source's frame rate reads empty until it has loaded again.
+        co_await m_playback->waitUntilLoaded(10s);
+        if (!self || !m_context.mounted())
+            co_return false;
     }
+    // The job upscales the source itself; shaders on top of its output would scale twice.
+    co_await m_superResolution->switchOff();
+    co_return self &&m_context.mounted();
 }
 
-void PlayerScreenState::remember(const MediaEntry &entry)
+QCoro::Task<double> PlayerScreenState::aiSuperResolutionFrameRate()
 {
-    rebuild([&] {
-        m_recent.removeIf([&](const MediaEntry &e) { return e.source == entry.source; });
-        m_recent.prepend(entry);
-        while (m_recent.size() > kRecentLimit)
-            m_recent.removeLast();
-    });
+    // Encoding the frames at a wrong rate would put the picture out of step with the sound.
+    MediaEngine *engine = m_context.liveEngine();
+    if (!engine)
+        co_return kDefaultFrameRate;
+    const std::optional<double> rate = co_await engine->videoFrameRate();
+    co_return rate.value_or(kDefaultFrameRate);
 }
 
-void PlayerScreenState::bindPlayerStreams()
+QCoro::Task<bool> PlayerScreenState::makeWayForExperimentalInterpolation()
 {
-    MediaEngine *engine = m_player.get();
-    m_subscriptions << connect(engine, &MediaEngine::positionChanged, this, [this](microseconds p) {
-        if (p != m_position) {
-            m_position = p;
-            Q_EMIT positionChanged();
-        }
-    });
-    m_subscriptions << connect(engine, &MediaEngine::durationChanged, this, [this](microseconds d) {
-        if (d != m_duration) {
-            m_duration = d;
-            Q_EMIT durationChanged();
-        }
-    });
-    m_subscriptions << connect(engine, &MediaEngine::volumeChanged, this, [this](double v) {
-        if (v != m_volume) {
-            m_volume = v;
-            Q_EMIT volumeChanged();
-        }
-    });
-    m_subscriptions << connect(engine, &MediaEngine::rateChanged, this, [this](double r) {
-        if (m_mounted && r != m_rate)
-            rebuild([&] { m_rate = r; });
-    });
-    m_subscriptions << connect(engine, &MediaEngine::bufferingChanged, this, [this](bool b) {
-        if (b != m_buffering) {
-            m_buffering = b;
-            Q_EMIT bufferingChanged();
-        }
-    });
-    m_subscriptions << connect(engine, &MediaEngine::playingChanged, this, [this](bool playing) {
-        if (!m_mounted)
-            return;
-        rebuild([&] {
-            m_isPlaying = playing;
-            m_loading = false;
-        });
-        keepDisplayAwake(playing);
-        if (playing) {
-            scheduleControlsHide();
-        } else {
-            cancelControlsTimer();
-            if (!m_controlsVisible)
-                rebuild([&] { m_controlsVisible = true; });
-        }
-    });
-    m_subscriptions << connect(engine, &MediaEngine::completedChanged, this, [this](bool completed) {
-        if (completed && m_mounted)
-            rebuild([&] { m_controlsVisible = true; });
-    });
-    m_subscriptions << connect(engine, &MediaEngine::errorOccurred, this,
-                               &PlayerScreenState::handleEngineError);
-    m_subscriptions << connect(engine, &MediaEngine::warningOccurred, this,
-                               &PlayerScreenState::handleEngineWarning);
-    m_subscriptions << connect(engine, &MediaEngine::rendererFailed, this,
-                               &PlayerScreenState::handleRendererFailure);
-    m_subscriptions << connect(engine, &MediaEngine::fileLoaded, this, [this] { m_fileLoaded = true; });
-    m_subscriptions << connect(engine, &MediaEngine::subtitleTextChanged, this, [this](const QString &text) {
-        if (text != m_subtitleText) {
-            m_subtitleText = text;
-            Q_EMIT subtitleTextChanged();
-        }
-    });
+    QPointer self(this);
+    if (m_aiSuperResolution->active()) {
+        co_await m_aiSuperResolution->disable();
+        if (!self || !m_context.mounted() || !m_playback->hasCurrent())
+            co_return false;
+    }
+    m_controls->holdVisible();
+    co_return true;
+}
+
+QCoro::Task<double> PlayerScreenState::experimentalInterpolationFrameRate()
+{
+    // The file is made at the target: real-time interpolation on top of it would resample twice.
+    const bool off = co_await m_interpolation->switchOff();
+    if (!off)
+        throw StateException(QStringLiteral("无法关闭 MEMC 插帧"));
+    co_return m_interpolation->target().value_or(kDefaultOfflineTarget);
+}
+
+QCoro::Task<void> PlayerScreenState::makeWayForRealtimeInterpolation()
+{
+    if (m_experimentalInterpolation->active())
+        co_await m_experimentalInterpolation->disable();
 }
 
 void PlayerScreenState::handleEngineError(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    if (!m_mounted || trimmed.isEmpty())
+    if (!m_context.mounted() || trimmed.isEmpty())
         return;
-    const QString currentSource = m_current ? m_current->source : QString();
-    if (m_experimentalInterpolationActive && m_current &&
-        currentSource == m_experimentalInterpolationOutputPath.value_or(QString())) {
-        startTask(disableExperimentalInterpolation());
-        showMessage(QStringLiteral("实验性插帧文件无法播放，已恢复原视频。") + trimmed);
-        return;
+    const QString playing = m_playback->currentSource();
+    for (OfflineJobController *job : {m_experimentalInterpolation.get(), m_aiSuperResolution.get()}) {
+        if (m_playback->hasCurrent() && job->plays(playing)) {
+            job->outputFailed(trimmed);
+            return;
+        }
     }
-    if (m_aiSuperResolutionActive && m_current &&
-        currentSource == m_aiSuperResolutionOutputPath.value_or(QString())) {
-        startTask(disableAiSuperResolution());
-        showMessage(QStringLiteral("AI 超分文件无法播放，已恢复原视频。") + trimmed);
-        return;
-    }
-    rebuild([&] {
-        m_errorText = trimmed;
-        m_loading = false;
-        m_controlsVisible = true;
-    });
+    m_playback->showError(trimmed);
+    m_controls->show();
 }
 
 // A failure that leaves the picture playing is told in the message bar; the stage stays clear.
 void PlayerScreenState::handleEngineWarning(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    if (!m_mounted || trimmed.isEmpty())
+    if (!m_context.mounted() || trimmed.isEmpty())
         return;
     showMessage(QStringLiteral("播放出现问题：") + trimmed);
 }
@@ -366,10 +304,10 @@ void PlayerScreenState::handleEngineWarning(const QString &text)
 void PlayerScreenState::handleRendererFailure(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    if (!m_mounted || trimmed.isEmpty())
+    if (!m_context.mounted() || trimmed.isEmpty())
         return;
-    if (m_superResolutionEnabled && m_superResolutionPreset != 0) {
-        startTask(recoverFromShaderSuperResolution(trimmed));
+    if (m_superResolution->enabled() && m_superResolution->preset() != 0) {
+        m_superResolution->recoverFromRendererFailure(trimmed);
         return;
     }
     handleEngineWarning(trimmed);
@@ -378,61 +316,128 @@ void PlayerScreenState::handleRendererFailure(const QString &text)
 // A minimised player stops playing and stays paused when it comes back.
 void PlayerScreenState::handleWindowMinimized()
 {
-    if (m_mounted && m_isPlaying && m_player && m_player->isAlive())
-        m_player->pause();
-}
-
-void PlayerScreenState::keepDisplayAwake(bool awake)
-{
-    if (awake == m_displayAwake || !m_platform)
-        return;
-    m_displayAwake = awake;
-    m_platform->keepDisplayAwake(awake);
-}
-
-QCoro::Task<bool> PlayerScreenState::waitUntilLoaded(milliseconds limit)
-{
-    QPointer self(this);
-    const QString opened = currentSource();
-    QElapsedTimer waited;
-    waited.start();
-    while (self && m_mounted && !m_fileLoaded && !m_errorText && currentSource() == opened && m_player &&
-           m_player->isAlive() && waited.elapsed() < limit.count()) {
-        co_await qCoro(m_player.get(), &MediaEngine::fileLoaded, 100ms);
-    }
-    co_return self &&m_fileLoaded &&currentSource() == opened;
+    MediaEngine *engine = m_context.liveEngine();
+    if (m_context.mounted() && m_playback->isPlaying() && engine)
+        engine->pause();
 }
 
 void PlayerScreenState::showMessage(const QString &text)
 {
-    if (!m_mounted)
+    if (!m_context.mounted())
         return;
     m_message = text;
     ++m_messageSerial;
     Q_EMIT messageChanged();
-    m_messageTimer = m_clock->singleShot(kMessageDuration, [this] {
+    m_messageTimer = m_context.clock()->singleShot(kMessageDuration, [this] {
         m_message.clear();
         Q_EMIT messageChanged();
     });
 }
 
-void PlayerScreenState::openRecent(int index)
+QCoro::Task<void> PlayerScreenState::idle()
 {
-    if (index < 0 || index >= m_recent.size())
+    // A flow of one feature may start one of another: wait until every feature is at rest.
+    QPointer self(this);
+    while (self) {
+        TaskGroup *busy = nullptr;
+        for (TaskGroup *group : findChildren<TaskGroup *>()) {
+            if (group->busy()) {
+                busy = group;
+                break;
+            }
+        }
+        if (!busy)
+            co_return;
+        co_await busy->idle();
+    }
+}
+
+bool PlayerScreenState::handleKey(int key)
+{
+    const auto step = duration_cast<microseconds>(PlaybackController::kSeekStep);
+    switch (key) {
+    case Qt::Key_Space:
+        m_playback->togglePlayback();
+        return true;
+    case Qt::Key_Left:
+        m_playback->seekBy(-step);
+        return true;
+    case Qt::Key_Right:
+        m_playback->seekBy(step);
+        return true;
+    case Qt::Key_Up:
+        m_playback->setVolume(m_playback->volume() + PlaybackController::kVolumeStep);
+        return true;
+    case Qt::Key_Down:
+        m_playback->setVolume(m_playback->volume() - PlaybackController::kVolumeStep);
+        return true;
+    case Qt::Key_M:
+        m_playback->toggleMute();
+        return true;
+    case Qt::Key_F:
+    case Qt::Key_F11:
+        m_controls->toggleFullscreen();
+        return true;
+    case Qt::Key_Escape:
+        if (!m_controls->fullscreen())
+            return false;
+        m_controls->toggleFullscreen();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PlayerScreenState::stageTap()
+{
+    if (!m_playback->hasCurrent())
         return;
-    startTask(openMedia(m_recent.at(index)));
+    m_controls->handlePointerActivity();
+    m_playback->togglePlayback();
 }
 
 void PlayerScreenState::retryCurrent()
 {
-    if (m_current)
-        startTask(openMedia(*m_current));
+    if (const std::optional<MediaEntry> &current = m_playback->current())
+        m_tasks.start(openMedia(*current));
 }
 
-void PlayerScreenState::dismissError()
+QVariantList PlayerScreenState::stageMenuEntries() const
 {
-    if (m_errorText)
-        rebuild([&] { m_errorText.reset(); });
+    const bool network = m_playback->currentIsNetwork();
+    QVariantList entries;
+    entries << menuEntry(QStringLiteral("showFps"), QStringLiteral("显示实时 FPS"), QString(), true,
+                         m_telemetry->fpsVisible());
+    if (network)
+        entries << menuEntry(QStringLiteral("playbackStats"), QStringLiteral("显示网络播放统计"), QString(),
+                             true, m_telemetry->statsVisible());
+    if (m_playback->hasCurrent())
+        entries << menuEntry(QStringLiteral("addSubtitle"), QStringLiteral("添加字幕文件..."),
+                             QStringLiteral("subtitles"));
+    if (network)
+        entries << menuEntry(QStringLiteral("download"), QStringLiteral("下载当前视频..."),
+                             QStringLiteral("download"));
+    entries << menuEntry(QStringLiteral("separator"), QString(), QString());
+    entries << menuEntry(QStringLiteral("fileAssociations"), QStringLiteral("文件关联设置..."),
+                         QStringLiteral("link"));
+    return entries;
+}
+
+void PlayerScreenState::chooseStageMenuAction(const QString &choice)
+{
+    // The menu may close after the screen has gone; its choice is dropped then.
+    if (!m_context.mounted())
+        return;
+    if (choice == QLatin1String("showFps"))
+        m_telemetry->setFpsVisible(!m_telemetry->fpsVisible());
+    else if (choice == QLatin1String("playbackStats"))
+        m_telemetry->setStatsVisible(!m_telemetry->statsVisible());
+    else if (choice == QLatin1String("addSubtitle"))
+        m_sources->addSubtitleFile();
+    else if (choice == QLatin1String("download"))
+        m_downloads->downloadCurrentMedia();
+    else if (choice == QLatin1String("fileAssociations"))
+        m_fileAssociations->showSettings();
 }
 
 } // namespace tarn

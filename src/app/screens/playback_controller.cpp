@@ -1,0 +1,303 @@
+#include "screens/playback_controller.h"
+
+#include "core/media_utils.h"
+#include "core/uri.h"
+#include "engine/media_engine.h"
+#include "platform/platform.h"
+#include "screens/screen_context.h"
+
+#include <QCoroSignal>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QVariantMap>
+#include <cmath>
+
+namespace tarn {
+
+using namespace std::chrono;
+
+PlaybackController::PlaybackController(ScreenContext &context, QObject *parent)
+    : QObject(parent), m_context(context)
+{
+}
+
+void PlaybackController::bind(MediaEngine *engine)
+{
+    connect(engine, &MediaEngine::positionChanged, this, &PlaybackController::setPosition);
+    connect(engine, &MediaEngine::durationChanged, this, &PlaybackController::setDuration);
+    connect(engine, &MediaEngine::volumeChanged, this, [this](double volume) {
+        if (volume != m_volume) {
+            m_volume = volume;
+            Q_EMIT volumeChanged();
+        }
+    });
+    connect(engine, &MediaEngine::rateChanged, this, [this](double rate) {
+        if (m_context.mounted() && rate != m_rate) {
+            m_rate = rate;
+            Q_EMIT rateChanged();
+        }
+    });
+    connect(engine, &MediaEngine::bufferingChanged, this, [this](bool buffering) {
+        if (buffering != m_buffering) {
+            m_buffering = buffering;
+            Q_EMIT bufferingChanged();
+        }
+    });
+    connect(engine, &MediaEngine::playingChanged, this, [this](bool playing) {
+        if (!m_context.mounted())
+            return;
+        setLoading(false);
+        setPlaying(playing);
+        keepDisplayAwake(playing);
+    });
+    connect(engine, &MediaEngine::completedChanged, this, [this](bool done) {
+        if (done && m_context.mounted())
+            Q_EMIT completed();
+    });
+    connect(engine, &MediaEngine::fileLoaded, this, [this] { m_fileLoaded = true; });
+    connect(engine, &MediaEngine::subtitleTextChanged, this, [this](const QString &text) {
+        if (text != m_subtitleText) {
+            m_subtitleText = text;
+            Q_EMIT subtitleTextChanged();
+        }
+    });
+}
+
+bool PlaybackController::currentIsHls() const
+{
+    return m_current && m_current->isNetwork() && isHlsSource(m_current->source);
+}
+
+QString PlaybackController::currentHost() const
+{
+    return m_current ? sourceHost(m_current->source) : QString();
+}
+
+QString PlaybackController::positionText() const
+{
+    return formatDuration(m_position);
+}
+
+QString PlaybackController::durationText() const
+{
+    return formatDuration(m_duration);
+}
+
+QString PlaybackController::formatTime(double ms)
+{
+    return formatDuration(microseconds(qint64(ms * 1000.0)));
+}
+
+QString PlaybackController::rateLabel(double rate)
+{
+    static const QString times = QStringLiteral("×");
+    if (std::isfinite(rate) && rate == std::floor(rate))
+        return QString::number(rate, 'f', 1) + times;
+    QString text = QString::number(rate, 'f', 2);
+    if (text.endsWith(u'0'))
+        text.chop(1);
+    return text + times;
+}
+
+QVariantList PlaybackController::rates()
+{
+    return {0.5, 0.75, 1.0, 1.25, 1.5, 2.0};
+}
+
+QVariantList PlaybackController::rateChoices() const
+{
+    QVariantList choices;
+    for (const QVariant &value : rates()) {
+        const double rate = value.toDouble();
+        choices << QVariantMap{{QStringLiteral("value"), rate},
+                               {QStringLiteral("label"), rateLabel(rate)},
+                               {QStringLiteral("selected"), qFuzzyCompare(rate, m_rate)}};
+    }
+    return choices;
+}
+
+void PlaybackController::togglePlayback()
+{
+    if (!m_current) {
+        Q_EMIT openFileWanted();
+        return;
+    }
+    if (MediaEngine *engine = m_context.liveEngine())
+        engine->playOrPause();
+}
+
+void PlaybackController::seekBy(double deltaMs)
+{
+    seekBy(microseconds(qint64(deltaMs * 1000.0)));
+}
+
+void PlaybackController::seekTo(double targetMs)
+{
+    seekTo(duration_cast<microseconds>(milliseconds(qRound64(targetMs))));
+}
+
+void PlaybackController::seekBy(microseconds delta)
+{
+    seekTo(m_position + delta);
+}
+
+void PlaybackController::seekTo(microseconds target)
+{
+    MediaEngine *engine = m_context.liveEngine();
+    if (!m_current || !engine)
+        return;
+    microseconds destination = target;
+    if (m_duration > 0us && target > m_duration)
+        destination = m_duration;
+    else if (target < 0us)
+        destination = 0us;
+    engine->seek(duration_cast<milliseconds>(destination));
+}
+
+void PlaybackController::setVolume(double volume)
+{
+    const double clamped = std::clamp(volume, 0.0, 100.0);
+    if (clamped > 0)
+        m_lastVolume = clamped;
+    if (MediaEngine *engine = m_context.liveEngine())
+        engine->setVolume(clamped);
+}
+
+void PlaybackController::toggleMute()
+{
+    if (m_volume > 0) {
+        m_lastVolume = m_volume;
+        setVolume(0);
+    } else {
+        setVolume(m_lastVolume);
+    }
+}
+
+void PlaybackController::setRate(double rate)
+{
+    MediaEngine *engine = m_context.liveEngine();
+    if (!engine)
+        return;
+    try {
+        engine->setRate(rate);
+    } catch (...) {
+        // A rate the engine refuses leaves the present one.
+    }
+}
+
+void PlaybackController::dismissError()
+{
+    clearError();
+}
+
+void PlaybackController::beginOpen(const MediaEntry &entry)
+{
+    if (!m_context.mounted())
+        return;
+    m_current = entry;
+    m_fileLoaded = false;
+    Q_EMIT currentChanged();
+    clearError();
+    setLoading(true);
+    if (m_subtitleName) {
+        m_subtitleName.reset();
+        Q_EMIT subtitleNameChanged();
+    }
+    setPosition(0us);
+    setDuration(0us);
+}
+
+void PlaybackController::showError(const QString &text)
+{
+    if (!m_context.mounted())
+        return;
+    if (m_errorText != text) {
+        m_errorText = text;
+        Q_EMIT errorChanged();
+    }
+    setLoading(false);
+}
+
+void PlaybackController::clearError()
+{
+    if (m_errorText) {
+        m_errorText.reset();
+        Q_EMIT errorChanged();
+    }
+}
+
+void PlaybackController::setLoading(bool loading)
+{
+    if (loading != m_loading) {
+        m_loading = loading;
+        Q_EMIT loadingChanged();
+    }
+}
+
+void PlaybackController::clearSubtitleText()
+{
+    if (!m_subtitleText.isEmpty()) {
+        m_subtitleText.clear();
+        Q_EMIT subtitleTextChanged();
+    }
+}
+
+void PlaybackController::setSubtitleName(const QString &name)
+{
+    if (m_context.mounted() && m_subtitleName != name) {
+        m_subtitleName = name;
+        Q_EMIT subtitleNameChanged();
+    }
+}
+
+QCoro::Task<bool> PlaybackController::waitUntilLoaded(milliseconds limit)
+{
+    QPointer self(this);
+    const QString opened = currentSource();
+    QElapsedTimer waited;
+    waited.start();
+    while (self && m_context.mounted() && !m_fileLoaded && !m_errorText && currentSource() == opened &&
+           m_context.liveEngine() && waited.elapsed() < limit.count()) {
+        co_await qCoro(m_context.engine(), &MediaEngine::fileLoaded, 100ms);
+    }
+    co_return self &&m_fileLoaded &&currentSource() == opened;
+}
+
+void PlaybackController::release()
+{
+    keepDisplayAwake(false);
+}
+
+void PlaybackController::setPlaying(bool playing)
+{
+    if (playing != m_isPlaying) {
+        m_isPlaying = playing;
+        Q_EMIT playingChanged();
+    }
+}
+
+void PlaybackController::setPosition(microseconds position)
+{
+    if (position != m_position) {
+        m_position = position;
+        Q_EMIT positionChanged();
+    }
+}
+
+void PlaybackController::setDuration(microseconds duration)
+{
+    if (duration != m_duration) {
+        m_duration = duration;
+        Q_EMIT durationChanged();
+    }
+}
+
+void PlaybackController::keepDisplayAwake(bool awake)
+{
+    if (awake == m_displayAwake || !m_context.platform())
+        return;
+    m_displayAwake = awake;
+    m_context.platform()->keepDisplayAwake(awake);
+}
+
+} // namespace tarn
