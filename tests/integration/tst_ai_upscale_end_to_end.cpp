@@ -57,7 +57,7 @@ struct Player
     QStringList jobFolders() const { return entriesWithPrefix(temp, QStringLiteral("tarn-superres-")); }
     QString mpv(const char *name) const
     {
-        return state->getMpvProperty(QString::fromLatin1(name)).value_or(QString());
+        return state->engine()->getProperty(QString::fromLatin1(name)).value_or(QString());
     }
 };
 
@@ -86,19 +86,19 @@ private slots:
         Player p{kModels};
         const MediaEntry clip{QStringLiteral("clip"), m_clip, MediaKind::local};
         QCoro::waitFor(p.state->openMedia(clip));
-        QTRY_VERIFY_WITH_TIMEOUT(p.state->isPlaying(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(p.state->duration() > 0us, 10000); // a live stream would be refused
+        QTRY_VERIFY_WITH_TIMEOUT(p.state->playback()->isPlaying(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.state->playback()->duration() > 0us, 10000); // a live stream would be refused
         QTRY_COMPARE_WITH_TIMEOUT(p.mpv("width"), QStringLiteral("320"), 10000);
         // Paused half-way, so that the output must take over at that moment.
-        QCoro::waitFor(p.state->togglePlayback());
-        QTRY_VERIFY_WITH_TIMEOUT(!p.state->isPlaying(), 5000);
-        QCoro::waitFor(p.state->seekTo(2s));
-        QTRY_VERIFY_WITH_TIMEOUT(p.state->position() > 1800ms && p.state->position() < 2200ms, 5000);
+        QCoro::waitFor(p.state->playback()->togglePlayback());
+        QTRY_VERIFY_WITH_TIMEOUT(!p.state->playback()->isPlaying(), 5000);
+        QCoro::waitFor(p.state->playback()->seekTo(2s));
+        QTRY_VERIFY_WITH_TIMEOUT(p.state->playback()->position() > 1800ms && p.state->playback()->position() < 2200ms, 5000);
 
-        QCoro::waitFor(p.state->toggleAiSuperResolution());
+        QCoro::waitFor(p.state->aiSuperResolution()->toggle());
         QVERIFY2(p.state->message().isEmpty(), qPrintable(p.state->message()));
-        QVERIFY(p.state->property("aiSuperResolutionActive").toBool());
-        const QString output = p.state->property("currentSource").toString();
+        QVERIFY(p.state->aiSuperResolution()->property("active").toBool());
+        const QString output = p.state->playback()->property("currentSource").toString();
         QVERIFY2(output != m_clip && output.endsWith(QStringLiteral(".mp4")), qPrintable(output));
         QVERIFY(QFile::exists(output));
 
@@ -115,8 +115,8 @@ private slots:
         QVERIFY2(std::abs(p.mpv("duration").toDouble() - 4.0) < 0.3, qPrintable(p.mpv("duration")));
 
         // Switching off returns to the source and removes the output.
-        QCoro::waitFor(p.state->toggleAiSuperResolution());
-        QCOMPARE(p.state->property("currentSource").toString(), m_clip);
+        QCoro::waitFor(p.state->aiSuperResolution()->toggle());
+        QCOMPARE(p.state->playback()->property("currentSource").toString(), m_clip);
         QTRY_COMPARE_WITH_TIMEOUT(p.mpv("width"), QStringLiteral("320"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!p.mpv("time-pos").isEmpty(), 5000);
         QVERIFY2(std::abs(p.mpv("time-pos").toDouble() - 2.0) < 1.0, qPrintable(p.mpv("time-pos")));
@@ -129,15 +129,15 @@ private slots:
         Player p{QString()}; // an empty models folder
         const MediaEntry clip{QStringLiteral("clip"), m_clip, MediaKind::local};
         QCoro::waitFor(p.state->openMedia(clip));
-        QTRY_VERIFY_WITH_TIMEOUT(p.state->isPlaying(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(p.state->duration() > 0us, 10000); // a live stream would be refused
+        QTRY_VERIFY_WITH_TIMEOUT(p.state->playback()->isPlaying(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.state->playback()->duration() > 0us, 10000); // a live stream would be refused
 
-        QCoro::waitFor(p.state->toggleAiSuperResolution());
+        QCoro::waitFor(p.state->aiSuperResolution()->toggle());
         const QString message = p.state->message();
         QVERIFY2(message.startsWith(QStringLiteral("AI 超分处理失败：")), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("realesr-animevideov3")), qPrintable(message));
-        QVERIFY(!p.state->property("aiSuperResolutionActive").toBool());
-        QCOMPARE(p.state->property("currentSource").toString(), m_clip);
+        QVERIFY(!p.state->aiSuperResolution()->property("active").toBool());
+        QCOMPARE(p.state->playback()->property("currentSource").toString(), m_clip);
         QVERIFY2(p.jobFolders().isEmpty(), qPrintable(p.jobFolders().join(u',')));
     }
 };

@@ -9,6 +9,7 @@
 #include "fake_platform.h"
 #include "loopback_server.h"
 #include "mpv_engine_factory.h"
+#include "screen_settle.h"
 #include "screens/player_screen_state.h"
 
 #include <QCoroTask>
@@ -56,37 +57,37 @@ private slots:
                 [&](const QString &text) { errors << text; });
 
         QCoro::waitFor(state.openMedia(MediaEntry{"clip", m_clip, MediaKind::local}));
-        QTRY_VERIFY_WITH_TIMEOUT(state.isPlaying(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(state.playback()->isPlaying(), 10000);
 
-        QCoro::waitFor(state.setSuperResolutionPreset(2));
-        QCoro::waitFor(state.toggleSuperResolution());
-        QVERIFY2(state.property("superResolutionEnabled").toBool(), qPrintable(state.message()));
+        state.superResolution()->setPreset(2); settle(state)
+        state.superResolution()->toggle(); settle(state)
+        QVERIFY2(state.superResolution()->property("enabled").toBool(), qPrintable(state.message()));
         // libmpv prints a list of three entries with commas; one entry would keep the separator.
         QStringList paths;
         for (const char *name :
              {"Anime4K_Clamp_Highlights.glsl", "Anime4K_Restore_CNN_M.glsl", "Anime4K_Upscale_CNN_x2_M.glsl"})
             paths << QDir::toNativeSeparators(
                 QDir(m_dir.path()).filePath(QStringLiteral("TarnPlayer/shaders/") + name));
-        QCOMPARE(state.getMpvProperty("glsl-shaders"), std::optional<QString>(paths.join(u',')));
+        QCOMPARE(state.engine()->getProperty("glsl-shaders"), std::optional<QString>(paths.join(u',')));
         // The video output runs them: its render passes name the user shaders.
         QTRY_VERIFY_WITH_TIMEOUT(
-            state.getMpvProperty("vo-passes").value_or(QString()).contains("user shader"), 10000);
-        QCOMPARE(state.getMpvProperty("scale"), std::optional<QString>("bilinear"));
-        QCOMPARE(state.getMpvProperty("dscale"), std::optional<QString>("mitchell"));
+            state.engine()->getProperty("vo-passes").value_or(QString()).contains("user shader"), 10000);
+        QCOMPARE(state.engine()->getProperty("scale"), std::optional<QString>("bilinear"));
+        QCOMPARE(state.engine()->getProperty("dscale"), std::optional<QString>("mitchell"));
 
-        QCoro::waitFor(state.toggleInterpolation());
-        QVERIFY2(state.property("interpolationEnabled").toBool(), qPrintable(state.message()));
-        QCOMPARE(state.getMpvProperty("interpolation"), std::optional<QString>("yes"));
-        QCOMPARE(state.getMpvProperty(kDisplayFpsOverrideProperty), std::optional<QString>("60.000000"));
-        QCOMPARE(state.getMpvProperty("video-sync"), std::optional<QString>("display-resample"));
+        state.interpolation()->toggle(); settle(state)
+        QVERIFY2(state.interpolation()->property("enabled").toBool(), qPrintable(state.message()));
+        QCOMPARE(state.engine()->getProperty("interpolation"), std::optional<QString>("yes"));
+        QCOMPARE(state.engine()->getProperty(kDisplayFpsOverrideProperty), std::optional<QString>("60.000000"));
+        QCOMPARE(state.engine()->getProperty("video-sync"), std::optional<QString>("display-resample"));
 
         // Off again: standard scaling, no shaders, no override.
-        QCoro::waitFor(state.toggleSuperResolution());
-        QCoro::waitFor(state.toggleInterpolation());
-        QVERIFY(!state.property("superResolutionEnabled").toBool());
-        QVERIFY(!state.property("interpolationEnabled").toBool());
-        QCOMPARE(state.getMpvProperty("glsl-shaders"), std::optional<QString>(QString()));
-        QCOMPARE(state.getMpvProperty(kDisplayFpsOverrideProperty), std::optional<QString>("0.000000"));
+        state.superResolution()->toggle(); settle(state)
+        state.interpolation()->toggle(); settle(state)
+        QVERIFY(!state.superResolution()->property("enabled").toBool());
+        QVERIFY(!state.interpolation()->property("enabled").toBool());
+        QCOMPARE(state.engine()->getProperty("glsl-shaders"), std::optional<QString>(QString()));
+        QCOMPARE(state.engine()->getProperty(kDisplayFpsOverrideProperty), std::optional<QString>("0.000000"));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
         state.dispose();
     }
@@ -105,18 +106,18 @@ private slots:
         PlayerScreenState state(mpvEngineFactory(), &platform, &clock);
         state.initialize(std::nullopt);
         QCoro::waitFor(state.openMedia(MediaEntry{"net", server.url("/net.mp4"), MediaKind::network}));
-        QTRY_VERIFY_WITH_TIMEOUT(state.positionMs() > 1000, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(state.playback()->positionMs() > 1000, 15000);
 
         const int before = clock.pending();
         QVERIFY(QMetaObject::invokeMethod(&state, "requestPlaybackStatsVisible", Q_ARG(bool, true)));
-        QVERIFY(state.property("playbackStatsVisible").toBool());
+        QVERIFY(state.telemetry()->property("statsVisible").toBool());
         QCOMPARE(clock.pending(), before + 1); // the 1 s refresh
 
         // Speed (libmpv's own figure, or none on the first sample), cached size and duration,
         // buffering, resolution, frame rate.
         const QRegularExpression speed(QStringLiteral("^(--|\\d+(\\.\\d)? (B|KB|MB|GB)/s)$"));
         const QRegularExpression cached(QStringLiteral("^\\d+(\\.\\d)? (B|KB|MB|GB) · 00:0\\d$"));
-        QStringList texts = state.playbackStatsTextsForView();
+        QStringList texts = state.telemetry()->statsTexts();
         qInfo("first sample: %s", qPrintable(texts.join(" | ")));
         QCOMPARE(texts.size(), 5);
         QVERIFY2(speed.match(texts[0]).hasMatch(), qPrintable(texts.join(" | ")));
@@ -128,7 +129,7 @@ private slots:
 
         // A second later there is a speed (the whole clip may be cached by then: 0 B/s).
         clock.advance(1s);
-        texts = state.playbackStatsTextsForView();
+        texts = state.telemetry()->statsTexts();
         qInfo("a second later: %s", qPrintable(texts.join(" | ")));
         QVERIFY2(texts[0] != QStringLiteral("--") && speed.match(texts[0]).hasMatch(),
                  qPrintable(texts.join(" | ")));
@@ -137,8 +138,8 @@ private slots:
         const int shown = clock.pending();
         QVERIFY(QMetaObject::invokeMethod(&state, "requestPlaybackStatsVisible", Q_ARG(bool, false)));
         QCOMPARE(clock.pending(), shown - 1);
-        QVERIFY(!state.playbackStats());
-        QCOMPARE(state.playbackStatsTextsForView(), QStringList({"--", "-- · --", "--", "--", "--"}));
+        QVERIFY(!state.telemetry()->playbackStats());
+        QCOMPARE(state.telemetry()->statsTexts(), QStringList({"--", "-- · --", "--", "--", "--"}));
         state.dispose();
     }
 };

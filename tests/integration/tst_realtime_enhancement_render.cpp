@@ -9,6 +9,7 @@
 #include "fake_clock.h"
 #include "fake_platform.h"
 #include "mpv_engine_factory.h"
+#include "screen_settle.h"
 #include "screens/player_screen_state.h"
 
 #include <QCoroTask>
@@ -179,9 +180,9 @@ private slots:
 
         QCoro::waitFor(state.openMedia(MediaEntry{"small", m_clip, MediaKind::local}));
         QTRY_VERIFY_WITH_TIMEOUT(item->isVideoShown(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(state.property("positionMs").toDouble() > 800, 15000);
-        QCoro::waitFor(state.togglePlayback()); // one still frame to compare every preset on
-        QTRY_VERIFY_WITH_TIMEOUT(!state.isPlaying(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(state.playback()->property("positionMs").toDouble() > 800, 15000);
+        state.playback()->togglePlayback(); settle(state) // one still frame to compare every preset on
+        QTRY_VERIFY_WITH_TIMEOUT(!state.playback()->isPlaying(), 5000);
         const QImage standard = settledPictureOtherThan(view, QImage());
         // The picture is the clip, not the grey window or a black frame.
         QImage black(standard.size(), QImage::Format_RGB32);
@@ -201,12 +202,12 @@ private slots:
         for (const Case &c :
              {Case{0, "ewa_lanczossharp", false}, Case{1, "bilinear", true}, Case{2, "bilinear", true}}) {
             const QString label = QStringLiteral("preset %1").arg(c.preset);
-            QCoro::waitFor(state.setSuperResolutionPreset(c.preset));
-            QCoro::waitFor(state.toggleSuperResolution());
-            QVERIFY2(state.property("superResolutionEnabled").toBool(),
+            state.superResolution()->setPreset(c.preset); settle(state)
+            state.superResolution()->toggle(); settle(state)
+            QVERIFY2(state.superResolution()->property("enabled").toBool(),
                      qPrintable(label + ": " + state.message()));
-            QCOMPARE(state.getMpvProperty("scale"), std::optional<QString>(QString::fromLatin1(c.scale)));
-            QCOMPARE(!state.getMpvProperty("glsl-shaders").value_or(QString()).isEmpty(), c.shaders);
+            QCOMPARE(state.engine()->getProperty("scale"), std::optional<QString>(QString::fromLatin1(c.scale)));
+            QCOMPARE(!state.engine()->getProperty("glsl-shaders").value_or(QString()).isEmpty(), c.shaders);
 
             const QImage enhanced = settledPictureOtherThan(view, standard);
             const Comparison diff = compare(enhanced, standard);
@@ -215,8 +216,8 @@ private slots:
             QVERIFY2(diff.meanDifference < 12, qPrintable(label + ": " + describe(diff)));
             QVERIFY2(diff.brokenShare < 0.002, qPrintable(label + ": " + describe(diff)));
 
-            QCoro::waitFor(state.toggleSuperResolution());
-            QVERIFY(!state.property("superResolutionEnabled").toBool());
+            state.superResolution()->toggle(); settle(state)
+            QVERIFY(!state.superResolution()->property("enabled").toBool());
             const QImage back = settledPictureOtherThan(view, enhanced);
             QVERIFY2(compare(back, standard).meanDifference < 1,
                      qPrintable(label + ": " + describe(compare(back, standard))));

@@ -4,6 +4,7 @@
 #include "fake_engine.h"
 #include "fake_platform.h"
 #include "screen_items.h"
+#include "screen_settle.h"
 #include "screens/player_screen_state.h"
 
 #include <QDialog>
@@ -168,7 +169,7 @@ DropResult dropOn(const Screen &screen, QMimeData *data)
 QStringList recentSources(const Screen &screen)
 {
     QStringList sources;
-    for (const MediaEntry &entry : screen.state->recentEntries())
+    for (const MediaEntry &entry : screen.state->sources()->recentEntries())
         sources << entry.source;
     return sources;
 }
@@ -217,7 +218,7 @@ private slots:
         QCOMPARE(s.calls(QStringLiteral("open ")).size(), 1);
 
         s.click(QStringLiteral("openNetworkButton"));
-        QTRY_VERIFY(s.state->networkDialog());
+        QTRY_VERIFY(s.state->sources()->networkDialog());
         QTRY_VERIFY(s.shows(QStringLiteral("networkAddressField")));
     }
 
@@ -232,7 +233,7 @@ private slots:
         s.click(QStringLiteral("emptyLocalButton"));
         QTRY_COMPARE(s.platform.dialogCalls.size(), 1);
         s.click(QStringLiteral("emptyNetworkButton"));
-        QTRY_VERIFY(s.state->networkDialog());
+        QTRY_VERIFY(s.state->sources()->networkDialog());
 
         Screen t;
         QSignalSpy toggles(t.root(), SIGNAL(toggleTheme()));
@@ -243,7 +244,7 @@ private slots:
     void networkDialogValidatesAndPastes()
     {
         Screen s;
-        QCoro::Task<void> dialog = s.state->showNetworkDialog();
+        QCoro::Task<void> dialog = s.state->sources()->showNetworkDialog();
         QQuickItem *field = nullptr;
         QTRY_VERIFY((field = s.find(QStringLiteral("networkAddressField"))));
         QTRY_VERIFY(field->hasActiveFocus());
@@ -253,7 +254,7 @@ private slots:
         QTRY_VERIFY(s.shows(QStringLiteral("networkAddressError")));
         QCOMPARE(s.find(QStringLiteral("networkAddressError"))->property("text").toString(),
                  QStringLiteral("请输入播放地址"));
-        QVERIFY(s.state->networkDialog());
+        QVERIFY(s.state->sources()->networkDialog());
 
         // Typing clears the message.
         QTest::keyClick(s.view.get(), Qt::Key_F);
@@ -276,11 +277,11 @@ private slots:
 
         s.click(QStringLiteral("networkSubmitButton"));
         QCoro::waitFor(dialog);
-        QVERIFY(!s.state->networkDialog());
+        QVERIFY(!s.state->sources()->networkDialog());
         QCOMPARE(s.calls(QStringLiteral("open ")),
                  QStringList{QStringLiteral("open https://media.example.com/live/index.m3u8")});
-        QCOMPARE(s.state->current()->kind, MediaKind::network);
-        QCOMPARE(s.state->current()->source, QStringLiteral("https://media.example.com/live/index.m3u8"));
+        QCOMPARE(s.state->playback()->current()->kind, MediaKind::network);
+        QCOMPARE(s.state->playback()->current()->source, QStringLiteral("https://media.example.com/live/index.m3u8"));
         QTRY_COMPARE(s.find(QStringLiteral("kindPill"))->property("text").toString(), QStringLiteral("HLS"));
     }
 
@@ -295,7 +296,7 @@ private slots:
     {
         QFETCH(QString, how);
         Screen s;
-        QCoro::Task<void> dialog = s.state->showNetworkDialog();
+        QCoro::Task<void> dialog = s.state->sources()->showNetworkDialog();
         QTRY_VERIFY(s.find(QStringLiteral("networkAddressField")));
         s.type(QStringLiteral("https://example.com/a.mp4"));
         if (how.isEmpty())
@@ -303,9 +304,9 @@ private slots:
         else
             s.click(how);
         QCoro::waitFor(dialog);
-        QVERIFY(!s.state->networkDialog());
+        QVERIFY(!s.state->sources()->networkDialog());
         QVERIFY(s.calls(QStringLiteral("open ")).isEmpty());
-        QVERIFY(!s.state->hasCurrent());
+        QVERIFY(!s.state->playback()->hasCurrent());
     }
 
     void contextMenuEntriesFollowTheMedia()
@@ -316,7 +317,7 @@ private slots:
         QCOMPARE(s.openContextMenu(point), QStringList({"showFps", "separator", "fileAssociations"}));
         // Choosing "显示实时 FPS" shows the badge over the empty stage.
         s.click(QStringLiteral("stageMenu_showFps"));
-        QTRY_VERIFY(s.state->property("fpsVisible").toBool());
+        QTRY_VERIFY(s.state->telemetry()->property("fpsVisible").toBool());
         QTRY_VERIFY(s.shows(QStringLiteral("fpsBadge")));
 
         s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
@@ -353,8 +354,8 @@ private slots:
         Screen s;
         s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
         if (fullscreen)
-            s.state->toggleFullscreen();
-        QVERIFY(s.state->isPlaying());
+            s.state->controls()->toggleFullscreen();
+        QVERIFY(s.state->playback()->isPlaying());
         // Something on screen changes every frame, as a playing video does.
         QQmlComponent ticker(s.view->engine());
         ticker.setData("import QtQuick\nRectangle { width: 2; height: 2; color: 'transparent'\n"
@@ -375,11 +376,11 @@ private slots:
             QTest::qWait(80);
         }
         s.clock.advance(milliseconds(1300));
-        QVERIFY(!s.state->controlsVisible());
+        QVERIFY(!s.state->controls()->visible());
         QTRY_VERIFY(!s.shows(QStringLiteral("playingHeader")));
 
         QTest::mouseMove(s.view.get(), rest + QPoint(6, 4)); // a real move brings them back
-        QTRY_VERIFY(s.state->controlsVisible());
+        QTRY_VERIFY(s.state->controls()->visible());
     }
 
     // After the subtitle dialog (a native, modal one), a dismissed menu or the network dialog,
@@ -405,7 +406,7 @@ private slots:
         };
         QCOMPARE(s.openContextMenu(point).value(1), QStringLiteral("addSubtitle"));
         s.click(QStringLiteral("stageMenu_addSubtitle"));
-        QTRY_COMPARE(s.state->subtitleName(), QStringLiteral("a.srt"));
+        QTRY_COMPARE(s.state->playback()->subtitleName(), QStringLiteral("a.srt"));
         pressKeys(1);
         const int volumes = int(s.calls(QStringLiteral("volume ")).size());
         QTest::keyClick(s.view.get(), Qt::Key_M);
@@ -416,7 +417,7 @@ private slots:
         s.closeMenus();
         pressKeys(2);
 
-        QCoro::Task<void> dialog = s.state->showNetworkDialog();
+        QCoro::Task<void> dialog = s.state->sources()->showNetworkDialog();
         QTRY_VERIFY(s.shows(QStringLiteral("networkAddressField")));
         QTest::keyClick(s.view.get(), Qt::Key_Escape);
         QCoro::waitFor(std::move(dialog));
@@ -454,7 +455,7 @@ private slots:
 
         // With the controls hidden the text goes back down near the bottom edge.
         s.clock.advance(milliseconds(2600));
-        QVERIFY(!s.state->controlsVisible());
+        QVERIFY(!s.state->controls()->visible());
         QQuickItem *stage = s.find(QStringLiteral("playerStage"));
         QTRY_VERIFY(std::abs(bottom(label) - (bottom(stage) - 24)) < 2);
     }
@@ -482,9 +483,9 @@ private slots:
         QTest::mouseClick(s.view.get(), Qt::LeftButton, {}, beside);
         QTRY_COMPARE(s.calls(QStringLiteral("playOrPause")).size(), 1);
         QTest::mouseDClick(s.view.get(), Qt::LeftButton, {}, beside);
-        QTRY_VERIFY(s.state->isFullscreen());
+        QTRY_VERIFY(s.state->controls()->fullscreen());
         QTest::mouseDClick(s.view.get(), Qt::LeftButton, {}, beside);
-        QTRY_VERIFY(!s.state->isFullscreen());
+        QTRY_VERIFY(!s.state->controls()->fullscreen());
         QCOMPARE(s.openContextMenu(beside).first(), QStringLiteral("showFps"));
         s.closeMenus();
         QTest::mouseClick(s.view.get(), Qt::LeftButton, {}, s.centre(s.find(QStringLiteral("playButton"))));
@@ -496,13 +497,13 @@ private slots:
         QTRY_COMPARE(s.calls(QStringLiteral("open ")).size(), 3);
         QCOMPARE(s.calls(QStringLiteral("open ")).last(), QStringLiteral("open file:///v/a.mp4"));
         QVERIFY(!s.shows(QStringLiteral("errorOverlay")));
-        QCOMPARE(s.state->recentEntries().first().source, QStringLiteral("/v/a.mp4"));
+        QCOMPARE(s.state->sources()->recentEntries().first().source, QStringLiteral("/v/a.mp4"));
 
         Q_EMIT s.engine->errorOccurred(QStringLiteral("again"));
         QTRY_VERIFY(s.shows(QStringLiteral("errorOverlay")));
         s.click(QStringLiteral("errorCloseButton"));
         QTRY_VERIFY(!s.shows(QStringLiteral("errorOverlay")));
-        QVERIFY(!s.state->hasError());
+        QVERIFY(!s.state->playback()->hasError());
         QCOMPARE(s.calls(QStringLiteral("open ")).size(), 3);
     }
 
@@ -669,7 +670,7 @@ private slots:
     {
         QFETCH(double, rate);
         QFETCH(QString, label);
-        QCOMPARE(PlayerScreenState::rateLabel(rate), label);
+        QCOMPARE(PlaybackController::rateLabel(rate), label);
     }
 
     void droppedFilesPlayTheFirstAndRememberTheRest()
@@ -686,15 +687,15 @@ private slots:
         QVERIFY(dropped.accepted);
         QTRY_VERIFY(
             s.engine->calls.contains(QStringLiteral("open file:///tmp/%E6%8B%96%E6%94%BE/a%20b.mp4")));
-        QCOMPARE(s.state->currentSource(), first);
+        QCOMPARE(s.state->playback()->currentSource(), first);
         QCOMPARE(recentSources(s), QStringList({first, QStringLiteral("/tmp/c.mkv"), link}));
-        QCOMPARE(s.state->recentEntries().at(2).kind, MediaKind::network);
+        QCOMPARE(s.state->sources()->recentEntries().at(2).kind, MediaKind::network);
 
         // A file already in the list moves to the front instead of appearing twice.
         QMimeData again;
         again.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/c.mkv"))});
         QVERIFY(dropOn(s, &again).accepted);
-        QTRY_COMPARE(s.state->currentSource(), QStringLiteral("/tmp/c.mkv"));
+        QTRY_COMPARE(s.state->playback()->currentSource(), QStringLiteral("/tmp/c.mkv"));
         QCOMPARE(recentSources(s), QStringList({QStringLiteral("/tmp/c.mkv"), first, link}));
     }
 
@@ -718,10 +719,10 @@ private slots:
         dropOn(s, &data);
         if (opened.isEmpty()) {
             QTest::qWait(100);
-            QVERIFY(!s.state->hasCurrent());
-            QVERIFY(s.state->recentEntries().isEmpty());
+            QVERIFY(!s.state->playback()->hasCurrent());
+            QVERIFY(s.state->sources()->recentEntries().isEmpty());
         } else {
-            QTRY_COMPARE(s.state->currentSource(), opened);
+            QTRY_COMPARE(s.state->playback()->currentSource(), opened);
         }
     }
 };

@@ -119,8 +119,8 @@ private slots:
         QSKIP("the stand-in updater is a shell script");
 #endif
         Screen s;
-        s.state->setUpdateManifestUrl(QUrl(m_server->url(QStringLiteral("/latest.json"))));
-        s.state->updateService()->setSslConfiguration(m_tls);
+        s.state->updates()->setManifestUrl(QUrl(m_server->url(QStringLiteral("/latest.json"))));
+        s.state->updates()->service()->setSslConfiguration(m_tls);
         const QString argsFile = s.temp.filePath(QStringLiteral("updater-args.txt"));
         const QString updater = s.install.filePath(UpdateService::updaterFileName());
         QVERIFY(writeFile(updater, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + argsFile.toUtf8() + "\"\n"));
@@ -147,7 +147,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(quit.size(), 1, 20000);
         QCOMPARE(quit.first().first().toInt(), 0);
         QVERIFY(s.shows(QStringLiteral("updateCard")));
-        QCOMPARE(s.state->property("updateStatus").toString(), QStringLiteral("正在启动更新程序..."));
+        QCOMPARE(s.state->updates()->property("status").toString(), QStringLiteral("正在启动更新程序..."));
         QVERIFY(!s.find(QStringLiteral("updateButtonControl"))->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(argsFile), 20000);
         QCOMPARE(s.message(), QString());
@@ -180,8 +180,8 @@ private slots:
         player.start(QStringLiteral("sleep"), {QStringLiteral("60")});
         QVERIFY(player.waitForStarted());
         s.platform.pid = player.processId();
-        s.state->setUpdateManifestUrl(QUrl(m_server->url(QStringLiteral("/v3.json"))));
-        s.state->updateService()->setSslConfiguration(m_tls);
+        s.state->updates()->setManifestUrl(QUrl(m_server->url(QStringLiteral("/v3.json"))));
+        s.state->updates()->service()->setSslConfiguration(m_tls);
         QSignalSpy quit(s.state.get(), &PlayerScreenState::quitRequested);
 
         QVERIFY(s.click(QStringLiteral("updateButton")));

@@ -114,9 +114,9 @@ template <typename P> struct Fixture
     {
         recording = true;
         QObject::connect(state.get(), &PlayerScreenState::changed, state.get(), [this] {
-            snapshots << Snapshot{state->property("isDownloading").toBool(), state->downloadProgressForView(),
-                                  state->property("downloadStatus").toString(),
-                                  state->property("downloadTitle").toString()};
+            snapshots << Snapshot{state->downloads()->property("running").toBool(), state->downloads()->progressForView(),
+                                  state->downloads()->property("status").toString(),
+                                  state->downloads()->property("title").toString()};
         });
         QObject::connect(state.get(), &PlayerScreenState::messageChanged, state.get(), [this] {
             if (!state->message().isEmpty())
@@ -126,15 +126,15 @@ template <typename P> struct Fixture
 
     bool idle() const
     {
-        return !state->property("isDownloading").toBool() && state->downloadProgressForView() < 0 &&
-               state->property("downloadStatus").toString().isEmpty() &&
-               state->property("downloadTitle").toString().isEmpty();
+        return !state->downloads()->property("running").toBool() && state->downloads()->progressForView() < 0 &&
+               state->downloads()->property("status").toString().isEmpty() &&
+               state->downloads()->property("title").toString().isEmpty();
     }
 
     bool receiving() const
     {
         return QTest::qWaitFor(
-            [this] { return state->property("downloadStatus").toString().endsWith(QLatin1Char('%')); },
+            [this] { return state->downloads()->property("status").toString().endsWith(QLatin1Char('%')); },
             20000);
     }
 };
@@ -187,7 +187,7 @@ private slots:
         else
             f.record();
         f.snapshots.clear();
-        QVERIFY(finishes(start(f.state->downloadCurrentMedia())));
+        QVERIFY(finishes(start(f.state->downloads()->downloadCurrentMedia())));
         QVERIFY(f.platform.dialogCalls.isEmpty());
         QVERIFY(f.snapshots.isEmpty());
         QVERIFY(f.messages.isEmpty());
@@ -207,7 +207,7 @@ private slots:
         Fixture<FakePlatform> f;
         f.platform.folderAnswers.enqueue(answer);
         f.open(network(url(QStringLiteral("/clip.mp4"))));
-        QVERIFY(finishes(start(f.state->downloadCurrentMedia())));
+        QVERIFY(finishes(start(f.state->downloads()->downloadCurrentMedia())));
         QCOMPARE(f.platform.dialogCalls, QStringList{kDialogCall});
         QVERIFY(f.snapshots.isEmpty());
         QVERIFY(f.messages.isEmpty());
@@ -231,9 +231,9 @@ private slots:
         f.platform.folderAnswers.enqueue(f.target.path());
         f.open(network(url(path)));
         const QStringList engineCalls = f.engine()->calls;
-        const QList<MediaEntry> recent = f.state->recentEntries();
+        const QList<MediaEntry> recent = f.state->sources()->recentEntries();
 
-        QVERIFY(finishes(start(f.state->downloadCurrentMedia())));
+        QVERIFY(finishes(start(f.state->downloads()->downloadCurrentMedia())));
 
         QCOMPARE(f.platform.dialogCalls, QStringList{kDialogCall});
         QVERIFY(f.snapshots.size() >= 4);
@@ -277,8 +277,8 @@ private slots:
 
         // Playback is left alone and the file is not added to the recent list.
         QCOMPARE(f.engine()->calls, engineCalls);
-        QCOMPARE(f.state->currentSource(), url(path));
-        QCOMPARE(f.state->recentEntries().size(), recent.size());
+        QCOMPARE(f.state->playback()->currentSource(), url(path));
+        QCOMPARE(f.state->sources()->recentEntries().size(), recent.size());
     }
 
     // Failures show the prefix and the error's text, and return the screen to idle.
@@ -304,7 +304,7 @@ private slots:
         Fixture<FakePlatform> f;
         f.platform.folderAnswers.enqueue(f.target.path());
         f.open(network(source));
-        QVERIFY(finishes(start(f.state->downloadCurrentMedia())));
+        QVERIFY(finishes(start(f.state->downloads()->downloadCurrentMedia())));
         QCOMPARE(f.messages.size(), 1);
         QVERIFY2(QRegularExpression(message).match(f.messages.first()).hasMatch(),
                  qPrintable(f.messages.first()));
@@ -321,12 +321,12 @@ private slots:
         f.platform.folderAnswers.enqueue(f.target.path());
         f.platform.folderAnswers.enqueue(f.target.path());
         f.open(network(url(QStringLiteral("/slow/200000/clip.mp4"))));
-        const auto done = start(f.state->downloadCurrentMedia());
+        const auto done = start(f.state->downloads()->downloadCurrentMedia());
         QVERIFY(f.receiving());
 
         const qsizetype rebuilds = f.snapshots.size();
-        f.state->requestDownloadCurrentMedia();
-        QVERIFY(finishes(start(f.state->downloadCurrentMedia())));
+        f.state->downloads()->downloadCurrentMedia();
+        QVERIFY(finishes(start(f.state->downloads()->downloadCurrentMedia())));
         QCOMPARE(f.platform.dialogCalls, QStringList{kDialogCall});
         QCOMPARE(f.snapshots.size(), rebuilds);
         QVERIFY(!*done);
@@ -339,10 +339,10 @@ private slots:
         QVERIFY(entries(f.target.path()).isEmpty());
 
         // Cancelling once it is over has no effect; the next download runs normally.
-        f.state->cancelDownload();
+        f.state->downloads()->cancel();
         f.messages.clear();
         f.open(network(url(QStringLiteral("/clip.mp4"))));
-        QVERIFY(finishes(start(f.state->downloadCurrentMedia())));
+        QVERIFY(finishes(start(f.state->downloads()->downloadCurrentMedia())));
         QCOMPARE(f.messages.size(), 1);
         QVERIFY(f.messages.first().startsWith(QStringLiteral("下载完成：")));
     }
@@ -353,12 +353,12 @@ private slots:
         Fixture<FakePlatform> f;
         f.platform.folderAnswers.enqueue(f.target.path());
         f.open(network(url(QStringLiteral("/slow/200000/clip.mp4"))));
-        const auto done = start(f.state->downloadCurrentMedia());
+        const auto done = start(f.state->downloads()->downloadCurrentMedia());
         QVERIFY(f.receiving());
         const qsizetype rebuilds = f.snapshots.size();
         f.state->dispose();
         QVERIFY(finishes(done));
-        QVERIFY(!f.state->downloadService()->isRunning());
+        QVERIFY(!f.state->downloads()->service()->isRunning());
         QCOMPARE(f.snapshots.size(), rebuilds);
         QVERIFY(f.messages.isEmpty());
         QVERIFY(entries(f.target.path()).isEmpty());
@@ -371,22 +371,22 @@ private slots:
     {
         Fixture<GatedPlatform> f;
         f.open(network(url(QStringLiteral("/slow/200000/clip.mp4")), QStringLiteral("First")));
-        const auto first = start(f.state->downloadCurrentMedia());
+        const auto first = start(f.state->downloads()->downloadCurrentMedia());
         QCoro::waitFor(
             f.state->openMedia(network(url(QStringLiteral("/clip.mp4")), QStringLiteral("Second"))));
-        const auto second = start(f.state->downloadCurrentMedia());
+        const auto second = start(f.state->downloads()->downloadCurrentMedia());
         QCOMPARE(f.platform.dialogCalls, (QStringList{kDialogCall, kDialogCall}));
 
         f.platform.answer(0, f.target.path());
         QVERIFY(f.receiving());
-        QCOMPARE(f.state->property("downloadTitle").toString(), QStringLiteral("First"));
+        QCOMPARE(f.state->downloads()->property("title").toString(), QStringLiteral("First"));
         f.platform.answer(1, f.target.path());
         QVERIFY(finishes(second));
         QVERIFY(f.messages.isEmpty());
-        QVERIFY(f.state->property("isDownloading").toBool());
-        QCOMPARE(f.state->property("downloadTitle").toString(), QStringLiteral("First"));
+        QVERIFY(f.state->downloads()->property("running").toBool());
+        QCOMPARE(f.state->downloads()->property("title").toString(), QStringLiteral("First"));
 
-        f.state->cancelDownload();
+        f.state->downloads()->cancel();
         QVERIFY(finishes(first));
         QCOMPARE(f.messages, QStringList{QStringLiteral("下载已取消")});
         QVERIFY(f.idle());
@@ -397,7 +397,7 @@ private slots:
     {
         Fixture<GatedPlatform> f;
         f.open(network(url(QStringLiteral("/clip.mp4"))));
-        const auto done = start(f.state->downloadCurrentMedia());
+        const auto done = start(f.state->downloads()->downloadCurrentMedia());
         QTRY_COMPARE(f.platform.answers.size(), 1);
         f.state->dispose();
         f.platform.answer(0, f.target.path());

@@ -3,6 +3,7 @@
 #include "fake_clock.h"
 #include "fake_engine.h"
 #include "fake_platform.h"
+#include "screen_settle.h"
 #include "screens/player_screen_state.h"
 #include "update_test_support.h"
 
@@ -41,10 +42,10 @@ struct Fixture
     /// selection the dialog opened with, as the chips show it.
     QStringList run(const std::function<void(FileAssociationDialogState *)> &answer)
     {
-        auto flow = capture(state->showFileAssociationSettings());
-        if (!QTest::qWaitFor([this] { return state->fileAssociationDialog() != nullptr; }, 20000))
+        auto flow = capture(state->fileAssociations()->showSettings());
+        if (!QTest::qWaitFor([this] { return state->fileAssociations()->dialog() != nullptr; }, 20000))
             return {QStringLiteral("no dialog")};
-        FileAssociationDialogState *dialog = state->fileAssociationDialog();
+        FileAssociationDialogState *dialog = state->fileAssociations()->dialog();
         QStringList shown;
         const QVariantList chips = dialog->chips();
         QStringList labels;
@@ -58,12 +59,12 @@ struct Fixture
             QStringList{".mp4", ".mkv", ".webm", ".mov", ".avi", ".m4v", ".ts", ".flv", ".wmv", ".m3u8"})
             return {QStringLiteral("wrong chips: ") + labels.join(u' ')};
         // A second request while the dialog is open is ignored.
-        QCoro::waitFor(state->showFileAssociationSettings());
+        state->fileAssociations()->showSettings(); settle(state)
         answer(dialog);
         const auto outcome = QCoro::waitFor(std::move(flow));
         if (!outcome.errorText().isEmpty())
             return {QStringLiteral("flow threw ") + outcome.errorText()};
-        if (state->fileAssociationDialog())
+        if (state->fileAssociations()->dialog())
             return {QStringLiteral("dialog still set")};
         return shown;
     }

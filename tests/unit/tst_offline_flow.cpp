@@ -10,6 +10,7 @@
 #include "fake_engine.h"
 #include "fake_platform.h"
 #include "offline_tools_support.h"
+#include "screen_settle.h"
 #include "screens/player_screen_state.h"
 
 #include <QCoroTask>
@@ -95,16 +96,16 @@ struct Fixture
             &platform, &clock);
         state->initialize(std::nullopt);
         QObject::connect(state.get(), &PlayerScreenState::changed, state.get(), [this] {
-            for (const QString &status : {state->property("aiSuperResolutionStatus").toString(),
-                                          state->property("experimentalInterpolationStatus").toString()}) {
+            for (const QString &status : {state->aiSuperResolution()->property("status").toString(),
+                                          state->experimentalInterpolation()->property("status").toString()}) {
                 if (!status.isEmpty() && (statuses.isEmpty() || statuses.last() != status))
                     statuses << status;
             }
-            const bool ai = state->property("aiSuperResolutionRunning").toBool();
-            if (!ai && !state->property("experimentalInterpolationRunning").toBool())
+            const bool ai = state->aiSuperResolution()->property("running").toBool();
+            if (!ai && !state->experimentalInterpolation()->property("running").toBool())
                 return;
-            const double p = ai ? state->aiSuperResolutionProgressForView()
-                                : state->experimentalInterpolationProgressForView();
+            const double p = ai ? state->aiSuperResolution()->progressForView()
+                                : state->experimentalInterpolation()->progressForView();
             if (progress.isEmpty() || progress.last() != p)
                 progress << p;
         });
@@ -197,72 +198,72 @@ private slots:
         Fixture f;
         f.open(g_clip2);
         Q_EMIT f.engine->durationChanged(12s);
-        ThumbnailService *thumbnails = f.state->thumbnailService();
+        ThumbnailService *thumbnails = f.state->seekPreview()->thumbnailService();
 
         // Every move shows the time at once; the picture is asked for 140 ms after the last move.
-        f.state->requestSeekPreview(5250.0);
-        QVERIFY(f.state->seekPreview() && f.state->seekPreview()->loading);
-        QCOMPARE(f.state->seekPreview()->position, 5250ms);
+        f.state->seekPreview()->request(5250.0);
+        QVERIFY(f.state->seekPreview()->card() && f.state->seekPreview()->card()->loading);
+        QCOMPARE(f.state->seekPreview()->card()->position, 5250ms);
         f.clock.advance(100ms);
-        f.state->requestSeekPreview(7900.0);
-        QCOMPARE(f.state->seekPreview()->position, 7900ms);
+        f.state->seekPreview()->request(7900.0);
+        QCOMPARE(f.state->seekPreview()->card()->position, 7900ms);
         f.clock.advance(139ms);
         QVERIFY(!thumbnails->runningBucket());
         // The scene repeats hover events for a resting pointer (every frame while video plays):
         // the same time again neither restarts the wait nor drops the picture.
-        f.state->requestSeekPreview(7900.0);
+        f.state->seekPreview()->request(7900.0);
         f.clock.advance(1ms);
         QCOMPARE(thumbnails->runningBucket(), std::optional(1));
-        QTRY_VERIFY(!f.state->seekPreview()->loading);
-        f.state->requestSeekPreview(7900.0);
-        QVERIFY(!f.state->seekPreview()->loading);
-        QVERIFY(f.state->seekPreview()->thumbnail &&
-                f.state->seekPreview()->thumbnail->startsWith("\x89PNG"));
+        QTRY_VERIFY(!f.state->seekPreview()->card()->loading);
+        f.state->seekPreview()->request(7900.0);
+        QVERIFY(!f.state->seekPreview()->card()->loading);
+        QVERIFY(f.state->seekPreview()->card()->thumbnail &&
+                f.state->seekPreview()->card()->thumbnail->startsWith("\x89PNG"));
         QCOMPARE(f.ffmpegRuns("thumb.png").size(), 1);
         QVERIFY(f.ffmpegRuns("thumb.png").first().contains(" -ss 7.900 -i " + g_clip2));
-        const QVariantMap view = f.state->seekPreviewForView().toMap();
+        const QVariantMap view = f.state->seekPreview()->cardForView().toMap();
         QCOMPARE(view.value("positionText").toString(), QStringLiteral("00:07"));
         QCOMPARE(view.value("loading").toBool(), false);
         QVERIFY(view.value("image").toString().startsWith("data:image/png;base64,iVBORw0KGgo"));
 
         // The pointer moves on while the picture is made: that result is not shown for the new time.
-        f.state->requestSeekPreview(500.0);
+        f.state->seekPreview()->request(500.0);
         f.clock.advance(140ms);
         QCOMPARE(thumbnails->runningBucket(), std::optional(0));
-        f.state->requestSeekPreview(1500.0);
+        f.state->seekPreview()->request(1500.0);
         QTRY_VERIFY(thumbnails->isCached(0));
         QCoreApplication::processEvents();
-        QVERIFY(f.state->seekPreview()->loading);
-        QCOMPARE(f.state->seekPreview()->position, 1500ms);
+        QVERIFY(f.state->seekPreview()->card()->loading);
+        QCOMPARE(f.state->seekPreview()->card()->position, 1500ms);
         f.clock.advance(140ms);
-        QTRY_VERIFY(!f.state->seekPreview()->loading);
-        QVERIFY(f.state->seekPreview()->thumbnail);
+        QTRY_VERIFY(!f.state->seekPreview()->card()->loading);
+        QVERIFY(f.state->seekPreview()->card()->thumbnail);
         QCOMPARE(f.ffmpegRuns("thumb.png").size(), 2); // the second time came from the cache
 
         // Leaving the timeline hides the card and drops the pending fetch.
-        f.state->requestSeekPreview(9000.0);
-        f.state->requestClearSeekPreview();
-        QVERIFY(!f.state->seekPreview());
-        QVERIFY(f.state->seekPreviewForView().isNull());
+        f.state->seekPreview()->request(9000.0);
+        f.state->seekPreview()->clear();
+        QVERIFY(!f.state->seekPreview()->card());
+        QVERIFY(f.state->seekPreview()->cardForView().isNull());
         f.clock.advance(500ms);
         QVERIFY(!thumbnails->runningBucket());
         QCOMPARE(f.ffmpegRuns("thumb.png").size(), 2);
 
         // A picture of the previous source is not shown for the one opened meanwhile.
-        f.state->requestSeekPreview(9000.0);
+        f.state->seekPreview()->request(9000.0);
         f.clock.advance(140ms);
         QCOMPARE(thumbnails->runningBucket(), std::optional(2));
         f.open(g_clip);
-        QVERIFY(!f.state->seekPreview());
-        f.state->requestSeekPreview(9000.0);
+        QVERIFY(!f.state->seekPreview()->card());
+        f.state->seekPreview()->request(9000.0);
         QTRY_VERIFY(!thumbnails->runningBucket());
         QCoreApplication::processEvents();
-        QVERIFY(f.state->seekPreview()->loading);
+        QVERIFY(f.state->seekPreview()->card()->loading);
         f.clock.advance(140ms);
-        QTRY_VERIFY(!f.state->seekPreview()->loading);
+        QTRY_VERIFY(!f.state->seekPreview()->card()->loading);
         QVERIFY(f.ffmpegRuns("thumb.png").last().contains(" -ss 9.000 -i " + g_clip));
         // The 2 s clip has no picture at 9 s: the card shows the crossed-out picture.
-        QVERIFY(!f.state->seekPreview()->thumbnail);
+        QVERIFY(!f.state->seekPreview()->card()->thumbnail);
     }
 
     void refusedBeforeAnythingChanges_data()
@@ -285,17 +286,17 @@ private slots:
         Fixture f;
         if (openLive)
             f.open(QStringLiteral("http://127.0.0.1:9/live/index.m3u8"), MediaKind::network);
-        QCoro::waitFor(f.state->toggleSuperResolution());
-        QCoro::waitFor(f.state->toggleInterpolation());
-        QVERIFY(f.state->property("superResolutionEnabled").toBool());
-        QVERIFY(f.state->property("interpolationEnabled").toBool());
+        f.state->superResolution()->toggle(); settle(f.state)
+        f.state->interpolation()->toggle(); settle(f.state)
+        QVERIFY(f.state->superResolution()->property("enabled").toBool());
+        QVERIFY(f.state->interpolation()->property("enabled").toBool());
         const QStringList callsBefore = f.engine->calls;
 
-        QCoro::waitFor(ai ? f.state->toggleAiSuperResolution() : f.state->toggleExperimentalInterpolation());
+        QCoro::waitFor(ai ? f.state->aiSuperResolution()->toggle() : f.state->experimentalInterpolation()->toggle());
         QCOMPARE(f.state->message(), message);
         QCOMPARE(f.engine->calls, callsBefore);
-        QVERIFY(f.state->property("superResolutionEnabled").toBool());
-        QVERIFY(f.state->property("interpolationEnabled").toBool());
+        QVERIFY(f.state->superResolution()->property("enabled").toBool());
+        QVERIFY(f.state->interpolation()->property("enabled").toBool());
         QVERIFY(f.statuses.isEmpty());
         QVERIFY(f.jobFolders().isEmpty());
         QVERIFY(!QFileInfo::exists(f.interpolatedFolder()));
@@ -305,17 +306,17 @@ private slots:
     {
         Fixture f;
         f.openClip(1500ms);
-        QCoro::waitFor(f.state->toggleSuperResolution());
-        QVERIFY(f.state->property("superResolutionEnabled").toBool());
+        f.state->superResolution()->toggle(); settle(f.state)
+        QVERIFY(f.state->superResolution()->property("enabled").toBool());
         f.engine->properties["estimated-vf-fps"] = "10.000000";
         const int callsBefore = int(f.engine->calls.size());
 
-        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        f.state->aiSuperResolution()->toggle(); settle(f.state)
         QVERIFY2(f.state->message().isEmpty(), qPrintable(f.state->message()));
 
         // Shader super resolution went off first, with the standard scalers.
-        QVERIFY(!f.state->property("superResolutionEnabled").toBool());
-        QCOMPARE(f.state->property("superResolutionPreset").toInt(), 0);
+        QVERIFY(!f.state->superResolution()->property("enabled").toBool());
+        QCOMPARE(f.state->superResolution()->property("preset").toInt(), 0);
         QStringList scaling;
         for (const auto &[name, value] : standardScalingSettings())
             scaling << QStringLiteral("set %1=%2").arg(name, value);
@@ -329,33 +330,33 @@ private slots:
             QVERIFY2(f.statuses.contains(QString::fromUtf8(status)), status);
         QCOMPARE(f.progress.first(), 0.0);
         QVERIFY(f.progress.contains(1.0));
-        QVERIFY(!f.state->property("aiSuperResolutionRunning").toBool());
-        QCOMPARE(f.state->aiSuperResolutionProgressForView(), -1.0);
-        QCOMPARE(f.state->property("aiSuperResolutionStatus").toString(), QString());
+        QVERIFY(!f.state->aiSuperResolution()->property("running").toBool());
+        QCOMPARE(f.state->aiSuperResolution()->progressForView(), -1.0);
+        QCOMPARE(f.state->aiSuperResolution()->property("status").toString(), QString());
         QCOMPARE(f.ffmpegRuns("-framerate 10.000000").size(), 3);
 
         // The output plays in place of the source, from where the job started, outside the recent list.
-        QVERIFY(f.state->property("aiSuperResolutionActive").toBool());
-        const QString output = f.state->aiSuperResolutionOutputPath().value_or(QString());
+        QVERIFY(f.state->aiSuperResolution()->property("active").toBool());
+        const QString output = f.state->aiSuperResolution()->outputPath().value_or(QString());
         QVERIFY(output.endsWith("/clip-ai-2x.mp4"));
         QVERIFY(QFileInfo(output).dir().dirName().startsWith("tarn-superres-"));
         const QString streams = probe(output);
         QVERIFY2(streams.contains("video|320|180") && streams.contains("audio"), qPrintable(streams));
-        QCOMPARE(f.state->currentTitle(), QStringLiteral("clip · AI 2x"));
-        QCOMPARE(f.state->currentSource(), output);
-        QCOMPARE(f.state->recentEntries().size(), 1);
-        QCOMPARE(f.state->recentEntries().first().source, g_clip);
+        QCOMPARE(f.state->playback()->currentTitle(), QStringLiteral("clip · AI 2x"));
+        QCOMPARE(f.state->playback()->currentSource(), output);
+        QCOMPARE(f.state->sources()->recentEntries().size(), 1);
+        QCOMPARE(f.state->sources()->recentEntries().first().source, g_clip);
         QCOMPARE(f.opensAndSeeks().mid(1), QStringList({"open " + fileUri(output) + " start=1500"}));
 
         // Switching off returns to the source at the position reached; the output is deleted.
         Q_EMIT f.engine->positionChanged(1200ms);
-        QCoro::waitFor(f.state->toggleAiSuperResolution());
-        QVERIFY(!f.state->property("aiSuperResolutionActive").toBool());
-        QCOMPARE(f.state->currentSource(), g_clip);
+        f.state->aiSuperResolution()->toggle(); settle(f.state)
+        QVERIFY(!f.state->aiSuperResolution()->property("active").toBool());
+        QCOMPARE(f.state->playback()->currentSource(), g_clip);
         QCOMPARE(f.opensAndSeeks().mid(2), QStringList({"open " + fileUri(g_clip) + " start=1200"}));
         QVERIFY(!QFileInfo::exists(output));
         QVERIFY(f.jobFolders().isEmpty());
-        QCOMPARE(f.state->recentEntries().size(), 1);
+        QCOMPARE(f.state->sources()->recentEntries().size(), 1);
     }
 
     void aiOutputEndsOnErrorOpenAndClose()
@@ -364,31 +365,31 @@ private slots:
         f.openClip(1500ms);
 
         // The output cannot be played: back to the source at the noted position, with the reason.
-        QCoro::waitFor(f.state->toggleAiSuperResolution());
-        QString output = f.state->aiSuperResolutionOutputPath().value_or(QString());
+        f.state->aiSuperResolution()->toggle(); settle(f.state)
+        QString output = f.state->aiSuperResolution()->outputPath().value_or(QString());
         QVERIFY(QFileInfo::exists(output));
         Q_EMIT f.engine->errorOccurred(QStringLiteral("  decoder exploded "));
         QCOMPARE(f.state->message(), QStringLiteral("AI 超分文件无法播放，已恢复原视频。decoder exploded"));
         QTRY_VERIFY(!QFileInfo::exists(output));
-        QVERIFY(!f.state->property("aiSuperResolutionActive").toBool());
-        QCOMPARE(f.state->currentSource(), g_clip);
+        QVERIFY(!f.state->aiSuperResolution()->property("active").toBool());
+        QCOMPARE(f.state->playback()->currentSource(), g_clip);
         QCOMPARE(f.opensAndSeeks().mid(2), QStringList({"open " + fileUri(g_clip) + " start=1500"}));
-        QVERIFY(!f.state->hasError());
+        QVERIFY(!f.state->playback()->hasError());
 
         // Opening another entry discards the output without going back to the source.
         Q_EMIT f.engine->durationChanged(2s);
-        QCoro::waitFor(f.state->toggleAiSuperResolution());
-        output = f.state->aiSuperResolutionOutputPath().value_or(QString());
+        f.state->aiSuperResolution()->toggle(); settle(f.state)
+        output = f.state->aiSuperResolution()->outputPath().value_or(QString());
         QVERIFY(QFileInfo::exists(output));
         f.open(g_clip2);
         QVERIFY(!QFileInfo::exists(output));
-        QVERIFY(!f.state->property("aiSuperResolutionActive").toBool());
+        QVERIFY(!f.state->aiSuperResolution()->property("active").toBool());
         QCOMPARE(f.opensAndSeeks().last(), "open " + fileUri(g_clip2));
 
         // Closing the screen while the output plays deletes it.
         f.openClip();
-        QCoro::waitFor(f.state->toggleAiSuperResolution());
-        output = f.state->aiSuperResolutionOutputPath().value_or(QString());
+        f.state->aiSuperResolution()->toggle(); settle(f.state)
+        output = f.state->aiSuperResolution()->outputPath().value_or(QString());
         QVERIFY(QFileInfo::exists(output));
         f.state->dispose();
         QVERIFY(!QFileInfo::exists(output));
@@ -425,15 +426,15 @@ private slots:
         // An encoder failure that names no unavailable encoder stops the job at once.
         f.setFlag("fail-encode", true);
 
-        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        f.state->aiSuperResolution()->toggle(); settle(f.state)
         const QStringList encodes = f.ffmpegRuns("-framerate");
         QCOMPARE(encodes.size(), 1);
         QVERIFY2(encodes.first().contains("-framerate " + framerate + " "), qPrintable(encodes.first()));
         QVERIFY2(f.state->message().startsWith("AI 超分处理失败：ProcessException: Conversion failed!"),
                  qPrintable(f.state->message()));
-        QVERIFY(!f.state->property("aiSuperResolutionRunning").toBool());
-        QVERIFY(!f.state->property("aiSuperResolutionActive").toBool());
-        QCOMPARE(f.state->currentSource(), g_clip);
+        QVERIFY(!f.state->aiSuperResolution()->property("running").toBool());
+        QVERIFY(!f.state->aiSuperResolution()->property("active").toBool());
+        QCOMPARE(f.state->playback()->currentSource(), g_clip);
         QVERIFY(f.jobFolders().isEmpty());
     }
 
@@ -442,17 +443,17 @@ private slots:
         Fixture f;
         f.openClip();
         f.setUpscaler(Upscaler::failing);
-        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        f.state->aiSuperResolution()->toggle(); settle(f.state)
         QVERIFY2(
             f.state->message().startsWith("AI 超分处理失败：ProcessException: vkCreateInstance failed -9"),
             qPrintable(f.state->message()));
         QVERIFY(f.jobFolders().isEmpty());
 
         QFile::remove(QDir(f.tools).filePath("realesrgan-ncnn-vulkan"));
-        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        f.state->aiSuperResolution()->toggle(); settle(f.state)
         QCOMPARE(f.state->message(),
                  QStringLiteral("AI 超分处理失败：Bad state: 缺少 AI 超分组件，请重新生成便携版"));
-        QVERIFY(!f.state->property("aiSuperResolutionRunning").toBool());
+        QVERIFY(!f.state->aiSuperResolution()->property("running").toBool());
     }
 
     void aiCancelAndCloseDuringTheJob()
@@ -461,21 +462,21 @@ private slots:
         f.openClip();
         f.setUpscaler(Upscaler::slow);
         {
-            QCoro::Task<void> job = f.state->toggleAiSuperResolution();
+            QCoro::Task<void> job = f.state->aiSuperResolution()->toggle();
             QTRY_VERIFY(f.statuses.contains("Real-ESRGAN 1/20"));
             QCOMPARE(f.jobFolders().size(), 1);
-            f.state->requestToggleAiSuperResolution(); // busy: ignored
-            f.state->requestCancelAiSuperResolution();
+            f.state->aiSuperResolution()->toggle(); // busy: ignored
+            f.state->aiSuperResolution()->cancel();
             QCoro::waitFor(std::move(job));
         }
         QCOMPARE(f.state->message(), QStringLiteral("AI 超分处理已取消"));
-        QVERIFY(!f.state->property("aiSuperResolutionRunning").toBool());
-        QVERIFY(!f.state->property("aiSuperResolutionActive").toBool());
-        QCOMPARE(f.state->currentSource(), g_clip);
+        QVERIFY(!f.state->aiSuperResolution()->property("running").toBool());
+        QVERIFY(!f.state->aiSuperResolution()->property("active").toBool());
+        QCOMPARE(f.state->playback()->currentSource(), g_clip);
         QVERIFY(f.jobFolders().isEmpty());
 
         f.statuses.clear();
-        QCoro::Task<void> job = f.state->toggleAiSuperResolution();
+        QCoro::Task<void> job = f.state->aiSuperResolution()->toggle();
         QTRY_VERIFY(f.statuses.contains("Real-ESRGAN 1/20"));
         f.state->dispose();
         QCoro::waitFor(std::move(job));
@@ -486,16 +487,16 @@ private slots:
     {
         Fixture f;
         f.openClip(1000ms);
-        QCoro::waitFor(f.state->setInterpolationTarget(std::nullopt));
-        QCoro::waitFor(f.state->toggleInterpolation());
-        QVERIFY(f.state->property("interpolationEnabled").toBool());
+        f.state->interpolation()->setTarget(std::nullopt); settle(f.state)
+        f.state->interpolation()->toggle(); settle(f.state)
+        QVERIFY(f.state->interpolation()->property("enabled").toBool());
         const int callsBefore = int(f.engine->calls.size());
 
-        QCoro::waitFor(f.state->toggleExperimentalInterpolation());
+        f.state->experimentalInterpolation()->toggle(); settle(f.state)
         QVERIFY2(f.state->message().isEmpty(), qPrintable(f.state->message()));
 
         // Real-time interpolation went off first; an automatic target makes a 60 fps file.
-        QVERIFY(!f.state->property("interpolationEnabled").toBool());
+        QVERIFY(!f.state->interpolation()->property("enabled").toBool());
         QStringList off;
         for (const auto &[name, value] : interpolationOffSettings())
             off << QStringLiteral("set %1=%2").arg(name, value);
@@ -504,33 +505,33 @@ private slots:
                                    "NVENC 不可用，回退软件编码...", "正在生成实验性插帧文件", "插帧处理完成"})
             QVERIFY2(f.statuses.contains(QString::fromUtf8(status)), status);
         QVERIFY(f.progress.contains(-1.0)); // indeterminate while falling back
-        const QString output = f.state->experimentalInterpolationOutputPath().value_or(QString());
+        const QString output = f.state->experimentalInterpolation()->outputPath().value_or(QString());
         QCOMPARE(output, QDir(f.interpolatedFolder()).filePath("clip-60fps.mp4"));
         QVERIFY2(probe(output).contains("video|160|90|60/1"), qPrintable(probe(output)));
-        QCOMPARE(f.state->currentTitle(), QStringLiteral("clip · 实验插帧"));
+        QCOMPARE(f.state->playback()->currentTitle(), QStringLiteral("clip · 实验插帧"));
         QCOMPARE(f.opensAndSeeks().mid(1), QStringList({"open " + fileUri(output) + " start=1000"}));
-        QCOMPARE(f.state->recentEntries().size(), 1);
+        QCOMPARE(f.state->sources()->recentEntries().size(), 1);
 
         // The target is locked while the file plays.
-        QCoro::waitFor(f.state->setInterpolationTarget(90.0));
+        f.state->interpolation()->setTarget(90.0); settle(f.state)
         QCOMPARE(f.state->message(), QStringLiteral("请先关闭实验性插帧，再修改目标帧率"));
-        QVERIFY(!f.state->interpolationTarget());
+        QVERIFY(!f.state->interpolation()->target());
 
         // A playback error returns to the source at the noted position.
         Q_EMIT f.engine->errorOccurred(QStringLiteral("no decoder "));
         QCOMPARE(f.state->message(), QStringLiteral("实验性插帧文件无法播放，已恢复原视频。no decoder"));
         QTRY_VERIFY(!QFileInfo::exists(output));
-        QVERIFY(!f.state->property("experimentalInterpolationActive").toBool());
+        QVERIFY(!f.state->experimentalInterpolation()->property("active").toBool());
         QCOMPARE(f.opensAndSeeks().mid(2), QStringList({"open " + fileUri(g_clip) + " start=1000"}));
 
         // Switching off at a later position returns there and deletes the file.
         Q_EMIT f.engine->durationChanged(2s);
         Q_EMIT f.engine->positionChanged(700ms);
-        QCoro::waitFor(f.state->toggleExperimentalInterpolation());
-        const QString second = f.state->experimentalInterpolationOutputPath().value_or(QString());
+        f.state->experimentalInterpolation()->toggle(); settle(f.state)
+        const QString second = f.state->experimentalInterpolation()->outputPath().value_or(QString());
         QVERIFY(QFileInfo::exists(second));
         Q_EMIT f.engine->positionChanged(1800ms);
-        QCoro::waitFor(f.state->toggleExperimentalInterpolation());
+        f.state->experimentalInterpolation()->toggle(); settle(f.state)
         QCOMPARE(f.opensAndSeeks().mid(3), QStringList({"open " + fileUri(second) + " start=700",
                                                         "open " + fileUri(g_clip) + " start=1800"}));
         QVERIFY(!QFileInfo::exists(second));
@@ -541,34 +542,34 @@ private slots:
     {
         Fixture f;
         f.openClip(1500ms);
-        QCoro::waitFor(f.state->toggleAiSuperResolution());
-        const QString aiOutput = f.state->aiSuperResolutionOutputPath().value_or(QString());
+        f.state->aiSuperResolution()->toggle(); settle(f.state)
+        const QString aiOutput = f.state->aiSuperResolution()->outputPath().value_or(QString());
         QVERIFY(QFileInfo::exists(aiOutput));
         Q_EMIT f.engine->durationChanged(2s); // the output plays
         Q_EMIT f.engine->positionChanged(1500ms);
 
         // Starting the interpolation ends the AI output and works on the source, although the
         // reopened source has not reported its duration yet.
-        QCoro::waitFor(f.state->toggleExperimentalInterpolation());
+        f.state->experimentalInterpolation()->toggle(); settle(f.state)
         QVERIFY2(f.state->message().isEmpty(), qPrintable(f.state->message()));
         QVERIFY(!QFileInfo::exists(aiOutput));
-        QVERIFY(!f.state->property("aiSuperResolutionActive").toBool());
-        QVERIFY(f.state->property("experimentalInterpolationActive").toBool());
-        const QString interpolated = f.state->experimentalInterpolationOutputPath().value_or(QString());
+        QVERIFY(!f.state->aiSuperResolution()->property("active").toBool());
+        QVERIFY(f.state->experimentalInterpolation()->property("active").toBool());
+        const QString interpolated = f.state->experimentalInterpolation()->outputPath().value_or(QString());
         QVERIFY(QFileInfo::exists(interpolated));
         QCOMPARE(f.ffmpegRuns("minterpolate").last().section(" -i ", 1).section(' ', 0, 0), g_clip);
-        QCOMPARE(f.state->currentTitle(), QStringLiteral("clip · 实验插帧"));
+        QCOMPARE(f.state->playback()->currentTitle(), QStringLiteral("clip · 实验插帧"));
         QVERIFY(f.opensAndSeeks().last().endsWith(QStringLiteral(" start=1500")));
 
         // Starting the AI job ends the interpolated file the same way.
         Q_EMIT f.engine->durationChanged(2s);
         Q_EMIT f.engine->positionChanged(1500ms);
-        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        f.state->aiSuperResolution()->toggle(); settle(f.state)
         QVERIFY2(f.state->message().isEmpty(), qPrintable(f.state->message()));
         QVERIFY(!QFileInfo::exists(interpolated));
-        QVERIFY(!f.state->property("experimentalInterpolationActive").toBool());
-        QVERIFY(f.state->property("aiSuperResolutionActive").toBool());
-        QCOMPARE(f.state->currentTitle(), QStringLiteral("clip · AI 2x"));
+        QVERIFY(!f.state->experimentalInterpolation()->property("active").toBool());
+        QVERIFY(f.state->aiSuperResolution()->property("active").toBool());
+        QCOMPARE(f.state->playback()->currentTitle(), QStringLiteral("clip · AI 2x"));
         QCOMPARE(f.ffmpegRuns("%08d.jpg -progress").last().section(" -i ", 1).section(' ', 0, 0), g_clip);
     }
 
@@ -585,18 +586,18 @@ private slots:
         Fixture f;
         f.openClip(1500ms);
         QCoro::Task<void> job =
-            ai ? f.state->toggleAiSuperResolution() : f.state->toggleExperimentalInterpolation();
-        QVERIFY(ai ? f.state->property("aiSuperResolutionRunning").toBool()
-                   : f.state->property("experimentalInterpolationRunning").toBool());
+            ai ? f.state->aiSuperResolution()->toggle() : f.state->experimentalInterpolation()->toggle();
+        QVERIFY(ai ? f.state->aiSuperResolution()->property("running").toBool()
+                   : f.state->experimentalInterpolation()->property("running").toBool());
         f.engine->addMedia(g_clip2, 12s);
         f.open(g_clip2);
         QCoro::waitFor(std::move(job));
 
-        QCOMPARE(f.state->currentSource(), g_clip2);
-        QVERIFY(!f.state->property("aiSuperResolutionActive").toBool());
-        QVERIFY(!f.state->property("experimentalInterpolationActive").toBool());
-        QVERIFY(!f.state->property("aiSuperResolutionRunning").toBool());
-        QVERIFY(!f.state->property("experimentalInterpolationRunning").toBool());
+        QCOMPARE(f.state->playback()->currentSource(), g_clip2);
+        QVERIFY(!f.state->aiSuperResolution()->property("active").toBool());
+        QVERIFY(!f.state->experimentalInterpolation()->property("active").toBool());
+        QVERIFY(!f.state->aiSuperResolution()->property("running").toBool());
+        QVERIFY(!f.state->experimentalInterpolation()->property("running").toBool());
         QCOMPARE(f.opensAndSeeks().last(), "open " + fileUri(g_clip2));
         QVERIFY2(f.state->message().contains(QStringLiteral("播放的视频已更换")),
                  qPrintable(f.state->message()));
@@ -613,24 +614,24 @@ private slots:
         Fixture f;
         f.openClip();
         f.setFlag("slow-interpolation", true);
-        QCoro::Task<void> interpolation = f.state->toggleExperimentalInterpolation();
+        QCoro::Task<void> interpolation = f.state->experimentalInterpolation()->toggle();
         QTRY_VERIFY(f.statuses.contains("正在生成实验性插帧文件"));
-        QCoro::waitFor(f.state->toggleAiSuperResolution());
+        f.state->aiSuperResolution()->toggle(); settle(f.state)
         QCOMPARE(f.state->message(), QStringLiteral("实验性插帧正在处理，请等待完成或先取消"));
-        QVERIFY(!f.state->property("aiSuperResolutionRunning").toBool());
+        QVERIFY(!f.state->aiSuperResolution()->property("running").toBool());
         QVERIFY(f.jobFolders().isEmpty());
-        QVERIFY(f.state->property("experimentalInterpolationRunning").toBool());
-        f.state->requestCancelExperimentalInterpolation();
+        QVERIFY(f.state->experimentalInterpolation()->property("running").toBool());
+        f.state->experimentalInterpolation()->cancel();
         QCoro::waitFor(std::move(interpolation));
 
         f.setUpscaler(Upscaler::slow);
-        QCoro::Task<void> ai = f.state->toggleAiSuperResolution();
-        QTRY_VERIFY(f.state->property("aiSuperResolutionRunning").toBool());
+        QCoro::Task<void> ai = f.state->aiSuperResolution()->toggle();
+        QTRY_VERIFY(f.state->aiSuperResolution()->property("running").toBool());
         const int runs = f.ffmpegRuns("minterpolate").size();
-        QCoro::waitFor(f.state->toggleExperimentalInterpolation());
+        f.state->experimentalInterpolation()->toggle(); settle(f.state)
         QCOMPARE(f.state->message(), QStringLiteral("AI 超分正在处理，请等待完成或先取消"));
         QCOMPARE(f.ffmpegRuns("minterpolate").size(), runs);
-        QVERIFY(f.state->property("aiSuperResolutionRunning").toBool());
+        QVERIFY(f.state->aiSuperResolution()->property("running").toBool());
         f.state->dispose();
         QCoro::waitFor(std::move(ai));
     }
@@ -641,18 +642,18 @@ private slots:
         f.openClip();
         f.setFlag("slow-interpolation", true);
         {
-            QCoro::Task<void> job = f.state->toggleExperimentalInterpolation();
+            QCoro::Task<void> job = f.state->experimentalInterpolation()->toggle();
             QTRY_VERIFY(f.statuses.contains("正在生成实验性插帧文件"));
-            f.state->requestCancelExperimentalInterpolation();
+            f.state->experimentalInterpolation()->cancel();
             QCoro::waitFor(std::move(job));
         }
         QCOMPARE(f.state->message(), QStringLiteral("实验性插帧处理已取消"));
-        QVERIFY(!f.state->property("experimentalInterpolationRunning").toBool());
-        QVERIFY(!f.state->property("experimentalInterpolationActive").toBool());
+        QVERIFY(!f.state->experimentalInterpolation()->property("running").toBool());
+        QVERIFY(!f.state->experimentalInterpolation()->property("active").toBool());
         QVERIFY(QDir(f.interpolatedFolder()).isEmpty());
-        QCOMPARE(f.state->currentSource(), g_clip);
+        QCOMPARE(f.state->playback()->currentSource(), g_clip);
 
-        QCoro::Task<void> job = f.state->toggleExperimentalInterpolation();
+        QCoro::Task<void> job = f.state->experimentalInterpolation()->toggle();
         QTRY_VERIFY(f.ffmpegRuns("minterpolate").size() == 2);
         f.state->dispose();
         QCoro::waitFor(std::move(job));

@@ -1,6 +1,7 @@
 #include "fake_clock.h"
 #include "fake_engine.h"
 #include "fake_platform.h"
+#include "screen_settle.h"
 #include "screens/player_screen_state.h"
 
 #include <QCoroTask>
@@ -51,7 +52,7 @@ struct Fixture
     QStringList recentSources() const
     {
         QStringList list;
-        for (const auto &e : state->recentEntries())
+        for (const auto &e : state->sources()->recentEntries())
             list << e.source;
         return list;
     }
@@ -76,7 +77,7 @@ private slots:
         QCOMPARE(f.recentSources(), QStringList({"/v/A.mp4", "/v/a.mp4", "/v/b.mp4"}));
         f.open("/tmp/out.mp4", MediaKind::local, false);
         QCOMPARE(f.recentSources().first(), QStringLiteral("/v/A.mp4"));
-        QCOMPARE(f.state->currentSource(), QStringLiteral("/tmp/out.mp4"));
+        QCOMPARE(f.state->playback()->currentSource(), QStringLiteral("/tmp/out.mp4"));
         for (int i = 0; i < 9; ++i)
             f.open(QStringLiteral("/v/%1.mp4").arg(i));
         QCOMPARE(f.recentSources().size(), 8);
@@ -91,43 +92,43 @@ private slots:
         Q_EMIT f.engine->positionChanged(5s);
         Q_EMIT f.engine->durationChanged(60s);
         Q_EMIT f.engine->errorOccurred(QStringLiteral("  broken  "));
-        QCOMPARE(f.state->errorText(), QStringLiteral("broken"));
+        QCOMPARE(f.state->playback()->errorText(), QStringLiteral("broken"));
 
-        QSignalSpy positions(f.state.get(), &PlayerScreenState::positionChanged);
+        QSignalSpy positions(f.state.get(), &PlaybackController::positionChanged);
         const QString address = QStringLiteral("https://cdn.example.com/live/index.m3u8");
         f.engine->addMedia(address, 0us);
         QCoro::waitFor(f.state->openMedia(MediaEntry{address, address, MediaKind::network}));
         QCOMPARE(
             f.engine->calls.filter("open "),
             QStringList({"open file:///v/first%20clip.mp4", "open https://cdn.example.com/live/index.m3u8"}));
-        QVERIFY(!f.state->hasError());
-        QVERIFY(f.state->controlsVisible());
-        QCOMPARE(f.state->position(), 0us);
-        QCOMPARE(f.state->duration(), 0us);
+        QVERIFY(!f.state->playback()->hasError());
+        QVERIFY(f.state->controls()->visible());
+        QCOMPARE(f.state->playback()->position(), 0us);
+        QCOMPARE(f.state->playback()->duration(), 0us);
         QCOMPARE(positions.count(), 1);
-        QVERIFY(f.state->currentIsHls());
-        QCOMPARE(f.state->currentHost(), QStringLiteral("cdn.example.com"));
+        QVERIFY(f.state->playback()->currentIsHls());
+        QCOMPARE(f.state->playback()->currentHost(), QStringLiteral("cdn.example.com"));
         // The engine reports the stopped state and then playing as it takes the open: the stage's
         // busy sign then follows the engine's buffering while the file loads.
-        QVERIFY(!f.state->loading());
-        QVERIFY(f.state->isPlaying());
+        QVERIFY(!f.state->playback()->loading());
+        QVERIFY(f.state->playback()->isPlaying());
     }
 
     void failedOpenShowsOneErrorAndKeepsTheEntry()
     {
         Fixture f;
         f.openAsIs("/v/missing.mp4");
-        QVERIFY2(f.state->errorText().contains("/v/missing.mp4"), qPrintable(f.state->errorText()));
-        QVERIFY(!f.state->loading());
-        QVERIFY(!f.state->isPlaying());
-        QCOMPARE(f.state->currentSource(), QStringLiteral("/v/missing.mp4"));
+        QVERIFY2(f.state->playback()->errorText().contains("/v/missing.mp4"), qPrintable(f.state->playback()->errorText()));
+        QVERIFY(!f.state->playback()->loading());
+        QVERIFY(!f.state->playback()->isPlaying());
+        QCOMPARE(f.state->playback()->currentSource(), QStringLiteral("/v/missing.mp4"));
         QCOMPARE(f.recentSources(), QStringList({"/v/missing.mp4"}));
 
         // A good file afterwards plays with no stale error.
         f.open("/v/good.mp4");
-        QVERIFY(!f.state->hasError());
-        QVERIFY(f.state->isPlaying());
-        QCOMPARE(f.state->duration(), 60s);
+        QVERIFY(!f.state->playback()->hasError());
+        QVERIFY(f.state->playback()->isPlaying());
+        QCOMPARE(f.state->playback()->duration(), 60s);
     }
 
     // Failures that leave the picture playing are told in the message bar, never over the stage.
@@ -137,9 +138,9 @@ private slots:
         f.open("https://h.example/live.m3u8", MediaKind::network);
         Q_EMIT f.engine->warningOccurred(QStringLiteral("此媒体流不支持跳转到该位置"));
         QCOMPARE(f.state->message(), QStringLiteral("播放出现问题：此媒体流不支持跳转到该位置"));
-        QVERIFY(!f.state->hasError());
-        QVERIFY(f.state->isPlaying());
-        QVERIFY(!f.state->loading());
+        QVERIFY(!f.state->playback()->hasError());
+        QVERIFY(f.state->playback()->isPlaying());
+        QVERIFY(!f.state->playback()->loading());
     }
 
     void subtitleFiles()
@@ -160,21 +161,21 @@ private slots:
         f.open("/v/a.mp4");
         Q_EMIT f.engine->subtitleTextChanged(QStringLiteral("old line"));
         f.platform.fileAnswers.enqueue(good);
-        QCoro::waitFor(f.state->addSubtitleFile());
-        QCOMPARE(f.state->subtitleName(), QStringLiteral("good.srt"));
-        QCOMPARE(f.state->subtitleText(), QString()); // the old track's text went first
+        f.state->sources()->addSubtitleFile(); settle(f.state)
+        QCOMPARE(f.state->playback()->subtitleName(), QStringLiteral("good.srt"));
+        QCOMPARE(f.state->playback()->subtitleText(), QString()); // the old track's text went first
         QVERIFY(f.state->message().isEmpty());
 
         // One that cannot be read: the reason in the message bar, the name and the picture unchanged.
         for (const QString &path : {bad, dir.filePath("nosuch.srt")}) {
             f.platform.fileAnswers.enqueue(path);
-            QCoro::waitFor(f.state->addSubtitleFile());
+            f.state->sources()->addSubtitleFile(); settle(f.state)
             QVERIFY2(f.state->message().startsWith(QStringLiteral("字幕加载失败：")) &&
                          f.state->message().contains(path),
                      qPrintable(f.state->message()));
-            QCOMPARE(f.state->subtitleName(), QStringLiteral("good.srt"));
-            QVERIFY(!f.state->hasError());
-            QVERIFY(f.state->isPlaying());
+            QCOMPARE(f.state->playback()->subtitleName(), QStringLiteral("good.srt"));
+            QVERIFY(!f.state->playback()->hasError());
+            QVERIFY(f.state->playback()->isPlaying());
         }
     }
 
@@ -182,12 +183,12 @@ private slots:
     {
         Fixture f;
         f.open("/v/a.mp4");
-        QVERIFY(f.state->isPlaying());
+        QVERIFY(f.state->playback()->isPlaying());
         f.window.systemMinimizes();
-        QVERIFY(!f.state->isPlaying());
+        QVERIFY(!f.state->playback()->isPlaying());
         QVERIFY(f.engine->calls.contains(QStringLiteral("pause")));
         f.window.systemSetsFullScreen(false); // coming back
-        QVERIFY(!f.state->isPlaying());
+        QVERIFY(!f.state->playback()->isPlaying());
         QVERIFY(!f.engine->calls.contains(QStringLiteral("playOrPause")));
 
         // Paused: minimising asks nothing.
@@ -201,12 +202,12 @@ private slots:
         Fixture f;
         f.open("/v/a.mp4");
         QCOMPARE(f.platform.displayAwake, QList<bool>({true}));
-        QCoro::waitFor(f.state->togglePlayback());
+        f.state->playback()->togglePlayback(); settle(f.state)
         QCOMPARE(f.platform.displayAwake, QList<bool>({true, false}));
-        QCoro::waitFor(f.state->togglePlayback());
+        f.state->playback()->togglePlayback(); settle(f.state)
         f.engine->playFor(61s); // to the end
         QCOMPARE(f.platform.displayAwake, QList<bool>({true, false, true, false}));
-        QCoro::waitFor(f.state->togglePlayback());
+        f.state->playback()->togglePlayback(); settle(f.state)
         f.state->dispose();
         QCOMPARE(f.platform.displayAwake.last(), false);
     }
@@ -217,13 +218,13 @@ private slots:
         f.open("/v/a.mp4");
         f.play();
         f.clock.advance(3s);
-        QVERIFY(!f.state->controlsVisible());
+        QVERIFY(!f.state->controls()->visible());
         Q_EMIT f.engine->errorOccurred(QStringLiteral("   "));
-        QVERIFY(!f.state->hasError());
-        QVERIFY(!f.state->controlsVisible());
+        QVERIFY(!f.state->playback()->hasError());
+        QVERIFY(!f.state->controls()->visible());
         Q_EMIT f.engine->errorOccurred(QStringLiteral("Failed to open file\n"));
-        QCOMPARE(f.state->errorText(), QStringLiteral("Failed to open file"));
-        QVERIFY(f.state->controlsVisible());
+        QCOMPARE(f.state->playback()->errorText(), QStringLiteral("Failed to open file"));
+        QVERIFY(f.state->controls()->visible());
     }
 
     void keyTable_data()
@@ -256,10 +257,10 @@ private slots:
         Q_EMIT f.engine->positionChanged(30s);
         Q_EMIT f.engine->volumeChanged(50);
         if (fullscreen)
-            f.state->toggleFullscreen();
+            f.state->controls()->toggleFullscreen();
         f.engine->calls.clear();
         f.window.calls.clear();
-        QCOMPARE(f.state->handleKeyEvent(key), handled);
+        QCOMPARE(f.state->handleKey(key), handled);
         const QStringList calls = f.engine->calls + f.window.calls;
         QCOMPARE(calls.join(u','), call);
     }
@@ -287,23 +288,23 @@ private slots:
         Q_EMIT f.engine->durationChanged(milliseconds(durationMs));
         Q_EMIT f.engine->positionChanged(milliseconds(positionMs));
         f.engine->calls.clear();
-        f.state->handleKeyEvent(key);
+        f.state->handleKey(key);
         QCOMPARE(f.engine->calls, QStringList({call}));
     }
 
     void nothingOpen()
     {
         Fixture f;
-        f.state->handleKeyEvent(Qt::Key_Right);
+        f.state->handleKey(Qt::Key_Right);
         QVERIFY(f.engine->calls.filter("seek").isEmpty());
-        QCoro::waitFor(f.state->handleStageTap());
+        f.state->stageTap(); settle(f.state)
         QVERIFY(f.platform.dialogCalls.isEmpty());
         f.platform.fileAnswers.enqueue(QStringLiteral("/media/clip one.mkv"));
-        f.state->handleKeyEvent(Qt::Key_Space);
+        f.state->handleKey(Qt::Key_Space);
         QCOMPARE(f.platform.dialogCalls.size(), 1);
         QVERIFY(f.platform.dialogCalls.first().startsWith(
             QStringLiteral("file 打开视频 | Files (*.mp4, *.mkv, *.webm")));
-        QCOMPARE(f.state->currentTitle(), QStringLiteral("clip one.mkv"));
+        QCOMPARE(f.state->playback()->currentTitle(), QStringLiteral("clip one.mkv"));
         QVERIFY(!f.engine->calls.contains(QStringLiteral("playOrPause")));
     }
 
@@ -312,22 +313,22 @@ private slots:
         Fixture f;
         auto volume = [&](double v) { Q_EMIT f.engine->volumeChanged(v); };
         volume(40);
-        QCoro::waitFor(f.state->toggleMute());
+        f.state->playback()->toggleMute(); settle(f.state)
         QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 0"));
         volume(0);
-        QCoro::waitFor(f.state->toggleMute());
+        f.state->playback()->toggleMute(); settle(f.state)
         QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 40"));
 
         // Down to 0 from 3 keeps 3 as the volume to restore.
-        QCoro::waitFor(f.state->setVolume(3));
+        f.state->playback()->setVolume(3); settle(f.state)
         volume(3);
-        f.state->handleKeyEvent(Qt::Key_Down);
+        f.state->handleKey(Qt::Key_Down);
         QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 0"));
         volume(0);
-        f.state->handleKeyEvent(Qt::Key_M);
+        f.state->handleKey(Qt::Key_M);
         QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 3"));
         volume(98);
-        f.state->handleKeyEvent(Qt::Key_Up);
+        f.state->handleKey(Qt::Key_Up);
         QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 100"));
     }
 
@@ -335,7 +336,7 @@ private slots:
     {
         Fixture f;
         Q_EMIT f.engine->volumeChanged(0);
-        QCoro::waitFor(f.state->toggleMute());
+        f.state->playback()->toggleMute(); settle(f.state)
         QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 100"));
     }
 
@@ -345,19 +346,19 @@ private slots:
         f.open("/v/a.mp4");
         f.play();
         f.clock.advance(2599ms);
-        QVERIFY(f.state->controlsVisible());
-        f.state->handlePointerActivity();
+        QVERIFY(f.state->controls()->visible());
+        f.state->controls()->handlePointerActivity();
         f.clock.advance(2599ms);
-        QVERIFY(f.state->controlsVisible());
+        QVERIFY(f.state->controls()->visible());
         f.clock.advance(1ms);
-        QVERIFY(!f.state->controlsVisible());
+        QVERIFY(!f.state->controls()->visible());
 
         // Paused: shown and never hidden.
         Q_EMIT f.engine->playingChanged(false);
-        QVERIFY(f.state->controlsVisible());
-        f.state->handlePointerActivity();
+        QVERIFY(f.state->controls()->visible());
+        f.state->controls()->handlePointerActivity();
         f.clock.advance(60s);
-        QVERIFY(f.state->controlsVisible());
+        QVERIFY(f.state->controls()->visible());
     }
 
     void holdKeepsControlsThenHides()
@@ -365,18 +366,18 @@ private slots:
         Fixture f;
         f.open("/v/a.mp4");
         f.play();
-        f.state->holdControlsVisible();
+        f.state->controls()->holdVisible();
         f.clock.advance(6599ms);
-        QVERIFY(f.state->controlsVisible());
+        QVERIFY(f.state->controls()->visible());
         f.clock.advance(1ms);
-        QVERIFY(!f.state->controlsVisible());
+        QVERIFY(!f.state->controls()->visible());
         // A shorter hold never shortens a longer one.
-        f.state->holdControlsVisible(10000);
-        f.state->holdControlsVisible(1000);
+        f.state->controls()->holdVisible(10000);
+        f.state->controls()->holdVisible(1000);
         f.clock.advance(12599ms);
-        QVERIFY(f.state->controlsVisible());
+        QVERIFY(f.state->controls()->visible());
         f.clock.advance(1ms);
-        QVERIFY(!f.state->controlsVisible());
+        QVERIFY(!f.state->controls()->visible());
     }
 
     void hoverKeepsControlsOutsideFullScreenOnly()
@@ -384,39 +385,39 @@ private slots:
         Fixture f;
         f.open("/v/a.mp4");
         f.play();
-        f.state->handleControlsHover(true);
+        f.state->controls()->handleControlsHover(true);
         f.clock.advance(30s);
-        QVERIFY(f.state->controlsVisible());
-        f.state->handleControlsHover(false);
+        QVERIFY(f.state->controls()->visible());
+        f.state->controls()->handleControlsHover(false);
         f.clock.advance(2600ms);
-        QVERIFY(!f.state->controlsVisible());
+        QVERIFY(!f.state->controls()->visible());
 
-        f.state->toggleFullscreen();
-        QVERIFY(f.state->controlsVisible());
-        f.state->handleControlsHover(true);
-        f.state->handlePointerActivity();
+        f.state->controls()->toggleFullscreen();
+        QVERIFY(f.state->controls()->visible());
+        f.state->controls()->handleControlsHover(true);
+        f.state->controls()->handlePointerActivity();
         f.clock.advance(2600ms);
-        QVERIFY(!f.state->controlsVisible());
-        f.state->handleSidePanelHover(true);
-        QVERIFY(f.state->controlsVisible());
+        QVERIFY(!f.state->controls()->visible());
+        f.state->controls()->handleSidePanelHover(true);
+        QVERIFY(f.state->controls()->visible());
         f.clock.advance(2600ms);
-        QVERIFY(!f.state->controlsVisible());
+        QVERIFY(!f.state->controls()->visible());
     }
 
     void systemFullScreenSwitchesTheLayout()
     {
         Fixture f;
         f.window.systemSetsFullScreen(true);
-        QVERIFY(f.state->isFullscreen());
+        QVERIFY(f.state->controls()->fullscreen());
         f.window.systemSetsFullScreen(false);
-        QVERIFY(!f.state->isFullscreen());
-        f.state->toggleFullscreen();
-        QVERIFY(f.state->isFullscreen());
+        QVERIFY(!f.state->controls()->fullscreen());
+        f.state->controls()->toggleFullscreen();
+        QVERIFY(f.state->controls()->fullscreen());
         QCOMPARE(f.window.calls.last(), QStringLiteral("fullscreen 1"));
 
         Fixture noWindow(false);
-        noWindow.state->toggleFullscreen();
-        QVERIFY(noWindow.state->isFullscreen());
+        noWindow.state->controls()->toggleFullscreen();
+        QVERIFY(noWindow.state->controls()->fullscreen());
     }
 
     void messagesReplaceEachOther()
@@ -442,8 +443,8 @@ private slots:
         QVERIFY(address.engine->calls.filter("open").isEmpty()); // not before the first frame
         address.state->firstFrameShown();
         QTRY_COMPARE(address.engine->calls.filter("open"), QStringList({"open https://h.example/a%20b.mp4"}));
-        QVERIFY(address.state->currentIsNetwork());
-        QCOMPARE(address.state->currentTitle(), QStringLiteral("a b.mp4"));
+        QVERIFY(address.state->playback()->currentIsNetwork());
+        QCOMPARE(address.state->playback()->currentTitle(), QStringLiteral("a b.mp4"));
     }
 
     void disposeStopsEverything()
@@ -458,8 +459,8 @@ private slots:
         Q_EMIT f.engine->errorOccurred(QStringLiteral("late"));
         Q_EMIT f.engine->playingChanged(false);
         QCOMPARE(changes.count(), 0);
-        QVERIFY(!f.state->setMpvProperty(QStringLiteral("pause"), QStringLiteral("yes")));
-        QVERIFY(!f.state->getMpvProperty(QStringLiteral("pause")));
+        QVERIFY(!f.state->engine()->setProperty(QStringLiteral("pause"), QStringLiteral("yes")));
+        QVERIFY(!f.state->engine()->getProperty(QStringLiteral("pause")));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "fake_clock.h"
 #include "fake_engine.h"
 #include "fake_platform.h"
+#include "screen_settle.h"
 #include "screens/player_screen_state.h"
 
 #include <QCoroTask>
@@ -101,13 +102,13 @@ struct Fixture
         step();
         return engine->calls.mid(before);
     }
-    void toggleSr() { QCoro::waitFor(state->toggleSuperResolution()); }
-    void preset(int p) { QCoro::waitFor(state->setSuperResolutionPreset(p)); }
-    void toggleMemc() { QCoro::waitFor(state->toggleInterpolation()); }
-    void target(std::optional<double> t) { QCoro::waitFor(state->setInterpolationTarget(t)); }
-    bool srOn() const { return state->property("superResolutionEnabled").toBool(); }
-    int srPreset() const { return state->property("superResolutionPreset").toInt(); }
-    bool memcOn() const { return state->property("interpolationEnabled").toBool(); }
+    void toggleSr() { state->superResolution()->toggle(); settle(state) }
+    void preset(int p) { state->superResolution()->setPreset(p); settle(state) }
+    void toggleMemc() { state->interpolation()->toggle(); settle(state) }
+    void target(std::optional<double> t) { state->interpolation()->setTarget(t); settle(state) }
+    bool srOn() const { return state->superResolution()->property("enabled").toBool(); }
+    int srPreset() const { return state->superResolution()->property("preset").toInt(); }
+    bool memcOn() const { return state->interpolation()->property("enabled").toBool(); }
     /// The stage menu's entry point for the panel.
     void showStats(bool visible)
     {
@@ -191,7 +192,7 @@ private slots:
 
     void presetTexts()
     {
-        const QVariantList presets = PlayerScreenState::superResolutionPresets();
+        const QVariantList presets = ShaderSuperResolutionController::presets();
         QCOMPARE(presets.size(), 3);
         QCOMPARE(presets[0].toMap().value("label").toString(), QStringLiteral("EWA Lanczos"));
         QCOMPARE(presets[1].toMap().value("summary").toString(), QStringLiteral("FSRCNNX · GPU 实时增强"));
@@ -303,11 +304,11 @@ private slots:
             Fixture f;
             QCOMPARE(f.callsOf([&] { f.toggleSr(); }), setCalls(lanczosSettings()));
             QVERIFY(f.srOn());
-            QVERIFY(!f.state->property("superResolutionBusy").toBool());
-            QCOMPARE(f.state->superResolutionSummary(), QStringLiteral("EWA Lanczos · 去色带"));
+            QVERIFY(!f.state->superResolution()->property("busy").toBool());
+            QCOMPARE(f.state->superResolution()->summary(), QStringLiteral("EWA Lanczos · 去色带"));
             QCOMPARE(f.callsOf([&] { f.toggleSr(); }), setCalls(standardScalingSettings()));
             QVERIFY(!f.srOn());
-            QCOMPARE(f.state->superResolutionSummary(), QStringLiteral("关闭 · 标准缩放"));
+            QCOMPARE(f.state->superResolution()->summary(), QStringLiteral("关闭 · 标准缩放"));
         }
         {
             Fixture f;
@@ -340,7 +341,7 @@ private slots:
             const QStringList calls = f.callsOf([&] { f.toggleSr(); });
             QCOMPARE(calls, setCalls(lanczosSettings()) + setCalls(standardScalingSettings()));
             QVERIFY(!f.srOn());
-            QVERIFY(!f.state->property("superResolutionBusy").toBool());
+            QVERIFY(!f.state->superResolution()->property("busy").toBool());
             QCOMPARE(f.state->message(),
                      QStringLiteral("超分优化启用失败：Bad state: 当前渲染器不支持 EWA Lanczos 超分优化"));
         }
@@ -417,7 +418,7 @@ private slots:
                                      "set deband=no"}));
         QCOMPARE(f.srPreset(), 1);
         QVERIFY(f.srOn());
-        QVERIFY(!f.state->property("superResolutionBusy").toBool());
+        QVERIFY(!f.state->superResolution()->property("busy").toBool());
         QCOMPARE(f.state->message(), QStringLiteral("超分预设切换失败：Bad state: 着色器接口不可用"));
     }
 
@@ -441,16 +442,16 @@ private slots:
         QCOMPARE(f.engine->currentPosition(), 5'250'700us); // the reopened file starts where it was
         QVERIFY(!f.srOn());
         QCOMPARE(f.srPreset(), 0);
-        QVERIFY(!f.state->loading());
-        QVERIFY(!f.state->hasError());
+        QVERIFY(!f.state->playback()->loading());
+        QVERIFY(!f.state->playback()->hasError());
         QCOMPARE(f.state->message(),
                  QStringLiteral("当前视频输出不支持该 GPU 着色器，已自动关闭。vo rejected shader"));
-        QCOMPARE(f.state->recentEntries().size(), 1);
+        QCOMPARE(f.state->sources()->recentEntries().size(), 1);
 
         // With super resolution now off, the next error goes to the stage.
         QCOMPARE(f.callsOf([&] { Q_EMIT f.engine->errorOccurred(QStringLiteral("decoder lost")); }),
                  QStringList());
-        QCOMPARE(f.state->errorText(), QStringLiteral("decoder lost"));
+        QCOMPARE(f.state->playback()->errorText(), QStringLiteral("decoder lost"));
     }
 
     void fallbackEdgeCases()
@@ -475,7 +476,7 @@ private slots:
             QCOMPARE(f.callsOf([&] { f.engine->refuseRendering(QStringLiteral("x")); }),
                      setCalls(standardScalingSettings()));
             QVERIFY(!f.srOn());
-            QVERIFY(!f.state->loading());
+            QVERIFY(!f.state->playback()->loading());
             QCOMPARE(f.state->message(), QStringLiteral("当前视频输出不支持该 GPU 着色器，已自动关闭。x"));
         }
         {
@@ -500,9 +501,9 @@ private slots:
             f.engine->removeMedia(QStringLiteral("/v/a.mp4"));
             f.engine->refuseRendering(QStringLiteral("x"));
             f.engine->settle();
-            QVERIFY2(f.state->errorText().contains(QStringLiteral("/v/a.mp4")),
-                     qPrintable(f.state->errorText()));
-            QVERIFY(!f.state->loading());
+            QVERIFY2(f.state->playback()->errorText().contains(QStringLiteral("/v/a.mp4")),
+                     qPrintable(f.state->playback()->errorText()));
+            QVERIFY(!f.state->playback()->loading());
             QVERIFY(!f.srOn());
         }
         {
@@ -516,8 +517,8 @@ private slots:
                 MediaEntry{QStringLiteral("gone"), QStringLiteral("/v/gone.mp4"), MediaKind::local}));
             f.engine->settle();
             QVERIFY(f.srOn());
-            QVERIFY2(f.state->errorText().contains(QStringLiteral("/v/gone.mp4")),
-                     qPrintable(f.state->errorText()));
+            QVERIFY2(f.state->playback()->errorText().contains(QStringLiteral("/v/gone.mp4")),
+                     qPrintable(f.state->playback()->errorText()));
             QVERIFY(f.state->message().isEmpty());
         }
         {
@@ -527,7 +528,7 @@ private slots:
             f.toggleSr();
             QCOMPARE(f.callsOf([&] { f.engine->refuseRendering(QStringLiteral("bad")); }), QStringList());
             QVERIFY(f.srOn());
-            QVERIFY(!f.state->hasError());
+            QVERIFY(!f.state->playback()->hasError());
             QCOMPARE(f.state->message(), QStringLiteral("播放出现问题：bad"));
         }
     }
@@ -552,7 +553,7 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         f.open(QStringLiteral("/v/c.mp4"));
-        QVERIFY(f.state->errorText().startsWith(QStringLiteral("Cannot create the shader folder")));
+        QVERIFY(f.state->playback()->errorText().startsWith(QStringLiteral("Cannot create the shader folder")));
     }
 
     // ---- Real-time interpolation ----
@@ -563,7 +564,7 @@ private slots:
             Fixture f;
             QCOMPARE(f.callsOf([&] { f.toggleMemc(); }), setCalls(interpolationSettingsFor(60.0)));
             QVERIFY(f.memcOn());
-            QVERIFY(!f.state->property("interpolationBusy").toBool());
+            QVERIFY(!f.state->interpolation()->property("busy").toBool());
             QCOMPARE(f.callsOf([&] { f.toggleMemc(); }), setCalls(interpolationOffSettings()));
             QVERIFY(!f.memcOn());
         }
@@ -601,7 +602,7 @@ private slots:
             QCOMPARE(f.state->message(),
                      QStringLiteral("MEMC 插帧启用失败：Bad state: libmpv 插帧接口不可用"));
             QVERIFY(!f.memcOn());
-            QVERIFY(!f.state->property("interpolationBusy").toBool());
+            QVERIFY(!f.state->interpolation()->property("busy").toBool());
         }
     }
 
@@ -610,9 +611,9 @@ private slots:
         Fixture f;
         // Off: only stored.
         QCOMPARE(f.callsOf([&] { f.target(144.0); }), QStringList());
-        QCOMPARE(f.state->interpolationTarget(), std::optional<double>(144.0));
-        QCOMPARE(f.state->interpolationTargetLabel(), QStringLiteral("144 FPS"));
-        QCOMPARE(f.state->interpolationTargetDetail(), QStringLiteral("目标 144 FPS，受显示器限制"));
+        QCOMPARE(f.state->interpolation()->target(), std::optional<double>(144.0));
+        QCOMPARE(f.state->interpolation()->targetLabel(), QStringLiteral("144 FPS"));
+        QCOMPARE(f.state->interpolation()->targetDetail(), QStringLiteral("目标 144 FPS，受显示器限制"));
         QSignalSpy rebuilds(f.state.get(), &PlayerScreenState::changed);
         f.target(144.0);
         QCOMPARE(rebuilds.count(), 0);
@@ -623,9 +624,9 @@ private slots:
         f.window.rate = 60.0;
         QCOMPARE(f.callsOf([&] { f.target(std::nullopt); }),
                  setCalls(interpolationSettingsFor(std::nullopt, 60.0)));
-        QCOMPARE(f.state->interpolationTargetLabel(), QStringLiteral("自动"));
-        QCOMPARE(f.state->interpolationTargetDetail(), QStringLiteral("跟随显示器刷新率"));
-        const QVariantList targets = f.state->interpolationTargets();
+        QCOMPARE(f.state->interpolation()->targetLabel(), QStringLiteral("自动"));
+        QCOMPARE(f.state->interpolation()->targetDetail(), QStringLiteral("跟随显示器刷新率"));
+        const QVariantList targets = f.state->interpolation()->targets();
         QCOMPARE(targets.size(), 7);
         QCOMPARE(targets[0].toMap().value("label").toString(), QStringLiteral("自动（显示器刷新率）"));
         QVERIFY(targets[0].toMap().value("selected").toBool());
@@ -637,15 +638,15 @@ private slots:
         QCOMPARE(f.callsOf([&] { f.target(120.0); }),
                  setCalls(interpolationSettingsFor(120.0)) +
                      setCalls(interpolationSettingsFor(std::nullopt, 60.0)));
-        QVERIFY(!f.state->interpolationTarget());
+        QVERIFY(!f.state->interpolation()->target());
         QCOMPARE(f.state->message(),
                  QStringLiteral("MEMC 目标帧率设置失败：Bad state: libmpv 插帧目标帧率接口不可用"));
-        QVERIFY(!f.state->property("interpolationBusy").toBool());
+        QVERIFY(!f.state->interpolation()->property("busy").toBool());
 
         // Not while the offline interpolation plays.
         f.state->setProperty("experimentalInterpolationActive", true);
         QCOMPARE(f.callsOf([&] { f.target(165.0); }), QStringList());
-        QVERIFY(!f.state->interpolationTarget());
+        QVERIFY(!f.state->interpolation()->target());
         QCOMPARE(f.state->message(), QStringLiteral("请先关闭实验性插帧，再修改目标帧率"));
     }
 
@@ -721,36 +722,36 @@ private slots:
         f.engine->readBack["display-fps"] = displayFps;
         f.engine->readBack["estimated-vf-fps"] = decodedFps;
         f.engine->readBack["container-fps"] = containerFps;
-        f.state->setFpsVisible(true);
-        QCOMPARE(f.state->fpsText(), text);
+        f.state->telemetry()->setFpsVisible(true);
+        QCOMPARE(f.state->telemetry()->fpsText(), text);
     }
 
     void fpsBadgePollsWhileShown()
     {
         Fixture f;
         f.engine->readBack["estimated-vf-fps"] = QStringLiteral("24");
-        QSignalSpy changes(f.state.get(), &PlayerScreenState::fpsChanged);
-        f.state->setFpsVisible(true);
-        QCOMPARE(f.state->fpsForView(), QVariant(24.0));
+        QSignalSpy changes(f.state.get(), &TelemetryController::fpsChanged);
+        f.state->telemetry()->setFpsVisible(true);
+        QCOMPARE(f.state->telemetry()->fpsForView(), QVariant(24.0));
         f.engine->readBack["estimated-vf-fps"] = QStringLiteral("30");
         f.clock.advance(499ms);
-        QCOMPARE(f.state->fps(), std::optional<double>(24.0));
+        QCOMPARE(f.state->telemetry()->fps(), std::optional<double>(24.0));
         f.clock.advance(1ms);
-        QCOMPARE(f.state->fps(), std::optional<double>(30.0));
+        QCOMPARE(f.state->telemetry()->fps(), std::optional<double>(30.0));
         QCOMPARE(changes.count(), 2);
-        f.state->setFpsVisible(false);
-        QVERIFY(!f.state->fpsForView().isValid());
-        QCOMPARE(f.state->fpsText(), QStringLiteral("FPS --"));
-        QCOMPARE(f.clock.pending(), 0 + (f.state->controlsHideTimerPending() ? 1 : 0));
+        f.state->telemetry()->setFpsVisible(false);
+        QVERIFY(!f.state->telemetry()->fpsForView().isValid());
+        QCOMPARE(f.state->telemetry()->fpsText(), QStringLiteral("FPS --"));
+        QCOMPARE(f.clock.pending(), 0 + (f.state->controls()->hideTimerPending() ? 1 : 0));
         f.engine->readBack["estimated-vf-fps"] = QStringLiteral("50");
         f.clock.advance(2s);
-        QVERIFY(!f.state->fps());
+        QVERIFY(!f.state->telemetry()->fps());
 
         // Switching interpolation refreshes the badge at once.
-        f.state->setFpsVisible(true);
+        f.state->telemetry()->setFpsVisible(true);
         f.window.rate = 144.0;
         f.toggleMemc();
-        QCOMPARE(f.state->fpsText(), QStringLiteral("FPS 60.0"));
+        QCOMPARE(f.state->telemetry()->fpsText(), QStringLiteral("FPS 60.0"));
     }
 
     // ---- Statistics panel ----
@@ -768,41 +769,41 @@ private slots:
         rb["height"] = QStringLiteral("360");
         f.showStats(true);
         // First sample after showing: no estimated speed.
-        QCOMPARE(f.state->playbackStatsTextsForView(),
+        QCOMPARE(f.state->telemetry()->statsTexts(),
                  QStringList({"--", "1000 B · 00:12", "88%", "640 x 360", "24.0 FPS"}));
-        QCOMPARE(f.state->playbackStats()->cachedDuration, std::optional<milliseconds>(12346ms));
+        QCOMPARE(f.state->telemetry()->playbackStats()->cachedDuration, std::optional<milliseconds>(12346ms));
 
         rb["demuxer-cache-state"] = QStringLiteral(R"({"total-bytes":3048,"file-cache-bytes":4072})");
         f.clock.advance(1s);
-        QCOMPARE(f.state->playbackStats()->cacheSpeed, std::optional<double>(3072.0));
-        QCOMPARE(f.state->playbackStatsTextsForView().first(), QStringLiteral("3.0 KB/s"));
+        QCOMPARE(f.state->telemetry()->playbackStats()->cacheSpeed, std::optional<double>(3072.0));
+        QCOMPARE(f.state->telemetry()->statsTexts().first(), QStringLiteral("3.0 KB/s"));
 
         // A shrinking cache: 0 B/s, never negative.
         rb["demuxer-cache-state"] = QStringLiteral(R"({"total-bytes":10})");
         rb.remove("width");
         f.clock.advance(1s);
-        QCOMPARE(f.state->playbackStatsTextsForView(),
+        QCOMPARE(f.state->telemetry()->statsTexts(),
                  QStringList({"0 B/s", "10 B · 00:12", "88%", "--", "24.0 FPS"}));
 
         // libmpv's own speed wins.
         rb["cache-speed"] = QStringLiteral("2097152");
         f.clock.advance(1s);
-        QCOMPARE(f.state->playbackStatsTextsForView().first(), QStringLiteral("2.0 MB/s"));
+        QCOMPARE(f.state->telemetry()->statsTexts().first(), QStringLiteral("2.0 MB/s"));
 
         // Hidden again: timer gone, values cleared; shown again: the estimate starts afresh.
         f.showStats(false);
-        QVERIFY(!f.state->playbackStats());
-        QCOMPARE(f.state->playbackStatsTextsForView(), QStringList({"--", "-- · --", "--", "--", "--"}));
+        QVERIFY(!f.state->telemetry()->playbackStats());
+        QCOMPARE(f.state->telemetry()->statsTexts(), QStringList({"--", "-- · --", "--", "--", "--"}));
         f.clock.advance(5s);
-        QVERIFY(!f.state->playbackStats());
+        QVERIFY(!f.state->telemetry()->playbackStats());
         rb.remove("cache-speed");
         f.showStats(true);
-        QVERIFY(!f.state->playbackStats()->cacheSpeed);
+        QVERIFY(!f.state->telemetry()->playbackStats()->cacheSpeed);
 
         // Opening a local file hides the panel.
         f.open(QStringLiteral("/v/local.mp4"));
-        QVERIFY(!f.state->property("playbackStatsVisible").toBool());
-        QVERIFY(!f.state->playbackStats());
+        QVERIFY(!f.state->telemetry()->property("statsVisible").toBool());
+        QVERIFY(!f.state->telemetry()->playbackStats());
     }
 };
 

@@ -4,6 +4,7 @@
 #include "fake_engine.h"
 #include "fake_platform.h"
 #include "loopback_server.h"
+#include "screen_settle.h"
 #include "screens/player_screen_state.h"
 #include "update_test_support.h"
 
@@ -47,12 +48,12 @@ struct Fixture
         state = std::make_unique<PlayerScreenState>([] { return std::make_unique<FakeEngine>(); }, &platform,
                                                     &clock);
         state->initialize(std::nullopt);
-        state->setUpdateManifestUrl(manifest);
-        state->updateService()->setSslConfiguration(tls);
+        state->updates()->setManifestUrl(manifest);
+        state->updates()->service()->setSslConfiguration(tls);
         QObject::connect(state.get(), &PlayerScreenState::changed, state.get(), [this] {
-            snapshots << Snapshot{state->property("isCheckingUpdate").toBool(),
-                                  state->property("isUpdating").toBool(), state->updateProgressForView(),
-                                  state->property("updateStatus").toString()};
+            snapshots << Snapshot{state->updates()->property("checking").toBool(),
+                                  state->updates()->property("updating").toBool(), state->updates()->progressForView(),
+                                  state->updates()->property("status").toString()};
         });
         QObject::connect(state.get(), &PlayerScreenState::messageChanged, state.get(), [this] {
             if (!state->message().isEmpty())
@@ -63,8 +64,8 @@ struct Fixture
 
     bool idle() const
     {
-        return !state->property("isCheckingUpdate").toBool() && !state->property("isUpdating").toBool() &&
-               state->updateProgressForView() < 0 && state->property("updateStatus").toString().isEmpty();
+        return !state->updates()->property("checking").toBool() && !state->updates()->property("updating").toBool() &&
+               state->updates()->progressForView() < 0 && state->updates()->property("status").toString().isEmpty();
     }
 
     /// A stand-in updater in the installation folder that writes its arguments to `argsFile`.
@@ -81,13 +82,13 @@ struct Fixture
     /// Runs the flow until it shows the update dialog, then answers it.
     Outcome<bool> runAnswering(bool accept)
     {
-        auto flow = capture(state->checkForUpdates());
-        if (!QTest::qWaitFor([this] { return state->updateDialog() != nullptr; }, 20000))
+        auto flow = capture(state->updates()->check());
+        if (!QTest::qWaitFor([this] { return state->updates()->dialog() != nullptr; }, 20000))
             return {};
         if (accept)
-            state->updateDialog()->accept();
+            state->updates()->dialog()->accept();
         else
-            state->updateDialog()->decline();
+            state->updates()->dialog()->decline();
         return QCoro::waitFor(std::move(flow));
     }
 };
@@ -142,16 +143,16 @@ private slots:
     void upToDate()
     {
         Fixture f(put("/same/latest.json", manifest("\"v1.1.0\"", "x.zip", "ab")), m_tls);
-        auto flow = capture(f.state->checkForUpdates());
-        QVERIFY(f.state->property("isCheckingUpdate").toBool());
-        QCOMPARE(f.state->property("updateStatus").toString(), QStringLiteral("正在检查更新..."));
+        auto flow = capture(f.state->updates()->check());
+        QVERIFY(f.state->updates()->property("checking").toBool());
+        QCOMPARE(f.state->updates()->property("status").toString(), QStringLiteral("正在检查更新..."));
         // A second start while the check runs changes nothing.
-        QCoro::waitFor(f.state->checkForUpdates());
+        f.state->updates()->check(); settle(f.state)
         QCOMPARE(f.snapshots.size(), 1);
         QCOMPARE(QCoro::waitFor(std::move(flow)).errorText(), QString());
         QCOMPARE(f.messages, QStringList{QStringLiteral("当前已是最新版本 v1.1.0")});
         QVERIFY(f.idle());
-        QVERIFY(!f.state->updateDialog());
+        QVERIFY(!f.state->updates()->dialog());
     }
 
     void declining_data()
@@ -171,20 +172,20 @@ private slots:
         QFETCH(QString, shownNotes);
         Fixture f(put("/declined/latest.json", manifest("2", "../pkg/TarnPlayer-2.zip", m_sha, notes)),
                   m_tls);
-        auto flow = capture(f.state->checkForUpdates());
-        QTRY_VERIFY_WITH_TIMEOUT(f.state->updateDialog() != nullptr, 20000);
-        UpdateAvailableDialogState *dialog = f.state->updateDialog();
+        auto flow = capture(f.state->updates()->check());
+        QTRY_VERIFY_WITH_TIMEOUT(f.state->updates()->dialog() != nullptr, 20000);
+        UpdateAvailableDialogState *dialog = f.state->updates()->dialog();
         QCOMPARE(dialog->version(), QStringLiteral("2"));
         QCOMPARE(dialog->versionLine(), QStringLiteral("v1.1.0 → v2"));
         QCOMPARE(dialog->notes(), shownNotes);
         QCOMPARE(dialog->hasNotes(), !shownNotes.isEmpty());
-        QVERIFY(f.state->property("isCheckingUpdate").toBool()); // busy while the dialog is open
-        QVERIFY(!f.state->property("isUpdating").toBool());
+        QVERIFY(f.state->updates()->property("checking").toBool()); // busy while the dialog is open
+        QVERIFY(!f.state->updates()->property("updating").toBool());
         dialog->decline();
         dialog->accept(); // a late second answer (the pop-up closing) is ignored
         QCOMPARE(QCoro::waitFor(std::move(flow)).errorText(), QString());
         QVERIFY(f.idle());
-        QVERIFY(!f.state->updateDialog());
+        QVERIFY(!f.state->updates()->dialog());
         QVERIFY(f.messages.isEmpty());
         QVERIFY(!QFileInfo::exists(UpdateService::packageFilePath(f.temp.path(), QStringLiteral("2"))));
     }
@@ -242,7 +243,7 @@ private slots:
         QCOMPARE(updating.at(updating.size() - 2).status, QStringLiteral("更新包下载完成"));
         QCOMPARE(updating.at(updating.size() - 2).progress, 1.0);
         QCOMPARE(updating.last().status, QStringLiteral("正在启动更新程序..."));
-        QVERIFY(f.state->property("isUpdating").toBool());
+        QVERIFY(f.state->updates()->property("updating").toBool());
 
         const QString package = UpdateService::packageFilePath(f.temp.path(), QStringLiteral("2.0.0"));
         QCOMPARE(readFile(package), m_package);
@@ -303,7 +304,7 @@ private slots:
         if (body.startsWith('{'))
             outcome = f.runAnswering(true);
         else
-            outcome = QCoro::waitFor(capture(f.state->checkForUpdates()));
+            outcome = QCoro::waitFor(capture(f.state->updates()->check()));
         QCOMPARE(outcome.errorText(), QString()); // the flow reports on screen, never by throwing
 
         QCOMPARE(f.messages.size(), 1);
@@ -321,16 +322,16 @@ private slots:
         QCOMPARE(QFileInfo::exists(UpdateService::packageFilePath(f.temp.path(), QStringLiteral("1.2"))),
                  packageStays);
         // The flow can run again.
-        QVERIFY(f.state->updateDialog() == nullptr);
+        QVERIFY(f.state->updates()->dialog() == nullptr);
     }
 
     void screenClosedDuringCheck()
     {
         Fixture f(put("/closed/latest.json", manifest("\"2.0\"", "../pkg/TarnPlayer-2.zip", m_sha)), m_tls);
-        auto flow = capture(f.state->checkForUpdates());
+        auto flow = capture(f.state->updates()->check());
         f.state->dispose();
         QCOMPARE(QCoro::waitFor(std::move(flow)).errorText(), QString());
-        QVERIFY(!f.state->updateDialog()); // nothing is offered once the screen has gone
+        QVERIFY(!f.state->updates()->dialog()); // nothing is offered once the screen has gone
         QVERIFY(f.messages.isEmpty());
     }
 };
