@@ -11,7 +11,7 @@ trap 'rm -f "$log"' EXIT
 cmake --build "$build" --target tarn_app_qmllint >"$log" 2>&1
 status=$?
 # Only qmllint's own report; the build tool's progress lines are noise.
-grep -Ev '^\[[0-9]+/[0-9]+\]|^ninja: ' "$log"
+grep -Ev '^\[[0-9]+/[0-9]+\]|^ninja: |^FAILED: ' "$log"
 warnings=$(grep -c '^Warning: ' "$log")
 echo "qmllint: $warnings warning(s)"
 if ((warnings > 0 || status != 0)); then
