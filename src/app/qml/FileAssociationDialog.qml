@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
@@ -36,7 +38,8 @@ Popup {
         radius: 8
     }
 
-    contentItem: ColumnLayout {
+    // A custom content item: deferring it would gain nothing, its ids are used outside it.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 0
 
         RowLayout {

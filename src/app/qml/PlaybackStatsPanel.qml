@@ -35,6 +35,7 @@ OverlayCard {
                 color: Theme.orra.overlayText
             }
             Button {
+                id: closeButton
                 objectName: "statsCloseButton"
                 implicitWidth: 24
                 implicitHeight: 24
@@ -50,11 +51,11 @@ OverlayCard {
                 background: Rectangle {
                     radius: 7
                     color: Theme.orra.accent
-                    opacity: parent.hovered ? 0.12 : 0
+                    opacity: closeButton.hovered ? 0.12 : 0
                 }
                 HoverTip {
                     text: "关闭统计"
-                    visible: parent.hovered
+                    visible: closeButton.hovered
                 }
             }
         }
@@ -63,6 +64,7 @@ OverlayCard {
             model: panel.labels
 
             RowLayout {
+                id: statRow
                 required property int index
                 required property string modelData
                 Layout.fillWidth: true
@@ -70,7 +72,7 @@ OverlayCard {
 
                 TarnText {
                     Layout.preferredWidth: 62
-                    text: modelData
+                    text: statRow.modelData
                     font.pixelSize: 11
                     color: Theme.orra.overlayTextSecondary
                 }
@@ -78,7 +80,7 @@ OverlayCard {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignRight
                     text: {
-                        const v = panel.values && panel.values.length > index ? panel.values[index] : undefined;
+                        const v = panel.values && panel.values.length > statRow.index ? panel.values[statRow.index] : undefined;
                         return v === undefined || v === null || v === "" ? "--" : v;
                     }
                     font.pixelSize: 11

@@ -36,7 +36,8 @@ Popup {
         radius: 8
     }
 
-    contentItem: ColumnLayout {
+    // A custom content item: deferring it would gain nothing, its ids are used outside it.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 0
 
         RowLayout {

@@ -37,6 +37,7 @@ OverlayCard {
                 maximumLineCount: 1
             }
             Button {
+                id: closeButton
                 objectName: card.objectName + "Cancel"
                 implicitWidth: 24
                 implicitHeight: 24
@@ -52,11 +53,11 @@ OverlayCard {
                 background: Rectangle {
                     radius: 7
                     color: Theme.orra.accent
-                    opacity: parent.hovered ? 0.12 : 0
+                    opacity: closeButton.hovered ? 0.12 : 0
                 }
                 HoverTip {
                     text: card.cancelTip
-                    visible: parent.hovered
+                    visible: closeButton.hovered
                 }
             }
         }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 
 // Rounds the corners of whatever lies below by painting the page colour outside a quarter circle

@@ -78,7 +78,8 @@ Rectangle {
             text: box.choiceLabel
             onClicked: box.openMenu(button)
 
-            contentItem: Item {
+            // A custom content item: deferring it would gain nothing, and its ids size it.
+            contentItem: Item { // qmllint disable deferred-property-id
                 implicitWidth: content.implicitWidth
                 implicitHeight: content.implicitHeight
 

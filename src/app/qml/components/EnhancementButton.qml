@@ -33,7 +33,8 @@ Item {
         implicitWidth: implicitContentWidth + leftPadding + rightPadding
         onClicked: root.clicked()
 
-        contentItem: Item {
+        // A custom content item: deferring it would gain nothing, and its ids size it.
+        contentItem: Item { // qmllint disable deferred-property-id
             implicitWidth: row.implicitWidth
             implicitHeight: row.implicitHeight
 

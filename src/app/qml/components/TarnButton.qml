@@ -26,7 +26,8 @@ Button {
     implicitWidth: Math.max(minWidth, implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(minHeight, implicitContentHeight + topPadding + bottomPadding)
 
-    contentItem: Item {
+    // A custom content item: deferring it would gain nothing, and its ids size it.
+    contentItem: Item { // qmllint disable deferred-property-id
         implicitWidth: row.implicitWidth
         implicitHeight: row.implicitHeight
 

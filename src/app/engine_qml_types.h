@@ -1,0 +1,18 @@
+#pragma once
+
+#include "engine/media_engine.h"
+
+#include <QtQml/qqmlregistration.h>
+
+namespace tarn {
+
+/// Names the engine's type to QML (and its tooling): views receive an engine through properties
+/// (the screen state's, the video item's) but never create one.
+struct MediaEngineForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tarn::MediaEngine)
+    QML_ANONYMOUS
+};
+
+} // namespace tarn
