@@ -56,22 +56,22 @@ Item {
                 objectName: "playButton"
                 edge: 38
                 primary: true
-                iconName: bar.screenState.isPlaying ? "pause" : "play_arrow"
-                tip: bar.screenState.isPlaying ? "暂停" : "播放"
-                onClicked: bar.screenState.requestTogglePlayback()
+                iconName: bar.screenState.playback.isPlaying ? "pause" : "play_arrow"
+                tip: bar.screenState.playback.isPlaying ? "暂停" : "播放"
+                onClicked: bar.screenState.playback.togglePlayback()
             }
             RoundControl {
                 objectName: "skipBackButton"
                 Layout.leftMargin: 4
                 iconName: "replay_10"
                 tip: "后退 10 秒"
-                onClicked: bar.screenState.requestSeekBy(-10000)
+                onClicked: bar.screenState.playback.seekBy(-10000)
             }
             RoundControl {
                 objectName: "skipForwardButton"
                 iconName: "forward_10"
                 tip: "前进 10 秒"
-                onClicked: bar.screenState.requestSeekBy(10000)
+                onClicked: bar.screenState.playback.seekBy(10000)
             }
 
             Item {
@@ -82,22 +82,22 @@ Item {
                 objectName: "memcButton"
                 label: "MEMC"
                 iconName: "movie_filter"
-                active: bar.screenState.interpolationEnabled
-                busy: bar.screenState.interpolationBusy
+                active: bar.screenState.interpolation.enabled
+                busy: bar.screenState.interpolation.busy
                 compact: bar.compact
                 tint: Theme.orra.accent
-                onClicked: bar.screenState.requestToggleInterpolation()
+                onClicked: bar.screenState.interpolation.toggle()
             }
             EnhancementButton {
                 objectName: "superResolutionButton"
                 Layout.leftMargin: 5
                 label: "超分"
                 iconName: "auto_awesome"
-                active: bar.screenState.superResolutionEnabled
-                busy: bar.screenState.superResolutionBusy
+                active: bar.screenState.superResolution.enabled
+                busy: bar.screenState.superResolution.busy
                 compact: bar.compact
                 tint: Theme.orra.accentWarm
-                onClicked: bar.screenState.requestToggleSuperResolution()
+                onClicked: bar.screenState.superResolution.toggle()
             }
 
             Button {
@@ -111,7 +111,7 @@ Item {
                 rightPadding: 10
                 topPadding: 0
                 bottomPadding: 0
-                text: bar.screenState.rateLabel(bar.screenState.rate)
+                text: bar.screenState.playback.rateText
                 onClicked: rateMenu.openAtButton()
 
                 contentItem: TarnText {
@@ -139,22 +139,22 @@ Item {
                     objectName: "rateMenu"
 
                     function openAtButton() {
-                        const rates = bar.screenState.rates();
+                        const choices = bar.screenState.playback.rateChoices;
                         let current = -1;
-                        for (let i = 0; i < rates.length; ++i)
-                            if (rates[i] === bar.screenState.rate)
+                        for (let i = 0; i < choices.length; ++i)
+                            if (choices[i].selected)
                                 current = i;
                         currentIndex = current;
                         popup(rateButton, 0, 0, current >= 0 ? itemAt(current) : null);
                     }
 
                     Instantiator {
-                        model: bar.screenState.rates()
+                        model: bar.screenState.playback.rateChoices
                         delegate: TarnMenuItem {
                             required property var modelData
-                            objectName: "rateEntry" + modelData
-                            text: bar.screenState.rateLabel(modelData)
-                            onTriggered: bar.screenState.requestRate(modelData)
+                            objectName: "rateEntry" + modelData.value
+                            text: modelData.label
+                            onTriggered: bar.screenState.playback.setRate(modelData.value)
                         }
                         onObjectAdded: (index, object) => rateMenu.insertItem(index, object)
                         onObjectRemoved: (index, object) => rateMenu.removeItem(object)
@@ -165,10 +165,10 @@ Item {
             RoundControl {
                 objectName: "muteButton"
                 Layout.leftMargin: bar.compact ? 5 : 7
-                readonly property real volume: bar.screenState.volume
+                readonly property real volume: bar.screenState.playback.volume
                 iconName: bar.compact || volume >= 50 ? "volume_up" : volume <= 0 ? "volume_off" : "volume_down"
                 tip: !bar.compact && volume <= 0 ? "取消静音" : "静音"
-                onClicked: bar.screenState.requestToggleMute()
+                onClicked: bar.screenState.playback.toggleMute()
             }
             TarnSlider {
                 objectName: "volumeSlider"
@@ -176,16 +176,16 @@ Item {
                 Layout.preferredWidth: 82
                 from: 0
                 to: 100
-                value: Math.max(0, Math.min(100, bar.screenState.volume))
-                onMoved: bar.screenState.requestVolume(value)
+                value: Math.max(0, Math.min(100, bar.screenState.playback.volume))
+                onMoved: bar.screenState.playback.setVolume(value)
             }
 
             RoundControl {
                 objectName: "fullscreenButton"
                 Layout.leftMargin: 5
-                iconName: bar.screenState.isFullscreen ? "fullscreen_exit" : "fullscreen"
-                tip: bar.screenState.isFullscreen ? "退出全屏" : "全屏"
-                onClicked: bar.screenState.requestToggleFullscreen()
+                iconName: bar.screenState.controls.fullscreen ? "fullscreen_exit" : "fullscreen"
+                tip: bar.screenState.controls.fullscreen ? "退出全屏" : "全屏"
+                onClicked: bar.screenState.controls.toggleFullscreen()
             }
         }
     }

@@ -9,7 +9,7 @@ DropArea {
     required property PlayerScreenState screenState
 
     onDropped: (drop) => {
-        area.screenState.requestOpenDropped(drop.urls, drop.hasText ? drop.text : "");
+        area.screenState.sources.openDropped(drop.urls, drop.hasText ? drop.text : "");
         drop.acceptProposedAction();
     }
 

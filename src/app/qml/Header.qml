@@ -78,12 +78,12 @@ Rectangle {
             StatusPill {
                 objectName: "pillMemc"
                 iconName: "movie_filter"
-                text: header.screenState.interpolationEnabled ? "MEMC ON" : "MEMC OFF"
-                tint: header.screenState.interpolationEnabled ? Theme.orra.accentWarm : Theme.orra.textMuted
+                text: header.screenState.interpolation.enabled ? "MEMC ON" : "MEMC OFF"
+                tint: header.screenState.interpolation.enabled ? Theme.orra.accentWarm : Theme.orra.textMuted
             }
             StatusPill {
                 objectName: "pillSr"
-                visible: header.screenState.superResolutionEnabled
+                visible: header.screenState.superResolution.enabled
                 iconName: "auto_awesome"
                 text: "SR ON"
                 tint: Theme.orra.accent
@@ -92,13 +92,13 @@ Rectangle {
 
         SquareButton {
             objectName: "updateButton"
-            readonly property bool working: header.screenState.isCheckingUpdate || header.screenState.isUpdating
+            readonly property bool working: header.screenState.updates.checking || header.screenState.updates.updating
             iconName: "system_update"
             busy: working
-            progress: header.screenState.isUpdating ? header.screenState.updateProgress : -1
+            progress: header.screenState.updates.updating ? header.screenState.updates.progress : -1
             buttonEnabled: !working
             tip: working ? "正在检查或安装更新" : "检查更新"
-            onClicked: header.screenState.requestCheckForUpdates()
+            onClicked: header.screenState.updates.check()
         }
 
         SquareButton {
@@ -107,24 +107,24 @@ Rectangle {
             iconName: header.isLightTheme ? "dark_mode" : "light_mode"
             tip: header.isLightTheme ? "切换到深色皮肤" : "切换到浅色皮肤"
             onClicked: {
-                header.screenState.handlePointerActivity();
+                header.screenState.controls.handlePointerActivity();
                 header.toggleTheme();
             }
         }
 
         SquareButton {
             objectName: "downloadButton"
-            visible: header.screenState.currentIsNetwork
+            visible: header.screenState.playback.currentIsNetwork
             Layout.leftMargin: 10
-            readonly property real fraction: header.screenState.downloadProgress
+            readonly property real fraction: header.screenState.downloads.progress
             iconName: "download"
-            busy: header.screenState.isDownloading
+            busy: header.screenState.downloads.running
             progress: fraction
-            buttonEnabled: !header.screenState.isDownloading
-            tip: !header.screenState.isDownloading ? "下载网络视频"
-                 : fraction < 0 ? header.screenState.downloadStatus
-                 : Math.round(Math.max(0, Math.min(1, fraction)) * 100) + "% " + header.screenState.downloadStatus
-            onClicked: header.screenState.requestDownloadCurrentMedia()
+            buttonEnabled: !header.screenState.downloads.running
+            tip: !header.screenState.downloads.running ? "下载网络视频"
+                 : fraction < 0 ? header.screenState.downloads.status
+                 : Math.round(Math.max(0, Math.min(1, fraction)) * 100) + "% " + header.screenState.downloads.status
+            onClicked: header.screenState.downloads.downloadCurrentMedia()
         }
 
         TarnButton {
@@ -134,7 +134,7 @@ Rectangle {
             iconName: "folder"
             showLabel: !header.compact
             minWidth: header.compact ? 42 : 118
-            onClicked: header.screenState.requestPickLocalMedia()
+            onClicked: header.screenState.sources.pickLocalMedia()
         }
 
         TarnButton {
@@ -145,7 +145,7 @@ Rectangle {
             filled: true
             showLabel: !header.compact
             minWidth: header.compact ? 42 : 118
-            onClicked: header.screenState.requestShowNetworkDialog()
+            onClicked: header.screenState.sources.showNetworkDialog()
         }
     }
 }

@@ -7,24 +7,21 @@ SelectorBox {
     id: selector
 
     required property PlayerScreenState screenState
-    // Frames per second; 0 or less means the display's own rate.
-    property real target: 0
-
-    readonly property string compactLabel: target > 0 ? Math.floor(target) + " FPS" : "自动"
-    readonly property var values: [0, 60, 90, 120, 144, 165, 240]
+    readonly property RealtimeInterpolationController interpolation: screenState.interpolation
 
     iconName: "speed"
     tint: Theme.orra.accent
     title: "插帧目标"
-    detail: target > 0 ? "目标 " + compactLabel + "，受显示器限制" : "跟随显示器刷新率"
-    choiceLabel: compactLabel
+    detail: interpolation.targetDetail
+    choiceLabel: interpolation.targetLabel
     tip: "选择插帧目标帧率"
     buttonMinWidth: 76
     onOpenMenu: (button) => {
-        selector.screenState.holdControlsVisible();
+        selector.screenState.controls.holdVisible();
+        const targets = selector.interpolation.targets;
         let current = 0;
-        for (let i = 0; i < values.length; ++i)
-            if (values[i] === (target > 0 ? target : 0))
+        for (let i = 0; i < targets.length; ++i)
+            if (targets[i].selected)
                 current = i;
         targetMenu.currentIndex = current;
         targetMenu.popup(button, 0, 0, targetMenu.itemAt(current));
@@ -35,14 +32,14 @@ SelectorBox {
         objectName: selector.objectName + "Menu"
 
         Instantiator {
-            model: selector.values
+            model: selector.interpolation.targets
             delegate: TarnMenuItem {
                 required property var modelData
-                objectName: selector.objectName + "Entry" + modelData
-                text: modelData > 0 ? modelData + " FPS" : "自动（显示器刷新率）"
+                objectName: selector.objectName + "Entry" + modelData.value
+                text: modelData.label
                 checkable: true
-                checked: modelData > 0 ? selector.target === modelData : selector.target <= 0
-                onTriggered: selector.screenState.requestInterpolationTarget(modelData > 0 ? modelData : 0)
+                checked: modelData.selected
+                onTriggered: selector.interpolation.setTarget(modelData.value)
             }
             onObjectAdded: (index, object) => targetMenu.insertItem(index, object)
             onObjectRemoved: (index, object) => targetMenu.removeItem(object)

@@ -11,7 +11,7 @@ Column {
 
     TarnText {
         objectName: "nowPlayingEmpty"
-        visible: !summary.screenState.hasCurrent
+        visible: !summary.screenState.playback.hasCurrent
         text: "尚未选择媒体"
         font.pixelSize: 12
         color: Theme.orra.textMuted
@@ -19,9 +19,9 @@ Column {
 
     TarnText {
         objectName: "nowPlayingTitle"
-        visible: summary.screenState.hasCurrent
+        visible: summary.screenState.playback.hasCurrent
         width: parent.width
-        text: summary.screenState.currentTitle
+        text: summary.screenState.playback.currentTitle
         font.pixelSize: 14
         font.weight: 600
         lineHeight: 1.4
@@ -29,9 +29,9 @@ Column {
         maximumLineCount: 2
         elide: Text.ElideRight
     }
-    Item { visible: summary.screenState.hasCurrent; width: 1; height: 7 }
+    Item { visible: summary.screenState.playback.hasCurrent; width: 1; height: 7 }
     Row {
-        visible: summary.screenState.hasCurrent
+        visible: summary.screenState.playback.hasCurrent
         width: parent.width
         spacing: 8
 
@@ -40,24 +40,24 @@ Column {
             objectName: "nowPlayingKind"
             anchors.verticalCenter: parent.verticalCenter
             tint: Theme.orra.textSecondary
-            iconName: summary.screenState.currentIsNetwork ? "wifi" : "folder"
-            text: !summary.screenState.currentIsNetwork ? "LOCAL" : summary.screenState.currentIsHls ? "HLS" : "URL"
+            iconName: summary.screenState.playback.currentIsNetwork ? "wifi" : "folder"
+            text: !summary.screenState.playback.currentIsNetwork ? "LOCAL" : summary.screenState.playback.currentIsHls ? "HLS" : "URL"
         }
         TarnText {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - kindPill.width - 8
-            text: summary.screenState.currentIsNetwork ? summary.screenState.currentHost : summary.screenState.currentSource
+            text: summary.screenState.playback.currentIsNetwork ? summary.screenState.playback.currentHost : summary.screenState.playback.currentSource
             font.pixelSize: 10
             color: Theme.orra.textMuted
             elide: Text.ElideRight
             maximumLineCount: 1
         }
     }
-    Item { visible: summary.screenState.hasCurrent; width: 1; height: 9 }
+    Item { visible: summary.screenState.playback.hasCurrent; width: 1; height: 9 }
     TarnText {
         objectName: "nowPlayingDuration"
-        visible: summary.screenState.hasCurrent
-        text: summary.screenState.durationMs < 0.001 ? "时长未知" : summary.screenState.durationText
+        visible: summary.screenState.playback.hasCurrent
+        text: summary.screenState.playback.durationMs < 0.001 ? "时长未知" : summary.screenState.playback.durationText
         font.pixelSize: 10
         color: Theme.orra.textMuted
     }

@@ -11,7 +11,7 @@ FocusScope {
     property bool isLightTheme: false
     signal toggleTheme()
 
-    readonly property bool fullscreen: screenState.isFullscreen
+    readonly property bool fullscreen: screenState.controls.fullscreen
     readonly property bool sidePanelShown: !fullscreen && width >= 1080
 
     focus: true
@@ -104,42 +104,42 @@ FocusScope {
     // The dialogs are built the first time they are wanted, not at start.
     Loader {
         active: false
-        readonly property bool wanted: screen.screenState.networkDialog !== null
+        readonly property bool wanted: screen.screenState.sources.networkDialog !== null
         onWantedChanged: if (wanted) active = true
         sourceComponent: Item {
             NetworkAddressDialog {
                 objectName: "networkDialog"
                 parent: screen
                 onClosed: screen.takeKeys()
-                dialogState: screen.screenState.networkDialog
+                dialogState: screen.screenState.sources.networkDialog
             }
         }
     }
 
     Loader {
         active: false
-        readonly property bool wanted: screen.screenState.updateDialog !== null
+        readonly property bool wanted: screen.screenState.updates.dialog !== null
         onWantedChanged: if (wanted) active = true
         sourceComponent: Item {
             UpdateAvailableDialog {
                 objectName: "updateDialog"
                 parent: screen
                 onClosed: screen.takeKeys()
-                dialogState: screen.screenState.updateDialog
+                dialogState: screen.screenState.updates.dialog
             }
         }
     }
 
     Loader {
         active: false
-        readonly property bool wanted: screen.screenState.fileAssociationDialog !== null
+        readonly property bool wanted: screen.screenState.fileAssociations.dialog !== null
         onWantedChanged: if (wanted) active = true
         sourceComponent: Item {
             FileAssociationDialog {
                 objectName: "fileAssociationDialog"
                 parent: screen
                 onClosed: screen.takeKeys()
-                dialogState: screen.screenState.fileAssociationDialog
+                dialogState: screen.screenState.fileAssociations.dialog
             }
         }
     }

@@ -10,9 +10,9 @@ Item {
     required property PlayerScreenState screenState
     property bool fullscreen: false
 
-    readonly property bool hasMedia: screenState.hasCurrent
+    readonly property bool hasMedia: screenState.playback.hasCurrent
     // The controls bar is on screen; what floats near the bottom keeps clear of it.
-    readonly property bool controlsShown: hasMedia && screenState.controlsVisible
+    readonly property bool controlsShown: hasMedia && screenState.controls.visible
     readonly property real controlsHeight: controlsRegion.height
 
     // The keys belong to the screen again (after a menu, or a click on the stage).
@@ -43,7 +43,7 @@ Item {
         Item {
             id: layers
             anchors.fill: parent
-            enabled: !stage.screenState.hasError
+            enabled: !stage.screenState.playback.hasError
 
             // 1: the video surface, always present so that its renderer exists before the first
             // open; the grid covers it while nothing is open.
@@ -63,8 +63,8 @@ Item {
                 objectName: "emptyStageActions"
                 anchors.fill: parent
                 visible: !stage.hasMedia
-                onPickLocal: stage.screenState.requestPickLocalMedia()
-                onOpenNetwork: stage.screenState.requestShowNetworkDialog()
+                onPickLocal: stage.screenState.sources.pickLocalMedia()
+                onOpenNetwork: stage.screenState.sources.showNetworkDialog()
             }
 
             // 3: the shade keeps the header and the bar readable over bright pictures. Only its two
@@ -102,7 +102,7 @@ Item {
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: stage.controlsShown ? controlsRegion.height : 0
                 visible: stage.hasMedia && text !== ""
-                text: stage.screenState.subtitleText
+                text: stage.screenState.playback.subtitleText
                 Behavior on anchors.bottomMargin { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
             }
 
@@ -114,7 +114,7 @@ Item {
                 y: 16
                 width: parent.width - 36
                 screenState: stage.screenState
-                opacity: stage.screenState.controlsVisible ? 1 : 0
+                opacity: stage.screenState.controls.visible ? 1 : 0
                 Behavior on opacity { NumberAnimation { duration: 180 } }
             }
 
@@ -124,8 +124,8 @@ Item {
                 anchors.right: parent.right
                 anchors.rightMargin: 18
                 y: 58
-                fps: stage.screenState.fps === undefined ? null : stage.screenState.fps
-                opacity: stage.screenState.fpsVisible ? 1 : 0
+                fps: stage.screenState.telemetry.fps === undefined ? null : stage.screenState.telemetry.fps
+                opacity: stage.screenState.telemetry.fpsVisible ? 1 : 0
                 visible: opacity > 0
                 enabled: false
                 Behavior on opacity { NumberAnimation { duration: 160 } }
@@ -133,36 +133,36 @@ Item {
 
             // 6 to 10 are built only while they show.
             Loader {
-                active: stage.screenState.playbackStatsVisible && stage.screenState.currentIsNetwork
+                active: stage.screenState.telemetry.statsVisible && stage.screenState.playback.currentIsNetwork
                 x: 18
                 y: 58
                 width: 252
                 sourceComponent: PlaybackStatsPanel {
                     objectName: "statsPanel"
-                    values: stage.screenState.playbackStatsTexts === undefined ? [] : stage.screenState.playbackStatsTexts
-                    onClose: stage.screenState.requestPlaybackStatsVisible(false)
+                    values: stage.screenState.telemetry.statsTexts === undefined ? [] : stage.screenState.telemetry.statsTexts
+                    onClose: stage.screenState.telemetry.setStatsVisible(false)
                 }
             }
 
             // 7
             Loader {
-                active: stage.screenState.isDownloading
+                active: stage.screenState.downloads.running
                 anchors.right: parent.right
                 anchors.rightMargin: 18
                 y: 94
                 width: 276
                 sourceComponent: DownloadTaskCard {
                     objectName: "downloadCard"
-                    title: stage.screenState.downloadTitle
-                    status: stage.screenState.downloadStatus
-                    progress: stage.screenState.downloadProgress
-                    onCancel: stage.screenState.requestCancelDownload()
+                    title: stage.screenState.downloads.title
+                    status: stage.screenState.downloads.status
+                    progress: stage.screenState.downloads.progress
+                    onCancel: stage.screenState.downloads.cancel()
                 }
             }
 
             // 8
             Loader {
-                active: stage.screenState.experimentalInterpolationRunning
+                active: stage.screenState.experimentalInterpolation.running
                 x: 18
                 y: 94
                 width: 276
@@ -170,15 +170,15 @@ Item {
                     objectName: "experimentalInterpolationCard"
                     title: "实验性插帧处理"
                     cancelTip: "取消处理"
-                    status: stage.screenState.experimentalInterpolationStatus
-                    progress: stage.screenState.experimentalInterpolationProgress
-                    onCancel: stage.screenState.requestCancelExperimentalInterpolation()
+                    status: stage.screenState.experimentalInterpolation.status
+                    progress: stage.screenState.experimentalInterpolation.progress
+                    onCancel: stage.screenState.experimentalInterpolation.cancel()
                 }
             }
 
             // 9
             Loader {
-                active: stage.screenState.aiSuperResolutionRunning
+                active: stage.screenState.aiSuperResolution.running
                 x: 18
                 y: 94
                 width: 276
@@ -186,23 +186,23 @@ Item {
                     objectName: "aiSuperResolutionCard"
                     title: "Real-ESRGAN AI 超分"
                     cancelTip: "取消处理"
-                    status: stage.screenState.aiSuperResolutionStatus
-                    progress: stage.screenState.aiSuperResolutionProgress
-                    onCancel: stage.screenState.requestCancelAiSuperResolution()
+                    status: stage.screenState.aiSuperResolution.status
+                    progress: stage.screenState.aiSuperResolution.progress
+                    onCancel: stage.screenState.aiSuperResolution.cancel()
                 }
             }
 
             // 10
             Loader {
-                active: stage.screenState.isUpdating
+                active: stage.screenState.updates.updating
                 anchors.right: parent.right
                 anchors.rightMargin: 18
                 y: 94
                 width: 276
                 sourceComponent: UpdateTaskCard {
                     objectName: "updateCard"
-                    status: stage.screenState.updateStatus
-                    progress: stage.screenState.updateProgress
+                    status: stage.screenState.updates.status
+                    progress: stage.screenState.updates.progress
                 }
             }
 
@@ -217,7 +217,7 @@ Item {
                 height: controls.implicitHeight
 
                 HoverHandler {
-                    onHoveredChanged: stage.screenState.handleControlsHover(hovered)
+                    onHoveredChanged: stage.screenState.controls.handleControlsHover(hovered)
                 }
 
                 ControlsBar {
@@ -226,10 +226,10 @@ Item {
                     width: parent.width
                     height: implicitHeight
                     screenState: stage.screenState
-                    enabled: stage.screenState.controlsVisible
-                    opacity: stage.screenState.controlsVisible ? 1 : 0
+                    enabled: stage.screenState.controls.visible
+                    opacity: stage.screenState.controls.visible ? 1 : 0
                     transform: Translate {
-                        y: stage.screenState.controlsVisible ? 0 : controls.height / 4
+                        y: stage.screenState.controls.visible ? 0 : controls.height / 4
                         Behavior on y { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
                     }
                     Behavior on opacity { NumberAnimation { duration: 180 } }
@@ -241,7 +241,7 @@ Item {
                 objectName: "bufferingRing"
                 visible: stage.hasMedia && opacity > 0
                 anchors.centerIn: parent
-                busy: stage.screenState.buffering || stage.screenState.loading
+                busy: stage.screenState.playback.buffering || stage.screenState.playback.loading
                 enabled: false
             }
         }
@@ -249,12 +249,12 @@ Item {
         // 13
         Loader {
             anchors.fill: parent
-            active: stage.screenState.hasError
+            active: stage.screenState.playback.hasError
             sourceComponent: ErrorOverlay {
                 objectName: "errorOverlay"
-                message: stage.screenState.errorText
+                message: stage.screenState.playback.errorText
                 canRetry: stage.hasMedia
-                onDismiss: stage.screenState.dismissError()
+                onDismiss: stage.screenState.playback.dismissError()
                 onRetry: stage.screenState.retryCurrent()
             }
         }
@@ -270,13 +270,13 @@ Item {
             }
             onDoubleTapped: {
                 singleTapTimer.stop();
-                stage.screenState.requestToggleFullscreen();
+                stage.screenState.controls.toggleFullscreen();
             }
         }
         Timer {
             id: singleTapTimer
             interval: Qt.styleHints.mouseDoubleClickInterval
-            onTriggered: stage.screenState.requestStageTap()
+            onTriggered: stage.screenState.stageTap()
         }
         TapHandler {
             acceptedButtons: Qt.RightButton
@@ -294,11 +294,11 @@ Item {
                 if (!hovered || (p.x === lastScenePosition.x && p.y === lastScenePosition.y))
                     return;
                 lastScenePosition = p;
-                stage.screenState.handlePointerActivity();
+                stage.screenState.controls.handlePointerActivity();
             }
         }
         WheelHandler {
-            onWheel: stage.screenState.handlePointerActivity()
+            onWheel: stage.screenState.controls.handlePointerActivity()
         }
     }
 
@@ -334,7 +334,7 @@ Item {
     }
 
     function openContextMenu(x, y) {
-        stage.screenState.handlePointerActivity();
+        stage.screenState.controls.handlePointerActivity();
         contextMenuLoader.active = true;
         contextMenuLoader.item.menu.openAt(content, x, y);
     }

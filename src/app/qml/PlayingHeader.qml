@@ -23,7 +23,7 @@ Item {
             TarnText {
                 objectName: "playingTitle"
                 width: parent.width
-                text: root.screenState.currentTitle
+                text: root.screenState.playback.currentTitle
                 font.pixelSize: 16
                 font.weight: 600
                 color: Theme.orra.stageText
@@ -35,7 +35,7 @@ Item {
             TarnText {
                 objectName: "playingOrigin"
                 width: parent.width
-                text: root.screenState.currentIsNetwork ? root.screenState.currentHost : "本地视频"
+                text: root.screenState.playback.currentIsNetwork ? root.screenState.playback.currentHost : "本地视频"
                 font.pixelSize: 11
                 color: Theme.orra.stageTextSecondary
                 elide: Text.ElideRight
@@ -55,32 +55,32 @@ Item {
                 objectName: "kindPill"
                 overlay: true
                 tint: Theme.orra.stageTextSecondary
-                iconName: root.screenState.currentIsNetwork ? "wifi" : "folder"
-                text: !root.screenState.currentIsNetwork ? "LOCAL" : root.screenState.currentIsHls ? "HLS" : "NETWORK"
+                iconName: root.screenState.playback.currentIsNetwork ? "wifi" : "folder"
+                text: !root.screenState.playback.currentIsNetwork ? "LOCAL" : root.screenState.playback.currentIsHls ? "HLS" : "NETWORK"
             }
             StatusPill {
-                visible: root.screenState.interpolationEnabled
+                visible: root.screenState.interpolation.enabled
                 overlay: true
                 tint: Theme.orra.accentWarm
                 iconName: "movie_filter"
                 text: "MEMC"
             }
             StatusPill {
-                visible: root.screenState.experimentalInterpolationActive
+                visible: root.screenState.experimentalInterpolation.active
                 overlay: true
                 tint: "#FFFFC66D"
                 iconName: "science"
                 text: "MOTION EXP"
             }
             StatusPill {
-                visible: root.screenState.superResolutionEnabled
+                visible: root.screenState.superResolution.enabled
                 overlay: true
                 tint: Theme.orra.accent
                 iconName: "auto_awesome"
                 text: "SUPER RES"
             }
             StatusPill {
-                visible: root.screenState.aiSuperResolutionActive
+                visible: root.screenState.aiSuperResolution.active
                 overlay: true
                 tint: "#FFF7FAFC"
                 iconName: "auto_fix_high"
@@ -88,7 +88,7 @@ Item {
             }
             StatusPill {
                 objectName: "subtitlePill"
-                visible: root.screenState.subtitleName !== ""
+                visible: root.screenState.playback.subtitleName !== ""
                 overlay: true
                 tint: "#FF8CC8FF"
                 iconName: "subtitles"

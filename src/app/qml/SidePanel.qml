@@ -8,8 +8,6 @@ Item {
 
     required property PlayerScreenState screenState
 
-    readonly property var presetOnTexts: ["EWA Lanczos · 去色带", "FSRCNNX · GPU 实时增强", "Anime4K · 动画线条增强"]
-
     SoftShadow {
         id: shadow
         anchors.fill: panel
@@ -29,7 +27,7 @@ Item {
         border.color: Theme.orra.divider
 
         HoverHandler {
-            onHoveredChanged: root.screenState.handleSidePanelHover(hovered)
+            onHoveredChanged: root.screenState.controls.handleSidePanelHover(hovered)
         }
 
         Flickable {
@@ -74,7 +72,7 @@ Item {
                         width: 7
                         height: 7
                         radius: 3.5
-                        color: root.screenState.isPlaying ? Theme.orra.accent : Theme.orra.textMuted
+                        color: root.screenState.playback.isPlaying ? Theme.orra.accent : Theme.orra.textMuted
                     }
                 }
                 Item { width: 1; height: 12 }
@@ -90,21 +88,20 @@ Item {
                     width: parent.width
                     iconName: "movie_filter"
                     title: "MEMC 插帧"
-                    onText: "显示同步 · 帧间平滑"
+                    activeText: "显示同步 · 帧间平滑"
                     offText: "关闭 · 保持原帧率"
                     tint: Theme.orra.accent
-                    on: root.screenState.interpolationEnabled
-                    busy: root.screenState.interpolationBusy
-                    onFlipped: root.screenState.requestToggleInterpolation()
+                    on: root.screenState.interpolation.enabled
+                    busy: root.screenState.interpolation.busy
+                    onFlipped: root.screenState.interpolation.toggle()
                 }
-                Item { visible: root.screenState.interpolationEnabled; width: 1; height: 9 }
+                Item { visible: root.screenState.interpolation.enabled; width: 1; height: 9 }
                 InterpolationTargetSelector {
                     objectName: "memcTargetSelector"
-                    visible: root.screenState.interpolationEnabled
+                    visible: root.screenState.interpolation.enabled
                     width: parent.width
                     screenState: root.screenState
-                    target: root.screenState.interpolationTarget
-                    busy: root.screenState.interpolationBusy
+                    busy: root.screenState.interpolation.busy
                 }
 
                 PanelDivider {}
@@ -114,12 +111,12 @@ Item {
                     width: parent.width
                     iconName: "auto_fix_high"
                     title: "AI 超分修复"
-                    onText: "Real-ESRGAN · NCNN Vulkan"
+                    activeText: "Real-ESRGAN · NCNN Vulkan"
                     offText: "关闭 · 实时使用上方超分预设"
                     tint: Theme.orra.accent
-                    on: root.screenState.aiSuperResolutionActive
-                    busy: root.screenState.aiSuperResolutionRunning
-                    onFlipped: root.screenState.requestToggleAiSuperResolution()
+                    on: root.screenState.aiSuperResolution.active
+                    busy: root.screenState.aiSuperResolution.running
+                    onFlipped: root.screenState.aiSuperResolution.toggle()
                 }
 
                 PanelDivider {}
@@ -129,21 +126,20 @@ Item {
                     width: parent.width
                     iconName: "science"
                     title: "实验性插帧"
-                    onText: "临时文件 · AMF 优先 · 非 AI"
+                    activeText: "临时文件 · AMF 优先 · 非 AI"
                     offText: "关闭 · 不修改原视频"
                     tint: Theme.orra.accentWarm
-                    on: root.screenState.experimentalInterpolationActive
-                    busy: root.screenState.experimentalInterpolationRunning
-                    onFlipped: root.screenState.requestToggleExperimentalInterpolation()
+                    on: root.screenState.experimentalInterpolation.active
+                    busy: root.screenState.experimentalInterpolation.running
+                    onFlipped: root.screenState.experimentalInterpolation.toggle()
                 }
-                Item { visible: root.screenState.experimentalInterpolationActive; width: 1; height: 9 }
+                Item { visible: root.screenState.experimentalInterpolation.active; width: 1; height: 9 }
                 InterpolationTargetSelector {
                     objectName: "experimentalTargetSelector"
-                    visible: root.screenState.experimentalInterpolationActive
+                    visible: root.screenState.experimentalInterpolation.active
                     width: parent.width
                     screenState: root.screenState
-                    target: root.screenState.interpolationTarget
-                    busy: root.screenState.experimentalInterpolationRunning
+                    busy: root.screenState.experimentalInterpolation.running
                 }
 
                 PanelDivider {}
@@ -153,21 +149,20 @@ Item {
                     width: parent.width
                     iconName: "auto_awesome"
                     title: "超分优化"
-                    onText: root.presetOnTexts[root.screenState.superResolutionPreset] || ""
+                    activeText: root.screenState.superResolution.summary
                     offText: "关闭 · 标准缩放"
                     tint: Theme.orra.accentWarm
-                    on: root.screenState.superResolutionEnabled
-                    busy: root.screenState.superResolutionBusy
-                    onFlipped: root.screenState.requestToggleSuperResolution()
+                    on: root.screenState.superResolution.enabled
+                    busy: root.screenState.superResolution.busy
+                    onFlipped: root.screenState.superResolution.toggle()
                 }
-                Item { visible: root.screenState.superResolutionEnabled; width: 1; height: 9 }
+                Item { visible: root.screenState.superResolution.enabled; width: 1; height: 9 }
                 SuperResolutionPresetSelector {
                     objectName: "presetSelector"
-                    visible: root.screenState.superResolutionEnabled
+                    visible: root.screenState.superResolution.enabled
                     width: parent.width
                     screenState: root.screenState
-                    preset: root.screenState.superResolutionPreset
-                    busy: root.screenState.superResolutionBusy
+                    busy: root.screenState.superResolution.busy
                 }
 
                 PanelDivider {}
@@ -185,7 +180,7 @@ Item {
                         objectName: "recentCount"
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
-                        text: String(root.screenState.recent.length)
+                        text: String(root.screenState.sources.recent.length)
                         font: Theme.captionFont
                         color: Theme.orra.textSecondary
                     }
@@ -198,7 +193,7 @@ Item {
                     spacing: 2
 
                     Repeater {
-                        model: root.screenState.recent
+                        model: root.screenState.sources.recent
 
                         RecentMediaTile {
                             required property int index
@@ -209,12 +204,12 @@ Item {
                             subtitle: modelData.network ? modelData.host : "本地"
                             network: modelData.network
                             selected: modelData.selected
-                            onClicked: root.screenState.openRecent(index)
+                            onClicked: root.screenState.sources.openRecent(index)
                         }
                     }
                 }
                 Item {
-                    visible: root.screenState.recent.length === 0
+                    visible: root.screenState.sources.recent.length === 0
                     width: parent.width
                     height: 160
 

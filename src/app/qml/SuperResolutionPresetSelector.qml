@@ -7,21 +7,18 @@ SelectorBox {
     id: selector
 
     required property PlayerScreenState screenState
-    // 0 lanczos, 1 fsrcnnx, 2 anime4k.
-    property int preset: 0
-
-    readonly property var labels: ["EWA Lanczos", "FSRCNNX", "Anime4K"]
+    readonly property ShaderSuperResolutionController superResolution: screenState.superResolution
 
     iconName: "memory"
     tint: Theme.orra.accentWarm
     title: "超分预设"
-    detail: preset === 0 ? "通用高画质缩放" : "GPU 着色器实时增强"
-    choiceLabel: labels[preset] === undefined ? "" : labels[preset]
+    detail: superResolution.presetDetail
+    choiceLabel: superResolution.presetLabel
     tip: "选择超分预设"
     buttonMinWidth: 100
     onOpenMenu: (button) => {
-        presetMenu.currentIndex = preset;
-        presetMenu.popup(button, 0, 0, presetMenu.itemAt(preset));
+        presetMenu.currentIndex = superResolution.preset;
+        presetMenu.popup(button, 0, 0, presetMenu.itemAt(superResolution.preset));
     }
 
     menu: TarnMenu {
@@ -29,15 +26,15 @@ SelectorBox {
         objectName: selector.objectName + "Menu"
 
         Instantiator {
-            model: selector.labels
+            model: selector.superResolution.presets
             delegate: TarnMenuItem {
                 required property int index
-                required property string modelData
+                required property var modelData
                 objectName: selector.objectName + "Entry" + index
-                text: modelData
+                text: modelData.label
                 checkable: true
-                checked: selector.preset === index
-                onTriggered: selector.screenState.requestSuperResolutionPreset(index)
+                checked: modelData.selected
+                onTriggered: selector.superResolution.setPreset(index)
             }
             onObjectAdded: (index, object) => presetMenu.insertItem(index, object)
             onObjectRemoved: (index, object) => presetMenu.removeItem(object)

@@ -12,9 +12,9 @@ Item {
     property var dragValue: null
     property var hoverFraction: null
 
-    readonly property bool empty: screenState.durationMs < 0.001
-    readonly property real durationWholeMs: Math.floor(screenState.durationMs)
-    readonly property real positionWholeMs: Math.max(0, Math.min(durationWholeMs, Math.floor(screenState.positionMs)))
+    readonly property bool empty: screenState.playback.durationMs < 0.001
+    readonly property real durationWholeMs: Math.floor(screenState.playback.durationMs)
+    readonly property real positionWholeMs: Math.max(0, Math.min(durationWholeMs, Math.floor(screenState.playback.positionMs)))
 
     implicitHeight: 28
 
@@ -24,7 +24,7 @@ Item {
         width: 48
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
-        text: timeline.screenState.positionText
+        text: timeline.screenState.playback.positionText
         font.pixelSize: 10
         color: Theme.orra.overlayTextSecondary
     }
@@ -36,7 +36,7 @@ Item {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         horizontalAlignment: Text.AlignRight
-        text: timeline.empty ? "--:--" : timeline.screenState.durationText
+        text: timeline.empty ? "--:--" : timeline.screenState.playback.durationText
         font.pixelSize: 10
         color: Theme.orra.overlayTextSecondary
     }
@@ -63,7 +63,7 @@ Item {
                 } else if (timeline.dragValue !== null) {
                     const target = value;
                     timeline.dragValue = null;
-                    timeline.screenState.requestSeekTo(Math.round(target));
+                    timeline.screenState.playback.seekTo(Math.round(target));
                 }
             }
             onMoved: {
@@ -80,12 +80,12 @@ Item {
                     return;
                 const f = Math.max(0, Math.min(1, point.position.x / middle.width));
                 timeline.hoverFraction = f;
-                timeline.screenState.requestSeekPreview(Math.round(timeline.durationWholeMs * f));
+                timeline.screenState.seekPreview.request(Math.round(timeline.durationWholeMs * f));
             }
             onHoveredChanged: {
                 if (!hovered) {
                     timeline.hoverFraction = null;
-                    timeline.screenState.requestClearSeekPreview();
+                    timeline.screenState.seekPreview.clear();
                 }
             }
         }
@@ -99,7 +99,7 @@ Item {
                : Math.max(0, Math.min(middle.width - cardWidth, timeline.hoverFraction * middle.width - cardWidth / 2))
             y: middle.height - 28 - height
             preview: timeline.empty || timeline.hoverFraction === null ? null
-                     : (timeline.screenState.seekPreview === undefined ? null : timeline.screenState.seekPreview)
+                     : (timeline.screenState.seekPreview.card === undefined ? null : timeline.screenState.seekPreview.card)
         }
     }
 }

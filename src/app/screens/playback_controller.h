@@ -82,7 +82,7 @@ public:
     /// The rate button's text: "1.0×", "0.5×", "0.75×", "1.33×".
     static QString rateLabel(double rate);
     static QVariantList rates();
-    static QString formatTime(double ms);
+    Q_INVOKABLE static QString formatTime(double ms);
 
     // The views' operations.
     /// Play or pause; with nothing open, asks for a file (openFileWanted).

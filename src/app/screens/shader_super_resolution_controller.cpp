@@ -78,6 +78,16 @@ QString ShaderSuperResolutionController::summary() const
                      : QStringLiteral("关闭 · 标准缩放");
 }
 
+QString ShaderSuperResolutionController::presetLabel() const
+{
+    return superResolutionPresetLabel(presetOrLanczos(m_preset));
+}
+
+QString ShaderSuperResolutionController::presetDetail() const
+{
+    return superResolutionPresetDetail(presetOrLanczos(m_preset));
+}
+
 QCoro::Task<ScalingProfile> ShaderSuperResolutionController::profileFor(int preset)
 {
     const SuperResolutionPreset which = presetOrLanczos(preset);

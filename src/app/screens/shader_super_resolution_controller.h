@@ -31,6 +31,9 @@ class ShaderSuperResolutionController : public QObject
     Q_PROPERTY(bool busy READ busy NOTIFY changed FINAL)
     /// The selector's presets as maps with "label", "summary", "detail", "selected", in order.
     Q_PROPERTY(QVariantList presets READ presets NOTIFY changed FINAL)
+    /// The selector's label and second line for the chosen preset.
+    Q_PROPERTY(QString presetLabel READ presetLabel NOTIFY changed FINAL)
+    Q_PROPERTY(QString presetDetail READ presetDetail NOTIFY changed FINAL)
     /// The side panel's line: the preset's summary, or "关闭 · 标准缩放".
     Q_PROPERTY(QString summary READ summary NOTIFY changed FINAL)
 
@@ -48,6 +51,8 @@ public:
     bool busy() const { return m_busy; }
     QVariantList presets() const;
     QString summary() const;
+    QString presetLabel() const;
+    QString presetDetail() const;
 
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void setPreset(int preset);

@@ -9,7 +9,7 @@ RowLayout {
 
     property string iconName
     property string title
-    property string onText
+    property string activeText
     property string offText
     property color tint: Theme.orra.accent
     property bool on: false
@@ -48,7 +48,7 @@ RowLayout {
         TarnText {
             objectName: row.objectName + "Text"
             width: parent.width
-            text: row.on ? row.onText : row.offText
+            text: row.on ? row.activeText : row.offText
             font.pixelSize: 10
             color: row.on ? row.tint : Theme.orra.textMuted
             elide: Text.ElideRight
