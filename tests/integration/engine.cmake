@@ -3,7 +3,7 @@
 set(TARN_ENGINE_DIR ${CMAKE_SOURCE_DIR}/src/app/engine)
 set(TARN_ENGINE_TEST_SOURCES
     ${TARN_ENGINE_DIR}/media_engine.h ${TARN_ENGINE_DIR}/media_engine.cpp ${TARN_ENGINE_DIR}/mpv_core.h
-    ${TARN_ENGINE_DIR}/mpv_engine.h ${TARN_ENGINE_DIR}/mpv_engine.cpp)
+    ${TARN_ENGINE_DIR}/mpv_engine.h ${TARN_ENGINE_DIR}/mpv_engine.cpp ${TARN_ENGINE_DIR}/mpv_properties.h)
 tarn_add_test(tst_mpv_engine
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_mpv_engine.cpp ${TARN_ENGINE_TEST_SOURCES}
     LIBS tarn_core PkgConfig::MPV)
