@@ -3,8 +3,8 @@
 // statistics panel reads a network clip's figures from the engine.
 
 #include "clips.h"
-#include "core/enhancement_settings.h"
 #include "engine/mpv_engine.h"
+#include "engine/mpv_properties.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
 #include "loopback_server.h"
@@ -21,6 +21,19 @@
 using namespace std::chrono_literals;
 using namespace tarn;
 using namespace tarn::test;
+
+namespace {
+
+// A property of the state's engine, read without blocking.
+std::optional<QString> mpvProperty(PlayerScreenState &state, const char *name)
+{
+    auto *engine = qobject_cast<MpvEngine *>(state.engine());
+    if (!engine)
+        return std::nullopt;
+    return QCoro::waitFor(engine->readProperty(QString::fromLatin1(name)));
+}
+
+} // namespace
 
 class RealtimeEnhancementMpvTest : public QObject
 {
@@ -67,26 +80,26 @@ private slots:
              {"Anime4K_Clamp_Highlights.glsl", "Anime4K_Restore_CNN_M.glsl", "Anime4K_Upscale_CNN_x2_M.glsl"})
             paths << QDir::toNativeSeparators(
                 QDir(m_dir.path()).filePath(QStringLiteral("TarnPlayer/shaders/") + name));
-        QCOMPARE(state.getMpvProperty("glsl-shaders"), std::optional<QString>(paths.join(u',')));
+        QCOMPARE(mpvProperty(state, "glsl-shaders"), std::optional<QString>(paths.join(u',')));
         // The video output runs them: its render passes name the user shaders.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            state.getMpvProperty("vo-passes").value_or(QString()).contains("user shader"), 10000);
-        QCOMPARE(state.getMpvProperty("scale"), std::optional<QString>("bilinear"));
-        QCOMPARE(state.getMpvProperty("dscale"), std::optional<QString>("mitchell"));
+        QTRY_VERIFY_WITH_TIMEOUT(mpvProperty(state, "vo-passes").value_or(QString()).contains("user shader"),
+                                 10000);
+        QCOMPARE(mpvProperty(state, "scale"), std::optional<QString>("bilinear"));
+        QCOMPARE(mpvProperty(state, "dscale"), std::optional<QString>("mitchell"));
 
         QCoro::waitFor(state.toggleInterpolation());
         QVERIFY2(state.property("interpolationEnabled").toBool(), qPrintable(state.message()));
-        QCOMPARE(state.getMpvProperty("interpolation"), std::optional<QString>("yes"));
-        QCOMPARE(state.getMpvProperty(kDisplayFpsOverrideProperty), std::optional<QString>("60.000000"));
-        QCOMPARE(state.getMpvProperty("video-sync"), std::optional<QString>("display-resample"));
+        QCOMPARE(mpvProperty(state, "interpolation"), std::optional<QString>("yes"));
+        QCOMPARE(mpvProperty(state, mpv::kOverrideDisplayFps), std::optional<QString>("60.000000"));
+        QCOMPARE(mpvProperty(state, "video-sync"), std::optional<QString>("display-resample"));
 
         // Off again: standard scaling, no shaders, no override.
         QCoro::waitFor(state.toggleSuperResolution());
         QCoro::waitFor(state.toggleInterpolation());
         QVERIFY(!state.property("superResolutionEnabled").toBool());
         QVERIFY(!state.property("interpolationEnabled").toBool());
-        QCOMPARE(state.getMpvProperty("glsl-shaders"), std::optional<QString>(QString()));
-        QCOMPARE(state.getMpvProperty(kDisplayFpsOverrideProperty), std::optional<QString>("0.000000"));
+        QCOMPARE(mpvProperty(state, "glsl-shaders"), std::optional<QString>(QString()));
+        QCOMPARE(mpvProperty(state, mpv::kOverrideDisplayFps), std::optional<QString>("0.000000"));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
         state.dispose();
     }

@@ -5,6 +5,7 @@
 
 #include "clips.h"
 #include "engine/mpv_engine.h"
+#include "engine/mpv_properties.h"
 #include "engine/mpv_video_item.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
@@ -27,6 +28,15 @@ using namespace tarn;
 using namespace tarn::test;
 
 namespace {
+
+// A property of the state's engine, read without blocking.
+std::optional<QString> mpvProperty(PlayerScreenState &state, const char *name)
+{
+    auto *engine = qobject_cast<MpvEngine *>(state.engine());
+    if (!engine)
+        return std::nullopt;
+    return QCoro::waitFor(engine->readProperty(QString::fromLatin1(name)));
+}
 
 constexpr int kViewWidth = 800;
 constexpr int kViewHeight = 450; // a 16:9 clip fills the view exactly
@@ -205,8 +215,8 @@ private slots:
             QCoro::waitFor(state.toggleSuperResolution());
             QVERIFY2(state.property("superResolutionEnabled").toBool(),
                      qPrintable(label + ": " + state.message()));
-            QCOMPARE(state.getMpvProperty("scale"), std::optional<QString>(QString::fromLatin1(c.scale)));
-            QCOMPARE(!state.getMpvProperty("glsl-shaders").value_or(QString()).isEmpty(), c.shaders);
+            QCOMPARE(mpvProperty(state, "scale"), std::optional<QString>(QString::fromLatin1(c.scale)));
+            QCOMPARE(!mpvProperty(state, "glsl-shaders").value_or(QString()).isEmpty(), c.shaders);
 
             const QImage enhanced = settledPictureOtherThan(view, standard);
             const Comparison diff = compare(enhanced, standard);
