@@ -41,9 +41,18 @@ double cpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// A property of the state's engine, read without blocking.
+std::optional<QString> mpvProperty(PlayerScreenState &state, const QString &name)
+{
+    auto *engine = qobject_cast<MpvEngine *>(state.engine());
+    if (!engine)
+        return std::nullopt;
+    return QCoro::waitFor(engine->readProperty(name));
+}
+
 double number(PlayerScreenState &state, const QString &name)
 {
-    return state.getMpvProperty(name).value_or(QStringLiteral("0")).toDouble();
+    return mpvProperty(state, name).value_or(QStringLiteral("0")).toDouble();
 }
 
 struct Sample
@@ -164,7 +173,7 @@ int main(int argc, char **argv)
             std::fprintf(
                 stderr, "run %d %-8s cpu %.3f s/s, %.1f dropped/s, passes: %s\n", run + 1, config.name,
                 cpuUsed / played, dropped / played,
-                qPrintable(state.getMpvProperty(QStringLiteral("glsl-shaders")).value_or(QString()).isEmpty()
+                qPrintable(mpvProperty(state, QStringLiteral("glsl-shaders")).value_or(QString()).isEmpty()
                                ? QStringLiteral("no user shaders")
                                : QStringLiteral("user shaders loaded")));
         }

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <cmath>
 #include <memory>
 
 using namespace std::chrono;
@@ -93,7 +94,7 @@ class EngineContractTest : public QObject
 
 private:
     QTemporaryDir m_dir;
-    QString m_clip; // 6 s
+    QString m_clip; // 6 s, 160x90 at 25 fps
 
     QString path(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
 
@@ -107,7 +108,7 @@ private:
             return std::make_unique<tarn::MpvEngine>(options);
         }
         auto fake = std::make_unique<tarn::test::FakeEngine>();
-        fake->addMedia(m_clip, 6s); // what libmpv learns from the file itself
+        fake->addMedia(m_clip, 6s, {{160, 90, 25.0}}); // what libmpv learns from the file itself
         return fake;
     }
 
@@ -123,7 +124,7 @@ private Q_SLOTS:
     {
         QVERIFY(m_dir.isValid());
         m_clip = path("clip with space.mp4");
-        QVERIFY(tarn::test::makeClip(m_clip, {.seconds = 6, .width = 160, .height = 90}));
+        QVERIFY(tarn::test::makeClip(m_clip, {.seconds = 6, .width = 160, .height = 90, .fps = 25}));
         QFile garbage(path("garbage.mp4"));
         QVERIFY(garbage.open(QIODevice::WriteOnly));
         for (int i = 0; i < 4096; ++i)
@@ -260,6 +261,113 @@ private Q_SLOTS:
                      failureOf(engine->addSubtitle(fileUri(path("good.srt")), QStringLiteral("好字幕")))),
                  QString());
         QVERIFY(r.errors.isEmpty());
+    }
+
+    void pictureSettingsGiveTheSameOutcome_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("disposed");
+        QTest::addColumn<int>("outcome");
+        const int applied = int(tarn::SettingOutcome::applied);
+        const int unavailable = int(tarn::SettingOutcome::unavailable);
+        for (const char *setting :
+             {"standard", "lanczos", "one shader", "three shaders", "interpolation 60",
+              "interpolation at display rate", "interpolation automatic", "interpolation off"}) {
+            QTest::addRow("%s", setting) << QString::fromLatin1(setting) << false << applied;
+            QTest::addRow("%s after dispose", setting) << QString::fromLatin1(setting) << true << unavailable;
+        }
+    }
+    void pictureSettingsGiveTheSameOutcome()
+    {
+        QFETCH(QString, setting);
+        QFETCH(bool, disposed);
+        QFETCH(int, outcome);
+        auto engine = makeEngine();
+        Reports r(engine.get());
+        engine->open(fileUri(m_clip));
+        QTRY_COMPARE_WITH_TIMEOUT(r.loaded, 1, 10000);
+        if (disposed)
+            engine->dispose();
+
+        // libmpv keeps a shader list without loading the files while nothing draws.
+        const QStringList shaders{path("a.glsl"), path("b.glsl"), path("c.glsl")};
+        QCoro::Task<tarn::SettingOutcome> task = [&]() -> QCoro::Task<tarn::SettingOutcome> {
+            using Kind = tarn::ScalingProfile::Kind;
+            if (setting == QLatin1String("standard"))
+                return engine->applyScaling({Kind::standard, {}});
+            if (setting == QLatin1String("lanczos"))
+                return engine->applyScaling({Kind::lanczos, {}});
+            if (setting == QLatin1String("one shader"))
+                return engine->applyScaling({Kind::shaders, shaders.mid(0, 1)});
+            if (setting == QLatin1String("three shaders"))
+                return engine->applyScaling({Kind::shaders, shaders});
+            if (setting == QLatin1String("interpolation 60"))
+                return engine->applyInterpolation({true, 60.0, 144.0});
+            if (setting == QLatin1String("interpolation at display rate"))
+                return engine->applyInterpolation({true, std::nullopt, 144.0});
+            if (setting == QLatin1String("interpolation automatic"))
+                return engine->applyInterpolation({true, std::nullopt, std::nullopt});
+            return engine->applyInterpolation({false, std::nullopt, std::nullopt});
+        }();
+        QCOMPARE(int(QCoro::waitFor(std::move(task))), outcome);
+        QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.join(u'\n')));
+    }
+
+    void videoFrameRateIsTheClips()
+    {
+        auto engine = makeEngine();
+        QCOMPARE(QCoro::waitFor(engine->videoFrameRate()), std::nullopt); // nothing loaded
+        Reports r(engine.get());
+        engine->open(fileUri(m_clip));
+        QTRY_COMPARE_WITH_TIMEOUT(r.loaded, 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QCoro::waitFor(engine->videoFrameRate()).has_value(), 5000);
+        const std::optional<double> rate = QCoro::waitFor(engine->videoFrameRate());
+        QVERIFY2(rate && std::abs(*rate - 25.0) < 0.01, qPrintable(QString::number(rate.value_or(-1))));
+        engine->dispose();
+        QCOMPARE(QCoro::waitFor(engine->videoFrameRate()), std::nullopt);
+    }
+
+    void telemetryIsReportedOnlyWhileObserved()
+    {
+        auto engine = makeEngine();
+        Reports r(engine.get());
+        QList<tarn::TelemetrySample> samples;
+        QObject::connect(engine.get(), &MediaEngine::telemetryChanged, engine.get(),
+                         [&](const tarn::TelemetrySample &sample) { samples << sample; });
+        engine->open(fileUri(m_clip));
+        QTRY_COMPARE_WITH_TIMEOUT(r.loaded, 1, 10000);
+        QTest::qWait(300);
+        QVERIFY(samples.isEmpty());
+        QCOMPARE(engine->telemetry(), tarn::TelemetrySample{});
+
+        engine->setTelemetryObserved(true);
+        const auto complete = [&] {
+            const tarn::TelemetrySample t = engine->telemetry();
+            return t.width == 160.0 && t.height == 90.0 && t.containerFps == 25.0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(complete(), 5000);
+        QVERIFY(!samples.isEmpty());
+        QCOMPARE(samples.last(), engine->telemetry());
+        QVERIFY(samples.last().estimatedFps.value_or(25.0) > 24.0);
+        // Consecutive reports always differ: an unchanged sample is not reported again.
+        for (qsizetype i = 1; i < samples.size(); ++i)
+            QVERIFY(!(samples.at(i) == samples.at(i - 1)));
+
+        engine->setTelemetryObserved(false);
+        QCOMPARE(engine->telemetry(), tarn::TelemetrySample{});
+        qsizetype seen = samples.size();
+        engine->seek(1000ms); // changes libmpv reports while playing, observed or not
+        QTest::qWait(600);
+        QCOMPARE(samples.size(), seen);
+
+        // Observed again, then the engine goes: nothing after dispose.
+        engine->setTelemetryObserved(true);
+        QTRY_VERIFY_WITH_TIMEOUT(complete(), 5000);
+        engine->dispose();
+        seen = samples.size();
+        QTest::qWait(400);
+        QCOMPARE(samples.size(), seen);
+        QCOMPARE(engine->telemetry(), tarn::TelemetrySample{});
     }
 
     void disposeEndsAllReports()

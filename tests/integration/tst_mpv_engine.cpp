@@ -155,7 +155,8 @@ private Q_SLOTS:
         QVERIFY(!r.playing);
         QVERIFY(!r.buffering);
         QTest::qWait(2 * int(MpvEngine::positionInterval.count()));
-        const double corePosition = engine->getProperty(QStringLiteral("time-pos")).value().toDouble();
+        const double corePosition =
+            QCoro::waitFor(engine->readProperty(QStringLiteral("time-pos"))).value().toDouble();
         QCOMPARE(r.position.count(), std::llround(corePosition * 1e6));
         QVERIFY(r.position > 800ms);
         const int reports = int(r.events.filter(QStringLiteral("position")).size());
@@ -179,7 +180,7 @@ private Q_SLOTS:
         r.events.clear();
         engine->playOrPause();
         QCOMPARE(r.events.value(0), QStringLiteral("playing 0")); // at once
-        QTRY_COMPARE(engine->getProperty(QStringLiteral("pause")),
+        QTRY_COMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("pause"))),
                      std::optional<QString>(QStringLiteral("yes")));
         QVERIFY(!r.buffering); // the user's pause is not waiting for data
 
@@ -207,7 +208,7 @@ private Q_SLOTS:
 
         engine->setRate(1.5);
         QTRY_COMPARE(r.rate, 1.5);
-        QCOMPARE(engine->getProperty(QStringLiteral("speed")),
+        QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("speed"))),
                  std::optional<QString>(QStringLiteral("1.500000")));
         for (double bad : {0.0, -1.0, std::nan("")}) {
             try {
@@ -222,30 +223,31 @@ private Q_SLOTS:
         QCOMPARE(r.events.count(QStringLiteral("volume 40")), 1); // value signals only on change
     }
 
-    void propertiesAsText()
+    void propertiesReadWithoutBlocking()
     {
         auto engine = makeEngine();
-        QVERIFY(engine->setProperty(QStringLiteral("demuxer-readahead-secs"), QStringLiteral("8")));
-        // Read right after the asynchronous write: the read sees it.
-        QCOMPARE(engine->getProperty(QStringLiteral("demuxer-readahead-secs")),
+        engine->applyPlaybackDefaults();
+        // Read right after the asynchronous write: the read, asynchronous too, sees it.
+        QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("demuxer-readahead-secs"))),
                  std::optional<QString>(QStringLiteral("8.000000")));
         // The core's verdict is not reported by a write...
         QVERIFY(engine->setProperty(QStringLiteral("speed"), QStringLiteral("0")));
         QVERIFY(engine->setProperty(QStringLiteral("no-such-property"), QStringLiteral("1")));
-        QCOMPARE(engine->getProperty(QStringLiteral("speed")),
+        QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("speed"))),
                  std::optional<QString>(QStringLiteral("1.000000")));
         // ...an unavailable property reads as empty text, an unknown one as nothing.
-        QCOMPARE(engine->getProperty(QStringLiteral("duration")), std::optional<QString>(QString()));
-        QCOMPARE(engine->getProperty(QStringLiteral("no-such-property")), std::nullopt);
-        QCOMPARE(engine->getProperty(QStringLiteral("hwdec")),
+        QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("duration"))),
+                 std::optional<QString>(QString()));
+        QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("no-such-property"))), std::nullopt);
+        QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("hwdec"))),
                  std::optional<QString>(QStringLiteral("auto-safe")));
-        QCOMPARE(engine->getProperty(QStringLiteral("cache-dir")),
+        QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("cache-dir"))),
                  std::optional<QString>(engine->cacheFolder()));
         QVERIFY(engine->cacheFolder().startsWith(m_dir.path()));
         QVERIFY(QDir(engine->cacheFolder()).exists());
-        QCOMPARE(engine->getProperty(QStringLiteral("cache-on-disk")),
+        QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("cache-on-disk"))),
                  std::optional<QString>(QStringLiteral("yes")));
-        QCOMPARE(engine->getProperty(QStringLiteral("demuxer-lavf-o")),
+        QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("demuxer-lavf-o"))),
                  std::optional<QString>(
                      QStringLiteral("seg_max_retry=5,strict=experimental,allowed_extensions=ALL,"
                                     "protocol_whitelist=udp,rtp,tcp,tls,data,file,http,https,"
@@ -261,7 +263,7 @@ private Q_SLOTS:
         QCoro::waitFor(engine->addSubtitle(fileUri(m_dir.filePath(QStringLiteral("sub.srt"))),
                                            QStringLiteral("中文字幕")));
         QTRY_COMPARE_WITH_TIMEOUT(r.subtitle, QStringLiteral("Hello subtitle"), 10000);
-        QCOMPARE(engine->getProperty(QStringLiteral("current-tracks/sub/title")),
+        QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("current-tracks/sub/title"))),
                  std::optional<QString>(QStringLiteral("中文字幕")));
         QVERIFY(r.errors.isEmpty());
     }
@@ -286,6 +288,7 @@ private Q_SLOTS:
 
         QVERIFY(!engine->setProperty(QStringLiteral("volume"), QStringLiteral("50")));
         QCOMPARE(engine->getProperty(QStringLiteral("volume")), std::nullopt);
+        QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("volume"))), std::nullopt);
         QVERIFY_THROWS_EXCEPTION(tarn::StateException, engine->open(m_clip));
         QVERIFY_THROWS_EXCEPTION(tarn::StateException, engine->seek(0ms));
         engine->dispose(); // twice is harmless
@@ -331,7 +334,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(r.position > 200ms, 15000);
         engine->seek(2500ms);
         QTRY_VERIFY_WITH_TIMEOUT(r.position >= 2400ms || r.completed, 15000);
-        QCOMPARE(engine->getProperty(QStringLiteral("seekable")),
+        QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("seekable"))),
                  std::optional<QString>(QStringLiteral("yes")));
         QTRY_VERIFY_WITH_TIMEOUT(r.completed, 15000);
         QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.join(u'\n')));

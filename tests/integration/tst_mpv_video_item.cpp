@@ -5,6 +5,7 @@
 #include "engine/mpv_engine.h"
 #include "engine/mpv_video_item.h"
 
+#include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -153,7 +154,8 @@ private Q_SLOTS:
         MpvVideoItem *item = videoOf(view.get());
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
         QTRY_VERIFY_WITH_TIMEOUT(item->isReady(), 10000); // render context made on the first frame
-        QCOMPARE(engine->getProperty(QStringLiteral("vo")), std::optional<QString>(QStringLiteral("libmpv")));
+        QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("vo"))),
+                 std::optional<QString>(QStringLiteral("libmpv")));
 
         std::chrono::microseconds position{0};
         QStringList errors;
@@ -240,7 +242,7 @@ private Q_SLOTS:
         engine->open(m_clip);
         QTRY_VERIFY_WITH_TIMEOUT(videoOf(view.get())->isVideoShown(), 15000);
         view.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(engine->getProperty(QStringLiteral("vo")),
+        QTRY_COMPARE_WITH_TIMEOUT(QCoro::waitFor(engine->readProperty(QStringLiteral("vo"))),
                                   std::optional<QString>(QStringLiteral("null")), 10000);
 
         std::chrono::microseconds position{0};

@@ -3,8 +3,8 @@
 // statistics panel reads a network clip's figures from the engine.
 
 #include "clips.h"
-#include "core/enhancement_settings.h"
 #include "engine/mpv_engine.h"
+#include "engine/mpv_properties.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
 #include "loopback_server.h"
@@ -22,6 +22,19 @@
 using namespace std::chrono_literals;
 using namespace tarn;
 using namespace tarn::test;
+
+namespace {
+
+// A property of the state's engine, read without blocking.
+std::optional<QString> mpvProperty(PlayerScreenState &state, const char *name)
+{
+    auto *engine = qobject_cast<MpvEngine *>(state.engine());
+    if (!engine)
+        return std::nullopt;
+    return QCoro::waitFor(engine->readProperty(QString::fromLatin1(name)));
+}
+
+} // namespace
 
 class RealtimeEnhancementMpvTest : public QObject
 {
@@ -59,8 +72,8 @@ private slots:
         QCoro::waitFor(state.openMedia(MediaEntry{"clip", m_clip, MediaKind::local}));
         QTRY_VERIFY_WITH_TIMEOUT(state.playback()->isPlaying(), 10000);
 
-        state.superResolution()->setPreset(2); settle(state)
-        state.superResolution()->toggle(); settle(state)
+        state.superResolution()->setPreset(2); settle(state);
+        state.superResolution()->toggle(); settle(state);
         QVERIFY2(state.superResolution()->property("enabled").toBool(), qPrintable(state.message()));
         // libmpv prints a list of three entries with commas; one entry would keep the separator.
         QStringList paths;
@@ -68,26 +81,26 @@ private slots:
              {"Anime4K_Clamp_Highlights.glsl", "Anime4K_Restore_CNN_M.glsl", "Anime4K_Upscale_CNN_x2_M.glsl"})
             paths << QDir::toNativeSeparators(
                 QDir(m_dir.path()).filePath(QStringLiteral("TarnPlayer/shaders/") + name));
-        QCOMPARE(state.engine()->getProperty("glsl-shaders"), std::optional<QString>(paths.join(u',')));
+        QCOMPARE(mpvProperty(state, "glsl-shaders"), std::optional<QString>(paths.join(u',')));
         // The video output runs them: its render passes name the user shaders.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            state.engine()->getProperty("vo-passes").value_or(QString()).contains("user shader"), 10000);
-        QCOMPARE(state.engine()->getProperty("scale"), std::optional<QString>("bilinear"));
-        QCOMPARE(state.engine()->getProperty("dscale"), std::optional<QString>("mitchell"));
+        QTRY_VERIFY_WITH_TIMEOUT(mpvProperty(state, "vo-passes").value_or(QString()).contains("user shader"),
+                                 10000);
+        QCOMPARE(mpvProperty(state, "scale"), std::optional<QString>("bilinear"));
+        QCOMPARE(mpvProperty(state, "dscale"), std::optional<QString>("mitchell"));
 
-        state.interpolation()->toggle(); settle(state)
+        state.interpolation()->toggle(); settle(state);
         QVERIFY2(state.interpolation()->property("enabled").toBool(), qPrintable(state.message()));
-        QCOMPARE(state.engine()->getProperty("interpolation"), std::optional<QString>("yes"));
-        QCOMPARE(state.engine()->getProperty(kDisplayFpsOverrideProperty), std::optional<QString>("60.000000"));
-        QCOMPARE(state.engine()->getProperty("video-sync"), std::optional<QString>("display-resample"));
+        QCOMPARE(mpvProperty(state, "interpolation"), std::optional<QString>("yes"));
+        QCOMPARE(mpvProperty(state, mpv::kOverrideDisplayFps), std::optional<QString>("60.000000"));
+        QCOMPARE(mpvProperty(state, "video-sync"), std::optional<QString>("display-resample"));
 
         // Off again: standard scaling, no shaders, no override.
-        state.superResolution()->toggle(); settle(state)
-        state.interpolation()->toggle(); settle(state)
+        state.superResolution()->toggle(); settle(state);
+        state.interpolation()->toggle(); settle(state);
         QVERIFY(!state.superResolution()->property("enabled").toBool());
         QVERIFY(!state.interpolation()->property("enabled").toBool());
-        QCOMPARE(state.engine()->getProperty("glsl-shaders"), std::optional<QString>(QString()));
-        QCOMPARE(state.engine()->getProperty(kDisplayFpsOverrideProperty), std::optional<QString>("0.000000"));
+        QCOMPARE(mpvProperty(state, "glsl-shaders"), std::optional<QString>(QString()));
+        QCOMPARE(mpvProperty(state, mpv::kOverrideDisplayFps), std::optional<QString>("0.000000"));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
         state.dispose();
     }

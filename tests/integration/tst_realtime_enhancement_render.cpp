@@ -5,6 +5,7 @@
 
 #include "clips.h"
 #include "engine/mpv_engine.h"
+#include "engine/mpv_properties.h"
 #include "engine/mpv_video_item.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
@@ -28,6 +29,15 @@ using namespace tarn;
 using namespace tarn::test;
 
 namespace {
+
+// A property of the state's engine, read without blocking.
+std::optional<QString> mpvProperty(PlayerScreenState &state, const char *name)
+{
+    auto *engine = qobject_cast<MpvEngine *>(state.engine());
+    if (!engine)
+        return std::nullopt;
+    return QCoro::waitFor(engine->readProperty(QString::fromLatin1(name)));
+}
 
 constexpr int kViewWidth = 800;
 constexpr int kViewHeight = 450; // a 16:9 clip fills the view exactly
@@ -202,12 +212,12 @@ private slots:
         for (const Case &c :
              {Case{0, "ewa_lanczossharp", false}, Case{1, "bilinear", true}, Case{2, "bilinear", true}}) {
             const QString label = QStringLiteral("preset %1").arg(c.preset);
-            state.superResolution()->setPreset(c.preset); settle(state)
-            state.superResolution()->toggle(); settle(state)
+            state.superResolution()->setPreset(c.preset); settle(state);
+            state.superResolution()->toggle(); settle(state);
             QVERIFY2(state.superResolution()->property("enabled").toBool(),
                      qPrintable(label + ": " + state.message()));
-            QCOMPARE(state.engine()->getProperty("scale"), std::optional<QString>(QString::fromLatin1(c.scale)));
-            QCOMPARE(!state.engine()->getProperty("glsl-shaders").value_or(QString()).isEmpty(), c.shaders);
+            QCOMPARE(mpvProperty(state, "scale"), std::optional<QString>(QString::fromLatin1(c.scale)));
+            QCOMPARE(!mpvProperty(state, "glsl-shaders").value_or(QString()).isEmpty(), c.shaders);
 
             const QImage enhanced = settledPictureOtherThan(view, standard);
             const Comparison diff = compare(enhanced, standard);
@@ -216,7 +226,7 @@ private slots:
             QVERIFY2(diff.meanDifference < 12, qPrintable(label + ": " + describe(diff)));
             QVERIFY2(diff.brokenShare < 0.002, qPrintable(label + ": " + describe(diff)));
 
-            state.superResolution()->toggle(); settle(state)
+            state.superResolution()->toggle(); settle(state);
             QVERIFY(!state.superResolution()->property("enabled").toBool());
             const QImage back = settledPictureOtherThan(view, enhanced);
             QVERIFY2(compare(back, standard).meanDifference < 1,

@@ -3,10 +3,13 @@
 // run both): open() reports the stopped state and playing at once and loads the file later, on
 // the event loop (or at settle()); a file that does not exist, is not media, or a server that
 // refuses gives one error naming it; seeks before the file has loaded are dropped; a subtitle
-// file that cannot be read fails its command. It records every request in `calls`.
+// file that cannot be read fails its command; picture settings are stored as libmpv stores them
+// and read back the same way; telemetry is reported only while observed. It records every request
+// in `calls` (a picture setting as one "set name=value" per property, in libmpv's order).
 
 #include "core/errors.h"
 #include "engine/media_engine.h"
+#include "engine/mpv_properties.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -14,6 +17,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTimer>
@@ -44,10 +48,24 @@ public:
         });
     }
 
-    /// Makes `address` (a path, file: URI or network address) playable media of this duration.
-    void addMedia(const QString &address, std::chrono::microseconds duration)
+    /// What libmpv learns of a video from the file itself.
+    struct VideoInfo
+    {
+        int width = 0;
+        int height = 0;
+        double fps = 0;
+    };
+
+    /// Makes `address` (a path, file: URI or network address) playable media of this duration,
+    /// with a picture when `video` is given.
+    void addMedia(const QString &address, std::chrono::microseconds duration,
+                  std::optional<VideoInfo> video = std::nullopt)
     {
         m_media[key(address)] = duration;
+        if (video)
+            m_videos[key(address)] = *video;
+        else
+            m_videos.remove(key(address));
     }
 
     /// The media at `address` is gone (a deleted file, a server that went away).
@@ -102,6 +120,7 @@ public:
                           : QString());
         const int serial = ++m_loadSerial;
         m_loaded = false;
+        m_video.reset(); // the picture's figures are unknown until the next file has loaded
         m_failed = false;
         m_pending.clear();
         const QPointer<FakeEngine> guard(this);
@@ -124,6 +143,8 @@ public:
         Q_EMIT playingChanged(true);
         if (!guard || !alive)
             return;
+        if (m_telemetryObserved)
+            later([this] { reportTelemetry(); });
         later([this, serial, address, start] { load(serial, address, start); });
     }
     void playOrPause() override
@@ -216,16 +237,114 @@ public:
             return std::nullopt;
         return properties.value(name);
     }
+    void applyPlaybackDefaults() override { applyAll(mpv::playbackDefaults()); }
+    QCoro::Task<SettingOutcome> applyScaling(ScalingProfile profile) override
+    {
+        if (!applyAll(mpv::scalingSettings(profile)))
+            co_return SettingOutcome::unavailable;
+        co_await QCoro::sleepFor(std::chrono::milliseconds{1}); // libmpv answers later
+        if (!alive)
+            co_return SettingOutcome::unavailable;
+        if (profile.kind == ScalingProfile::Kind::lanczos)
+            co_return readBack(mpv::kScale) == QLatin1String("ewa_lanczossharp")
+                ? SettingOutcome::applied
+                : SettingOutcome::notSupported;
+        if (profile.kind == ScalingProfile::Kind::shaders) {
+            // libmpv splits the path list it was given and prints the entries joined by ",".
+            const QRegularExpression separators(QStringLiteral("[,%1]").arg(QDir::listSeparator()));
+            const QStringList loaded = readBack(mpv::kGlslShaders).split(separators, Qt::SkipEmptyParts);
+            co_return mpv::shadersLoaded(loaded, profile.shaderPaths) ? SettingOutcome::applied
+                                                                      : SettingOutcome::notSupported;
+        }
+        co_return SettingOutcome::applied;
+    }
+    QCoro::Task<SettingOutcome> applyInterpolation(InterpolationSetting setting) override
+    {
+        if (!applyAll(mpv::interpolationSettings(setting)))
+            co_return SettingOutcome::unavailable;
+        co_await QCoro::sleepFor(std::chrono::milliseconds{1});
+        if (!alive)
+            co_return SettingOutcome::unavailable;
+        if (setting.enabled && readBack(mpv::kInterpolation) != QLatin1String("yes"))
+            co_return SettingOutcome::notSupported;
+        co_return SettingOutcome::applied;
+    }
+    QCoro::Task<std::optional<double>> videoFrameRate() override
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds{1});
+        if (!alive)
+            co_return std::nullopt;
+        // Test-set figures (as properties) win over what the file says, as in readBack().
+        for (const char *name : {mpv::kEstimatedVfFps, mpv::kContainerFps})
+            if (const auto rate = mpv::numberOf(propertyNumber(name)))
+                co_return rate;
+        co_return std::nullopt;
+    }
+    void setTelemetryObserved(bool observed) override
+    {
+        if (!alive || observed == m_telemetryObserved)
+            return;
+        m_telemetryObserved = observed;
+        if (!observed) {
+            resetTelemetry();
+            return;
+        }
+        later([this] { reportTelemetry(); }); // libmpv sends the current values first
+    }
+    bool isTelemetryObserved() const { return m_telemetryObserved; }
+
     bool isAlive() const override { return alive; }
     void dispose() override
     {
         calls << QStringLiteral("dispose");
         alive = false;
+        m_telemetryObserved = false;
+        resetTelemetry();
         m_pending.clear();
         m_steps.stop();
     }
 
 private:
+    bool applyAll(const mpv::Settings &settings)
+    {
+        for (const mpv::Setting &setting : settings)
+            if (!setProperty(QLatin1String(setting.name), QString::fromUtf8(setting.value)))
+                return false;
+        return true;
+    }
+    QString readBack(const char *name)
+    {
+        return getProperty(QLatin1String(name)).value_or(QString()).trimmed();
+    }
+    /// A figure of the playing file: one set on the engine as a property wins (so tests can make
+    /// any value up), else what libmpv would learn from the file.
+    QVariant propertyNumber(const char *name)
+    {
+        const QString text = readBack(name);
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        if (ok)
+            return value;
+        if (!m_video)
+            return {};
+        if (qstrcmp(name, mpv::kEstimatedVfFps) == 0 || qstrcmp(name, mpv::kContainerFps) == 0)
+            return m_video->fps;
+        if (qstrcmp(name, mpv::kWidth) == 0)
+            return double(m_video->width);
+        if (qstrcmp(name, mpv::kHeight) == 0)
+            return double(m_video->height);
+        return {};
+    }
+    void reportTelemetry()
+    {
+        if (!alive || !m_telemetryObserved)
+            return;
+        TelemetrySample sample;
+        for (const mpv::TelemetryField &field : mpv::kTelemetryFields)
+            mpv::storeTelemetry(sample, field.name, propertyNumber(field.name));
+        publishTelemetry(sample);
+    }
+
     static QString key(const QString &address)
     {
         const QUrl url(address);
@@ -314,6 +433,10 @@ private:
             duration = std::chrono::microseconds{0};
         }
         m_loaded = true;
+        m_video = m_videos.contains(name) ? std::optional<VideoInfo>(m_videos.value(name)) : std::nullopt;
+        reportTelemetry();
+        if (!guard || !alive)
+            return;
         m_duration = *duration;
         if (m_duration > std::chrono::microseconds{0})
             Q_EMIT durationChanged(m_duration);
@@ -333,6 +456,9 @@ private:
     QTimer m_steps;
     QList<std::function<void()>> m_pending;
     QMap<QString, std::chrono::microseconds> m_media;
+    QMap<QString, VideoInfo> m_videos;
+    std::optional<VideoInfo> m_video; // of the loaded file
+    bool m_telemetryObserved = false;
     int m_loadSerial = 0;
     bool m_loaded = false;
     bool m_failed = false;

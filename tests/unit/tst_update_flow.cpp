@@ -147,7 +147,7 @@ private slots:
         QVERIFY(f.state->updates()->property("checking").toBool());
         QCOMPARE(f.state->updates()->property("status").toString(), QStringLiteral("正在检查更新..."));
         // A second start while the check runs changes nothing.
-        f.state->updates()->check(); settle(f.state)
+        f.state->updates()->check(); settle(f.state);
         QCOMPARE(f.snapshots.size(), 1);
         QCOMPARE(QCoro::waitFor(std::move(flow)).errorText(), QString());
         QCOMPARE(f.messages, QStringList{QStringLiteral("当前已是最新版本 v1.1.0")});

@@ -7,8 +7,6 @@
 #include <chrono>
 #include <optional>
 
-class QTimer;
-
 namespace tarn {
 
 /// How the video is scaled: plain bilinear, the high-quality lanczos chain, or GPU shaders.
@@ -93,23 +91,29 @@ public:
     virtual QCoro::Task<void> addSubtitle(QString uri, QString title) = 0;
     /// Sets a property from text. Returns false only when the engine is gone or the call could not
     /// be made; the engine's own verdict on the value is not reported.
+    /// Kept only until the screen state has moved to the typed operations below; nothing new
+    /// should use it.
     virtual bool setProperty(const QString &name, const QString &value) = 0;
     /// Reads a property as text; an unavailable property reads as empty text. nullopt when the
-    /// engine is gone.
+    /// engine is gone. Kept only until the screen state has moved to the typed operations below.
     virtual std::optional<QString> getProperty(const QString &name) = 0;
 
     // Picture settings and telemetry, in the screen's terms: what these mean to the native player
     // stays inside the engine.
     /// Hardware decoding where safe and the read-ahead of network streams.
-    virtual void applyPlaybackDefaults();
-    virtual QCoro::Task<SettingOutcome> applyScaling(ScalingProfile profile);
-    virtual QCoro::Task<SettingOutcome> applyInterpolation(InterpolationSetting setting);
+    virtual void applyPlaybackDefaults() = 0;
+    /// applied once the output reads back the profile's scaler (lanczos) or every shader (shaders);
+    /// unavailable when a value is refused or the engine is gone.
+    virtual QCoro::Task<SettingOutcome> applyScaling(ScalingProfile profile) = 0;
+    /// Switching on is applied once "interpolation" reads back on; unavailable as above.
+    virtual QCoro::Task<SettingOutcome> applyInterpolation(InterpolationSetting setting) = 0;
     /// The playing video's frame rate: the decoder's estimate, else the container's.
-    virtual QCoro::Task<std::optional<double>> videoFrameRate();
-    /// While observed, telemetryChanged() reports each change of the sample.
-    virtual void setTelemetryObserved(bool observed);
+    virtual QCoro::Task<std::optional<double>> videoFrameRate() = 0;
+    /// While observed, telemetryChanged() reports changes of the sample, at most once per batch of
+    /// changes the engine reports together. Nothing is reported once unobserved.
+    virtual void setTelemetryObserved(bool observed) = 0;
     /// The latest sample (all unknown while not observed).
-    virtual TelemetrySample telemetry() const { return m_telemetry; }
+    TelemetrySample telemetry() const { return m_telemetry; }
 
     /// Whether a native instance exists (false after dispose).
     virtual bool isAlive() const = 0;
@@ -138,11 +142,11 @@ Q_SIGNALS:
 protected:
     /// Stores `sample` and reports it when it differs from the last one.
     void publishTelemetry(const TelemetrySample &sample);
+    /// Forgets the sample without a report (telemetry no longer observed).
+    void resetTelemetry() { m_telemetry = {}; }
 
 private:
-    void pollTelemetry();
     TelemetrySample m_telemetry;
-    QTimer *m_telemetryPoll = nullptr;
 };
 
 } // namespace tarn

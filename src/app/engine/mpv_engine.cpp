@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "engine/mpv_core.h"
+#include "engine/mpv_properties.h"
 
 #include <QCoroSignal>
 #include <QDir>
@@ -28,16 +29,81 @@ struct Observed
 };
 constexpr Observed kObserved[] = {
     // "pause" before "core-idle": a pause and the idle state it causes arrive in that order.
-    {"pause", MPV_FORMAT_FLAG},
-    {"time-pos", MPV_FORMAT_DOUBLE},
-    {"duration", MPV_FORMAT_DOUBLE},
-    {"volume", MPV_FORMAT_DOUBLE},
-    {"speed", MPV_FORMAT_DOUBLE},
-    {"eof-reached", MPV_FORMAT_FLAG},
-    {"paused-for-cache", MPV_FORMAT_FLAG},
-    {"core-idle", MPV_FORMAT_FLAG},
-    {"sub-text", MPV_FORMAT_STRING},
+    {mpv::kPause, MPV_FORMAT_FLAG},          {mpv::kTimePos, MPV_FORMAT_DOUBLE},
+    {mpv::kDuration, MPV_FORMAT_DOUBLE},     {mpv::kVolume, MPV_FORMAT_DOUBLE},
+    {mpv::kSpeed, MPV_FORMAT_DOUBLE},        {mpv::kEofReached, MPV_FORMAT_FLAG},
+    {mpv::kPausedForCache, MPV_FORMAT_FLAG}, {mpv::kCoreIdle, MPV_FORMAT_FLAG},
+    {mpv::kSubText, MPV_FORMAT_STRING},
 };
+
+// Telemetry properties are observed under their own id, so that one call ends them all.
+constexpr uint64_t kTelemetryObservation = 2;
+
+QVariant nodeValue(const mpv_node &node)
+{
+    switch (node.format) {
+    case MPV_FORMAT_STRING:
+        return QString::fromUtf8(node.u.string);
+    case MPV_FORMAT_FLAG:
+        return node.u.flag != 0;
+    case MPV_FORMAT_INT64:
+        return qlonglong(node.u.int64);
+    case MPV_FORMAT_DOUBLE:
+        return node.u.double_;
+    case MPV_FORMAT_NODE_ARRAY: {
+        QVariantList list;
+        for (int i = 0; i < node.u.list->num; ++i)
+            list << nodeValue(node.u.list->values[i]);
+        return list;
+    }
+    case MPV_FORMAT_NODE_MAP: {
+        QVariantMap map;
+        for (int i = 0; i < node.u.list->num; ++i)
+            map.insert(QString::fromUtf8(node.u.list->keys[i]), nodeValue(node.u.list->values[i]));
+        return map;
+    }
+    default:
+        return {};
+    }
+}
+
+// A property value as libmpv hands it out, copied (its memory lives only until the next event).
+QVariant propertyValue(int format, const void *data)
+{
+    if (!data)
+        return {};
+    switch (format) {
+    case MPV_FORMAT_STRING:
+        return QString::fromUtf8(*static_cast<const char *const *>(data));
+    case MPV_FORMAT_FLAG:
+        return *static_cast<const int *>(data) != 0;
+    case MPV_FORMAT_INT64:
+        return qlonglong(*static_cast<const int64_t *>(data));
+    case MPV_FORMAT_DOUBLE:
+        return *static_cast<const double *>(data);
+    case MPV_FORMAT_NODE:
+        return nodeValue(*static_cast<const mpv_node *>(data));
+    default:
+        return {};
+    }
+}
+
+QCoro::Task<void> replyOf(std::shared_ptr<PropertyReply> reply)
+{
+    if (!reply->done)
+        co_await qCoro(reply.get(), &PropertyReply::finished);
+}
+
+// Awaits every set; false when one was refused or the engine went away meanwhile.
+QCoro::Task<bool> allSucceeded(QList<std::shared_ptr<PropertyReply>> replies)
+{
+    bool ok = !replies.isEmpty();
+    for (qsizetype i = 0; i < replies.size(); ++i) {
+        co_await replyOf(replies.at(i));
+        ok = ok && replies.at(i)->error >= 0;
+    }
+    co_return ok;
+}
 
 // Modules whose error lines say something about the media being played.
 bool isPlaybackModule(const QString &module, const QString &text)
@@ -71,17 +137,6 @@ QString mostSpecificLine(const QStringList &lines)
         if (!line.startsWith(QLatin1String("Failed to open ")))
             return line;
     return lines.value(0);
-}
-
-QString lavfOptions()
-{
-    const QStringList protocols{QStringLiteral("udp"),  QStringLiteral("rtp"),   QStringLiteral("tcp"),
-                                QStringLiteral("tls"),  QStringLiteral("data"),  QStringLiteral("file"),
-                                QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("crypto")};
-    return QStringList{QStringLiteral("seg_max_retry=5"), QStringLiteral("strict=experimental"),
-                       QStringLiteral("allowed_extensions=ALL"),
-                       QStringLiteral("protocol_whitelist=[") + protocols.join(u',') + u']'}
-        .join(u',');
 }
 
 // A file: URI reaches libmpv as its local path; anything else (network addresses, plain paths)
@@ -123,50 +178,14 @@ MpvEngine::MpvEngine(const Options &options, QObject *parent) : MediaEngine(pare
     m_core = std::make_shared<MpvCore>(handle, std::move(cacheDir)); // destroys the handle if we throw
     m_handle = handle;
 
-    QList<std::pair<QString, QString>> settings{
-        {QStringLiteral("idle"), QStringLiteral("yes")},
-        {QStringLiteral("pause"), QStringLiteral("yes")},
-        {QStringLiteral("keep-open"), QStringLiteral("yes")},
-        {QStringLiteral("cache"), QStringLiteral("yes")},
-        // The disk cache needs a folder of its own; without one libmpv logs errors and falls back.
-        {QStringLiteral("cache-on-disk"), cachePath.isEmpty() ? QStringLiteral("no") : QStringLiteral("yes")},
-        {QStringLiteral("hr-seek"), QStringLiteral("yes")},
-        {QStringLiteral("subs-with-matching-audio"), QStringLiteral("yes")},
-        {QStringLiteral("audio-display"), QStringLiteral("no")},
-        {QStringLiteral("dither"), QStringLiteral("no")},
-        {QStringLiteral("hr-seek-framedrop"), QStringLiteral("no")},
-        {QStringLiteral("correct-downscaling"), QStringLiteral("no")},
-        {QStringLiteral("linear-downscaling"), QStringLiteral("no")},
-        {QStringLiteral("sigmoid-upscaling"), QStringLiteral("no")},
-        {QStringLiteral("hdr-compute-peak"), QStringLiteral("no")},
-        {QStringLiteral("osc"), QStringLiteral("no")},
-        {QStringLiteral("sub-ass"), QStringLiteral("no")},
-        {QStringLiteral("sub-visibility"), QStringLiteral("no")},
-        {QStringLiteral("secondary-sub-visibility"), QStringLiteral("no")},
-        {QStringLiteral("scale"), QStringLiteral("bilinear")},
-        {QStringLiteral("dscale"), QStringLiteral("bilinear")},
-        {QStringLiteral("network-timeout"), QStringLiteral("5")},
-        {QStringLiteral("osd-level"), QStringLiteral("0")},
-        {QStringLiteral("title"), QStringLiteral("Tarn Player")},
-        {QStringLiteral("demuxer-max-bytes"), QStringLiteral("33554432")},
-        {QStringLiteral("demuxer-max-back-bytes"), QStringLiteral("33554432")},
-        {QStringLiteral("demuxer-lavf-o"), lavfOptions()},
-        // No frames leave the engine until the video item has a render context.
-        {QStringLiteral("vo"), QStringLiteral("null")},
-        // "auto" probes decoders that log an error line on every open where none works.
-        {QStringLiteral("hwdec"), QStringLiteral("auto-safe")},
-        // A machine without a sound device still plays the picture, without an error line.
-        {QStringLiteral("audio-fallback-to-null"), QStringLiteral("yes")},
-        // Network addresses are played directly, never handed to an external downloader.
-        {QStringLiteral("ytdl"), QStringLiteral("no")},
-        {QStringLiteral("input-default-bindings"), QStringLiteral("no")},
-        {QStringLiteral("input-vo-keyboard"), QStringLiteral("no")},
-    };
-    if (!cachePath.isEmpty())
-        settings.append({QStringLiteral("cache-dir"), cachePath});
-    settings.append(options.extraOptions);
-
-    for (const auto &[name, value] : settings) {
+    for (const mpv::Setting &setting : mpv::creationOptions(cachePath)) {
+        const int rc = mpv_set_option_string(handle, setting.name, setting.value.constData());
+        if (rc < 0)
+            throw TarnException(QStringLiteral("The playback engine refused option %1=%2: %3")
+                                    .arg(QLatin1String(setting.name), QString::fromUtf8(setting.value),
+                                         QString::fromUtf8(mpv_error_string(rc))));
+    }
+    for (const auto &[name, value] : options.extraOptions) {
         const int rc = mpv_set_option_string(handle, name.toUtf8().constData(), value.toUtf8().constData());
         if (rc < 0)
             throw TarnException(QStringLiteral("The playback engine refused option %1=%2: %3")
@@ -209,6 +228,13 @@ void MpvEngine::drainEvents()
     while (guard && m_handle) {
         const mpv_event *event = mpv_wait_event(m_handle, 0);
         if (event->event_id == MPV_EVENT_NONE) {
+            // Every telemetry change of this drain makes one report.
+            if (m_telemetryDirty) {
+                m_telemetryDirty = false;
+                publishTelemetry(m_telemetrySample);
+                if (!guard || !m_handle)
+                    break;
+            }
             // libmpv hands out queued events before log lines, so the lines that explain an end of
             // file or a failed command come after it: report only once everything has been read.
             flushReports();
@@ -225,7 +251,10 @@ void MpvEngine::handleEvent(const mpv_event &event)
     switch (event.event_id) {
     case MPV_EVENT_PROPERTY_CHANGE: {
         const auto *property = static_cast<const mpv_event_property *>(event.data);
-        handlePropertyChange(QString::fromUtf8(property->name), property->format, property->data);
+        if (event.reply_userdata == kTelemetryObservation)
+            handleTelemetryChange(property->name, property->format, property->data);
+        else
+            handlePropertyChange(QString::fromUtf8(property->name), property->format, property->data);
         break;
     }
     case MPV_EVENT_LOG_MESSAGE: {
@@ -261,7 +290,14 @@ void MpvEngine::handleEvent(const mpv_event &event)
     }
     case MPV_EVENT_SET_PROPERTY_REPLY:
     case MPV_EVENT_GET_PROPERTY_REPLY:
-        handleCommandReply(event.reply_userdata, event.error, -1);
+        if (m_propertyReplies.contains(event.reply_userdata)) {
+            const auto *property = static_cast<const mpv_event_property *>(event.data);
+            finishPropertyReply(event.reply_userdata, event.error,
+                                property ? property->format : MPV_FORMAT_NONE,
+                                property ? property->data : nullptr);
+        } else {
+            handleCommandReply(event.reply_userdata, event.error, -1);
+        }
         break;
     default:
         break;
@@ -282,49 +318,49 @@ void MpvEngine::handlePropertyChange(const QString &name, int format, const void
 
     // Position and duration are unavailable between files; open() has reported 0 already, and a
     // file loaded again at its position should not flicker through 0.
-    if (name == QLatin1String("time-pos")) {
+    if (name == QLatin1String(mpv::kTimePos)) {
         if (const auto seconds = number())
             reportPosition(toMicroseconds(*seconds));
-    } else if (name == QLatin1String("duration")) {
+    } else if (name == QLatin1String(mpv::kDuration)) {
         const auto seconds = number();
         const auto duration = toMicroseconds(seconds.value_or(0.0));
         if (seconds && duration != m_duration) {
             m_duration = duration;
             Q_EMIT durationChanged(duration);
         }
-    } else if (name == QLatin1String("volume")) {
+    } else if (name == QLatin1String(mpv::kVolume)) {
         if (const auto volume = number(); volume && volume != m_volume) {
             m_volume = volume;
             Q_EMIT volumeChanged(*volume);
         }
-    } else if (name == QLatin1String("speed")) {
+    } else if (name == QLatin1String(mpv::kSpeed)) {
         if (const auto rate = number(); rate && rate != m_rate) {
             m_rate = rate;
             Q_EMIT rateChanged(*rate);
         }
-    } else if (name == QLatin1String("pause")) {
+    } else if (name == QLatin1String(mpv::kPause)) {
         m_paused = flag();
         if (m_paused)
             m_fileStarting = false; // the user's pause ends the start-up wait too
         setPlaying(!m_paused && !m_fileFailed);
         updateBuffering();
-    } else if (name == QLatin1String("eof-reached")) {
+    } else if (name == QLatin1String(mpv::kEofReached)) {
         const bool ended = flag();
         if (ended)
             setPlaying(false);
         setCompleted(ended);
         updateBuffering();
-    } else if (name == QLatin1String("paused-for-cache")) {
+    } else if (name == QLatin1String(mpv::kPausedForCache)) {
         m_pausedForCache = flag();
         if (!m_pausedForCache)
             m_fileStarting = false;
         updateBuffering();
-    } else if (name == QLatin1String("core-idle")) {
+    } else if (name == QLatin1String(mpv::kCoreIdle)) {
         m_coreIdle = flag();
         if (!m_coreIdle)
             m_fileStarting = false;
         updateBuffering();
-    } else if (name == QLatin1String("sub-text")) {
+    } else if (name == QLatin1String(mpv::kSubText)) {
         const QString text = available && format == MPV_FORMAT_STRING
                                  ? QString::fromUtf8(*static_cast<const char *const *>(data))
                                  : QString();
@@ -631,7 +667,7 @@ void MpvEngine::open(const QString &address, std::chrono::microseconds start)
     if (start > std::chrono::microseconds{0})
         options << "start=" + QByteArray::number(double(start.count()) / 1e6, 'f', 6);
     requestLoad(target, options);
-    setAsync("pause", QByteArrayLiteral("no"));
+    setAsync(mpv::kPause, QByteArrayLiteral("no"));
 
     // Report the stopped state, then playing, on every open, even where a value does not change:
     // callers take the second report as "the engine has taken the request".
@@ -675,7 +711,7 @@ void MpvEngine::pause()
     requireAlive("pause");
     if (m_paused)
         return;
-    setAsync("pause", QByteArrayLiteral("yes"));
+    setAsync(mpv::kPause, QByteArrayLiteral("yes"));
     const QPointer<MpvEngine> guard(this);
     m_paused = true;
     setPlaying(false);
@@ -712,7 +748,7 @@ void MpvEngine::seek(std::chrono::milliseconds position)
 void MpvEngine::setVolume(double volume)
 {
     requireAlive("setVolume");
-    setDoubleAsync("volume", std::clamp(volume, 0.0, 100.0));
+    setDoubleAsync(mpv::kVolume, std::clamp(volume, 0.0, 100.0));
 }
 
 void MpvEngine::setRate(double rate)
@@ -720,7 +756,7 @@ void MpvEngine::setRate(double rate)
     if (!(rate > 0.0) || !std::isfinite(rate))
         throw StateException(QStringLiteral("Playback rate must be above 0, got %1.").arg(rate));
     requireAlive("setRate");
-    setDoubleAsync("speed", rate);
+    setDoubleAsync(mpv::kSpeed, rate);
 }
 
 QCoro::Task<void> MpvEngine::addSubtitle(QString uri, QString title)
@@ -777,6 +813,169 @@ std::optional<QString> MpvEngine::getProperty(const QString &name)
     return result;
 }
 
+std::shared_ptr<PropertyReply> MpvEngine::requestSet(const char *name, const QByteArray &value)
+{
+    if (!m_handle)
+        return nullptr;
+    const uint64_t id = m_nextReplyId++;
+    const char *text = value.constData();
+    if (mpv_set_property_async(m_handle, id, name, MPV_FORMAT_STRING, &text) < 0)
+        return nullptr;
+    ++m_pendingRequests;
+    auto reply = std::make_shared<PropertyReply>();
+    m_propertyReplies.insert(id, reply);
+    return reply;
+}
+
+std::shared_ptr<PropertyReply> MpvEngine::requestGet(const char *name, int format)
+{
+    if (!m_handle)
+        return nullptr;
+    const uint64_t id = m_nextReplyId++;
+    if (mpv_get_property_async(m_handle, id, name, mpv_format(format)) < 0)
+        return nullptr;
+    ++m_pendingRequests;
+    auto reply = std::make_shared<PropertyReply>();
+    m_propertyReplies.insert(id, reply);
+    return reply;
+}
+
+QList<std::shared_ptr<PropertyReply>> MpvEngine::requestSettings(const mpv::Settings &settings)
+{
+    QList<std::shared_ptr<PropertyReply>> replies;
+    for (const mpv::Setting &setting : settings) {
+        auto reply = requestSet(setting.name, setting.value);
+        if (!reply)
+            return {};
+        replies << reply;
+    }
+    return replies;
+}
+
+void MpvEngine::finishPropertyReply(uint64_t id, int error, int format, const void *data)
+{
+    if (m_pendingRequests > 0)
+        --m_pendingRequests;
+    const std::shared_ptr<PropertyReply> reply = m_propertyReplies.take(id);
+    reply->done = true;
+    reply->error = error;
+    if (error >= 0)
+        reply->value = propertyValue(format, data);
+    // The awaiting coroutine resumes here, with the value already copied.
+    Q_EMIT reply->finished();
+}
+
+void MpvEngine::handleTelemetryChange(const char *name, int format, const void *data)
+{
+    // Changes queued before the observation ended are not reported.
+    if (!m_telemetryObserved)
+        return;
+    if (mpv::storeTelemetry(m_telemetrySample, name, propertyValue(format, data)))
+        m_telemetryDirty = true;
+}
+
+void MpvEngine::applyPlaybackDefaults()
+{
+    requestSettings(mpv::playbackDefaults()); // nothing waits for their replies
+}
+
+QCoro::Task<SettingOutcome> MpvEngine::applyScaling(ScalingProfile profile)
+{
+    const auto sets = requestSettings(mpv::scalingSettings(profile));
+    if (sets.isEmpty())
+        co_return SettingOutcome::unavailable;
+    // Requests run in the order they were issued: the reads see the sets.
+    std::shared_ptr<PropertyReply> check;
+    if (profile.kind == ScalingProfile::Kind::lanczos)
+        check = requestGet(mpv::kScale, MPV_FORMAT_STRING);
+    else if (profile.kind == ScalingProfile::Kind::shaders)
+        check = requestGet(mpv::kGlslShaders, MPV_FORMAT_NODE);
+    // Only locals from here on: the engine may be gone when a reply arrives.
+    if (!co_await allSucceeded(sets))
+        co_return SettingOutcome::unavailable;
+    if (profile.kind == ScalingProfile::Kind::standard)
+        co_return SettingOutcome::applied;
+    if (!check)
+        co_return SettingOutcome::unavailable;
+    co_await replyOf(check);
+    if (check->error == MPV_ERROR_UNINITIALIZED)
+        co_return SettingOutcome::unavailable;
+    if (profile.kind == ScalingProfile::Kind::lanczos)
+        co_return check->value.toString().trimmed() == QLatin1String("ewa_lanczossharp")
+            ? SettingOutcome::applied
+            : SettingOutcome::notSupported;
+    co_return mpv::shadersLoaded(check->value.toStringList(), profile.shaderPaths)
+        ? SettingOutcome::applied
+        : SettingOutcome::notSupported;
+}
+
+QCoro::Task<SettingOutcome> MpvEngine::applyInterpolation(InterpolationSetting setting)
+{
+    const auto sets = requestSettings(mpv::interpolationSettings(setting));
+    if (sets.isEmpty())
+        co_return SettingOutcome::unavailable;
+    const std::shared_ptr<PropertyReply> check =
+        setting.enabled ? requestGet(mpv::kInterpolation, MPV_FORMAT_STRING) : nullptr;
+    if (!co_await allSucceeded(sets))
+        co_return SettingOutcome::unavailable;
+    if (!setting.enabled)
+        co_return SettingOutcome::applied;
+    if (!check)
+        co_return SettingOutcome::unavailable;
+    co_await replyOf(check);
+    if (check->error == MPV_ERROR_UNINITIALIZED)
+        co_return SettingOutcome::unavailable;
+    co_return check->value.toString().trimmed() == QLatin1String("yes") ? SettingOutcome::applied
+                                                                        : SettingOutcome::notSupported;
+}
+
+QCoro::Task<std::optional<double>> MpvEngine::videoFrameRate()
+{
+    const auto estimated = requestGet(mpv::kEstimatedVfFps, MPV_FORMAT_DOUBLE);
+    const auto declared = requestGet(mpv::kContainerFps, MPV_FORMAT_DOUBLE);
+    if (!estimated || !declared)
+        co_return std::nullopt;
+    co_await replyOf(estimated);
+    co_await replyOf(declared);
+    if (estimated->error >= 0)
+        if (const auto rate = mpv::numberOf(estimated->value))
+            co_return rate;
+    if (declared->error >= 0)
+        co_return mpv::numberOf(declared->value);
+    co_return std::nullopt;
+}
+
+void MpvEngine::setTelemetryObserved(bool observed)
+{
+    if (!m_handle || observed == m_telemetryObserved)
+        return;
+    m_telemetryObserved = observed;
+    m_telemetryDirty = false;
+    m_telemetrySample = {};
+    if (!observed) {
+        mpv_unobserve_property(m_handle, kTelemetryObservation);
+        resetTelemetry();
+        return;
+    }
+    // libmpv reports each property's current value first, then every change.
+    mpv_observe_property(m_handle, kTelemetryObservation, mpv::kDemuxerCacheState, MPV_FORMAT_NODE);
+    for (const mpv::TelemetryField &field : mpv::kTelemetryFields)
+        mpv_observe_property(m_handle, kTelemetryObservation, field.name, MPV_FORMAT_NODE);
+}
+
+QCoro::Task<std::optional<QString>> MpvEngine::readProperty(QString name)
+{
+    const auto reply = requestGet(name.toUtf8().constData(), MPV_FORMAT_STRING);
+    if (!reply)
+        co_return std::nullopt;
+    co_await replyOf(reply);
+    if (reply->error == MPV_ERROR_PROPERTY_UNAVAILABLE)
+        co_return QString();
+    if (reply->error < 0)
+        co_return std::nullopt;
+    co_return reply->value.toString();
+}
+
 bool MpvEngine::isAlive() const
 {
     return m_handle != nullptr;
@@ -806,6 +1005,20 @@ void MpvEngine::dispose()
             Qt::QueuedConnection);
     }
     m_subtitleCommands.clear();
+    for (const std::shared_ptr<PropertyReply> &reply : std::as_const(m_propertyReplies)) {
+        QMetaObject::invokeMethod(
+            reply.get(),
+            [reply] {
+                reply->done = true;
+                reply->error = MPV_ERROR_UNINITIALIZED;
+                Q_EMIT reply->finished();
+            },
+            Qt::QueuedConnection);
+    }
+    m_propertyReplies.clear();
+    m_telemetryObserved = false;
+    m_telemetryDirty = false;
+    resetTelemetry();
     Q_EMIT disposing();
     m_core.reset();
 }
@@ -814,7 +1027,7 @@ void MpvEngine::attachVideoOutput()
 {
     if (!m_handle)
         return;
-    setProperty(QStringLiteral("vo"), QStringLiteral("libmpv"));
+    setProperty(QLatin1String(mpv::kVo), QStringLiteral("libmpv"));
     if (m_fileActive && !m_address.isEmpty()) {
         // Changing the output of a loaded file makes libmpv 0.35 re-initialise the video track
         // with a refresh seek that now and then never completes (no frame ever comes). Loading
@@ -833,7 +1046,7 @@ void MpvEngine::detachVideoOutput()
 {
     if (!m_handle)
         return;
-    setProperty(QStringLiteral("vo"), QStringLiteral("null"));
+    setProperty(QLatin1String(mpv::kVo), QStringLiteral("null"));
 }
 
 QString MpvEngine::cacheFolder() const

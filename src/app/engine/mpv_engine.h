@@ -1,11 +1,14 @@
 #pragma once
 
 #include "engine/media_engine.h"
+#include "engine/mpv_properties.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QTimer>
+#include <QVariant>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -25,6 +28,19 @@ class EngineCommandReply : public QObject
     Q_OBJECT
 Q_SIGNALS:
     void finished(const QString &error);
+};
+
+/// The answer to one asynchronous property request: libmpv's error code and, for a read, the
+/// value. Replies arrive in the order the requests were issued.
+class PropertyReply : public QObject
+{
+    Q_OBJECT
+public:
+    bool done = false;
+    int error = 0;
+    QVariant value; // a read's value; invalid when unavailable
+Q_SIGNALS:
+    void finished();
 };
 
 /// MediaEngine over libmpv.
@@ -61,8 +77,20 @@ public:
     void setRate(double rate) override;
     QCoro::Task<void> addSubtitle(QString uri, QString title) override;
     bool setProperty(const QString &name, const QString &value) override;
+    /// Blocks the calling thread until libmpv has run every request issued before; kept only for
+    /// the screen state until it has moved to the typed operations.
     std::optional<QString> getProperty(const QString &name) override;
+    void applyPlaybackDefaults() override;
+    QCoro::Task<SettingOutcome> applyScaling(ScalingProfile profile) override;
+    QCoro::Task<SettingOutcome> applyInterpolation(InterpolationSetting setting) override;
+    QCoro::Task<std::optional<double>> videoFrameRate() override;
+    void setTelemetryObserved(bool observed) override;
     bool isAlive() const override;
+
+    /// Reads a property as text once every request issued before has run, without blocking: an
+    /// unavailable property reads as empty text; nullopt when it does not exist or the engine is
+    /// gone.
+    QCoro::Task<std::optional<QString>> readProperty(QString name);
     void dispose() override;
 
     /// The native instance, shared with the video item's renderer (see MpvCore). Null after
@@ -107,6 +135,14 @@ private:
     void command(std::initializer_list<QByteArray> args, uint64_t replyId = 1);
     void setAsync(const char *name, const QByteArray &value);
     void setDoubleAsync(const char *name, double value);
+    /// Asynchronous set and read whose replies a coroutine awaits; null when libmpv refused the
+    /// request outright or the engine is gone.
+    std::shared_ptr<PropertyReply> requestSet(const char *name, const QByteArray &value);
+    std::shared_ptr<PropertyReply> requestGet(const char *name, int format);
+    /// Requests every set in order; an empty list when one was refused outright.
+    QList<std::shared_ptr<PropertyReply>> requestSettings(const mpv::Settings &settings);
+    void finishPropertyReply(uint64_t id, int error, int format, const void *data);
+    void handleTelemetryChange(const char *name, int format, const void *data);
     void requireAlive(const char *operation) const;
 
     void reportPosition(std::chrono::microseconds position);
@@ -152,6 +188,10 @@ private:
     QList<LogLine> m_heldWarnings;  // error lines of a playing file, waiting to settle
     QList<LogLine> m_rendererLines; // error lines of the video output
     QList<SubtitleCommand> m_subtitleCommands;
+    QHash<uint64_t, std::shared_ptr<PropertyReply>> m_propertyReplies;
+    bool m_telemetryObserved = false;
+    bool m_telemetryDirty = false; // changed during this drain, not reported yet
+    TelemetrySample m_telemetrySample;
     uint64_t m_nextReplyId = 1000;
     QTimer m_warningTimer;
 

@@ -2,6 +2,7 @@
 
 #include "engine/mpv_core.h"
 #include "engine/mpv_engine.h"
+#include "engine/mpv_properties.h"
 
 #include <QDateTime>
 #include <QGuiApplication>
@@ -325,10 +326,10 @@ void MpvVideoItem::placeVideo(const QRectF &area, const QSizeF &)
     if (!m_mpvEngine)
         return;
     const auto ratio = [](qreal value) { return QString::number(std::clamp(value, 0.0, 1.0), 'f', 6); };
-    m_mpvEngine->setProperty(QStringLiteral("video-margin-ratio-left"), ratio(area.left()));
-    m_mpvEngine->setProperty(QStringLiteral("video-margin-ratio-top"), ratio(area.top()));
-    m_mpvEngine->setProperty(QStringLiteral("video-margin-ratio-right"), ratio(1.0 - area.right()));
-    m_mpvEngine->setProperty(QStringLiteral("video-margin-ratio-bottom"), ratio(1.0 - area.bottom()));
+    m_mpvEngine->setProperty(QLatin1String(mpv::kVideoMarginLeft), ratio(area.left()));
+    m_mpvEngine->setProperty(QLatin1String(mpv::kVideoMarginTop), ratio(area.top()));
+    m_mpvEngine->setProperty(QLatin1String(mpv::kVideoMarginRight), ratio(1.0 - area.right()));
+    m_mpvEngine->setProperty(QLatin1String(mpv::kVideoMarginBottom), ratio(1.0 - area.bottom()));
 }
 
 // Render thread, GL context current: the scene graph is going away.
