@@ -2,6 +2,7 @@
 // Xvfb), the real tarn-upscaler with its model, and real ffmpeg on a generated clip.
 
 #include "clips.h"
+#include "engine/mpv_engine.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
 #include "mpv_engine_factory.h"
@@ -57,7 +58,8 @@ struct Player
     QStringList jobFolders() const { return entriesWithPrefix(temp, QStringLiteral("tarn-superres-")); }
     QString mpv(const char *name) const
     {
-        return state->engine()->getProperty(QString::fromLatin1(name)).value_or(QString());
+        auto *engine = qobject_cast<MpvEngine *>(state->engine());
+        return QCoro::waitFor(engine->readProperty(QString::fromLatin1(name))).value_or(QString());
     }
 };
 
@@ -87,13 +89,15 @@ private slots:
         const MediaEntry clip{QStringLiteral("clip"), m_clip, MediaKind::local};
         QCoro::waitFor(p.state->openMedia(clip));
         QTRY_VERIFY_WITH_TIMEOUT(p.state->playback()->isPlaying(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(p.state->playback()->duration() > 0us, 10000); // a live stream would be refused
+        QTRY_VERIFY_WITH_TIMEOUT(p.state->playback()->duration() > 0us,
+                                 10000); // a live stream would be refused
         QTRY_COMPARE_WITH_TIMEOUT(p.mpv("width"), QStringLiteral("320"), 10000);
         // Paused half-way, so that the output must take over at that moment.
         QCoro::waitFor(p.state->playback()->togglePlayback());
         QTRY_VERIFY_WITH_TIMEOUT(!p.state->playback()->isPlaying(), 5000);
         QCoro::waitFor(p.state->playback()->seekTo(2s));
-        QTRY_VERIFY_WITH_TIMEOUT(p.state->playback()->position() > 1800ms && p.state->playback()->position() < 2200ms, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            p.state->playback()->position() > 1800ms && p.state->playback()->position() < 2200ms, 5000);
 
         QCoro::waitFor(p.state->aiSuperResolution()->toggle());
         QVERIFY2(p.state->message().isEmpty(), qPrintable(p.state->message()));
@@ -130,7 +134,8 @@ private slots:
         const MediaEntry clip{QStringLiteral("clip"), m_clip, MediaKind::local};
         QCoro::waitFor(p.state->openMedia(clip));
         QTRY_VERIFY_WITH_TIMEOUT(p.state->playback()->isPlaying(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(p.state->playback()->duration() > 0us, 10000); // a live stream would be refused
+        QTRY_VERIFY_WITH_TIMEOUT(p.state->playback()->duration() > 0us,
+                                 10000); // a live stream would be refused
 
         QCoro::waitFor(p.state->aiSuperResolution()->toggle());
         const QString message = p.state->message();

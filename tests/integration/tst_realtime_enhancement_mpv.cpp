@@ -72,8 +72,10 @@ private slots:
         QCoro::waitFor(state.openMedia(MediaEntry{"clip", m_clip, MediaKind::local}));
         QTRY_VERIFY_WITH_TIMEOUT(state.playback()->isPlaying(), 10000);
 
-        state.superResolution()->setPreset(2); settle(state);
-        state.superResolution()->toggle(); settle(state);
+        state.superResolution()->setPreset(2);
+        settle(state);
+        state.superResolution()->toggle();
+        settle(state);
         QVERIFY2(state.superResolution()->property("enabled").toBool(), qPrintable(state.message()));
         // libmpv prints a list of three entries with commas; one entry would keep the separator.
         QStringList paths;
@@ -88,15 +90,18 @@ private slots:
         QCOMPARE(mpvProperty(state, "scale"), std::optional<QString>("bilinear"));
         QCOMPARE(mpvProperty(state, "dscale"), std::optional<QString>("mitchell"));
 
-        state.interpolation()->toggle(); settle(state);
+        state.interpolation()->toggle();
+        settle(state);
         QVERIFY2(state.interpolation()->property("enabled").toBool(), qPrintable(state.message()));
         QCOMPARE(mpvProperty(state, "interpolation"), std::optional<QString>("yes"));
         QCOMPARE(mpvProperty(state, mpv::kOverrideDisplayFps), std::optional<QString>("60.000000"));
         QCOMPARE(mpvProperty(state, "video-sync"), std::optional<QString>("display-resample"));
 
         // Off again: standard scaling, no shaders, no override.
-        state.superResolution()->toggle(); settle(state);
-        state.interpolation()->toggle(); settle(state);
+        state.superResolution()->toggle();
+        settle(state);
+        state.interpolation()->toggle();
+        settle(state);
         QVERIFY(!state.superResolution()->property("enabled").toBool());
         QVERIFY(!state.interpolation()->property("enabled").toBool());
         QCOMPARE(mpvProperty(state, "glsl-shaders"), std::optional<QString>(QString()));

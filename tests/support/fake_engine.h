@@ -223,7 +223,7 @@ public:
         if (!text.contains("-->") && !text.contains("[Script Info]"))
             throw TarnException(QStringLiteral("Can not open external file %1.").arg(path));
     }
-    bool setProperty(const QString &name, const QString &value) override
+    virtual bool setProperty(const QString &name, const QString &value)
     {
         calls << QStringLiteral("set %1=%2").arg(name, value);
         if (!alive || failingProperties.contains(name))
@@ -231,7 +231,7 @@ public:
         properties[name] = value;
         return true;
     }
-    std::optional<QString> getProperty(const QString &name) override
+    virtual std::optional<QString> getProperty(const QString &name)
     {
         if (!alive)
             return std::nullopt;

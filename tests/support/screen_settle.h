@@ -4,6 +4,7 @@
 #include "screens/player_screen_state.h"
 
 #include <QCoroTask>
+#include <QMetaProperty>
 #include <memory>
 
 namespace tarn::test {
@@ -21,6 +22,21 @@ inline void settle(tarn::PlayerScreenState &state)
 inline void settle(const std::unique_ptr<tarn::PlayerScreenState> &state)
 {
     settle(state.get());
+}
+
+/// The screen's coordinator and each of its feature controllers.
+inline QList<QObject *> screenParts(tarn::PlayerScreenState &state)
+{
+    QList<QObject *> parts{&state};
+    const QMetaObject *meta = state.metaObject();
+    for (int i = 0; i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (property.isConstant()) {
+            if (auto *part = property.read(&state).value<QObject *>())
+                parts << part;
+        }
+    }
+    return parts;
 }
 
 } // namespace tarn::test

@@ -281,7 +281,8 @@ private slots:
         QCOMPARE(s.calls(QStringLiteral("open ")),
                  QStringList{QStringLiteral("open https://media.example.com/live/index.m3u8")});
         QCOMPARE(s.state->playback()->current()->kind, MediaKind::network);
-        QCOMPARE(s.state->playback()->current()->source, QStringLiteral("https://media.example.com/live/index.m3u8"));
+        QCOMPARE(s.state->playback()->current()->source,
+                 QStringLiteral("https://media.example.com/live/index.m3u8"));
         QTRY_COMPARE(s.find(QStringLiteral("kindPill"))->property("text").toString(), QStringLiteral("HLS"));
     }
 

@@ -114,7 +114,8 @@ template <typename P> struct Fixture
     {
         recording = true;
         QObject::connect(state.get(), &PlayerScreenState::changed, state.get(), [this] {
-            snapshots << Snapshot{state->downloads()->property("running").toBool(), state->downloads()->progressForView(),
+            snapshots << Snapshot{state->downloads()->property("running").toBool(),
+                                  state->downloads()->progressForView(),
                                   state->downloads()->property("status").toString(),
                                   state->downloads()->property("title").toString()};
         });
@@ -126,7 +127,8 @@ template <typename P> struct Fixture
 
     bool idle() const
     {
-        return !state->downloads()->property("running").toBool() && state->downloads()->progressForView() < 0 &&
+        return !state->downloads()->property("running").toBool() &&
+               state->downloads()->progressForView() < 0 &&
                state->downloads()->property("status").toString().isEmpty() &&
                state->downloads()->property("title").toString().isEmpty();
     }

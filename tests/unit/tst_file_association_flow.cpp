@@ -59,7 +59,8 @@ struct Fixture
             QStringList{".mp4", ".mkv", ".webm", ".mov", ".avi", ".m4v", ".ts", ".flv", ".wmv", ".m3u8"})
             return {QStringLiteral("wrong chips: ") + labels.join(u' ')};
         // A second request while the dialog is open is ignored.
-        state->fileAssociations()->showSettings(); settle(state);
+        state->fileAssociations()->showSettings();
+        settle(state);
         answer(dialog);
         const auto outcome = QCoro::waitFor(std::move(flow));
         if (!outcome.errorText().isEmpty())

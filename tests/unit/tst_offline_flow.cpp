@@ -96,8 +96,9 @@ struct Fixture
             &platform, &clock);
         state->initialize(std::nullopt);
         QObject::connect(state.get(), &PlayerScreenState::changed, state.get(), [this] {
-            for (const QString &status : {state->aiSuperResolution()->property("status").toString(),
-                                          state->experimentalInterpolation()->property("status").toString()}) {
+            for (const QString &status :
+                 {state->aiSuperResolution()->property("status").toString(),
+                  state->experimentalInterpolation()->property("status").toString()}) {
                 if (!status.isEmpty() && (statuses.isEmpty() || statuses.last() != status))
                     statuses << status;
             }
@@ -286,13 +287,16 @@ private slots:
         Fixture f;
         if (openLive)
             f.open(QStringLiteral("http://127.0.0.1:9/live/index.m3u8"), MediaKind::network);
-        f.state->superResolution()->toggle(); settle(f.state);
-        f.state->interpolation()->toggle(); settle(f.state);
+        f.state->superResolution()->toggle();
+        settle(f.state);
+        f.state->interpolation()->toggle();
+        settle(f.state);
         QVERIFY(f.state->superResolution()->property("enabled").toBool());
         QVERIFY(f.state->interpolation()->property("enabled").toBool());
         const QStringList callsBefore = f.engine->calls;
 
-        QCoro::waitFor(ai ? f.state->aiSuperResolution()->toggle() : f.state->experimentalInterpolation()->toggle());
+        QCoro::waitFor(ai ? f.state->aiSuperResolution()->toggle()
+                          : f.state->experimentalInterpolation()->toggle());
         QCOMPARE(f.state->message(), message);
         QCOMPARE(f.engine->calls, callsBefore);
         QVERIFY(f.state->superResolution()->property("enabled").toBool());
@@ -306,12 +310,14 @@ private slots:
     {
         Fixture f;
         f.openClip(1500ms);
-        f.state->superResolution()->toggle(); settle(f.state);
+        f.state->superResolution()->toggle();
+        settle(f.state);
         QVERIFY(f.state->superResolution()->property("enabled").toBool());
         f.engine->properties["estimated-vf-fps"] = "10.000000";
         const int callsBefore = int(f.engine->calls.size());
 
-        f.state->aiSuperResolution()->toggle(); settle(f.state);
+        f.state->aiSuperResolution()->toggle();
+        settle(f.state);
         QVERIFY2(f.state->message().isEmpty(), qPrintable(f.state->message()));
 
         // Shader super resolution went off first, with the standard scalers.
@@ -350,7 +356,8 @@ private slots:
 
         // Switching off returns to the source at the position reached; the output is deleted.
         Q_EMIT f.engine->positionChanged(1200ms);
-        f.state->aiSuperResolution()->toggle(); settle(f.state);
+        f.state->aiSuperResolution()->toggle();
+        settle(f.state);
         QVERIFY(!f.state->aiSuperResolution()->property("active").toBool());
         QCOMPARE(f.state->playback()->currentSource(), g_clip);
         QCOMPARE(f.opensAndSeeks().mid(2), QStringList({"open " + fileUri(g_clip) + " start=1200"}));
@@ -365,7 +372,8 @@ private slots:
         f.openClip(1500ms);
 
         // The output cannot be played: back to the source at the noted position, with the reason.
-        f.state->aiSuperResolution()->toggle(); settle(f.state);
+        f.state->aiSuperResolution()->toggle();
+        settle(f.state);
         QString output = f.state->aiSuperResolution()->outputPath().value_or(QString());
         QVERIFY(QFileInfo::exists(output));
         Q_EMIT f.engine->errorOccurred(QStringLiteral("  decoder exploded "));
@@ -378,7 +386,8 @@ private slots:
 
         // Opening another entry discards the output without going back to the source.
         Q_EMIT f.engine->durationChanged(2s);
-        f.state->aiSuperResolution()->toggle(); settle(f.state);
+        f.state->aiSuperResolution()->toggle();
+        settle(f.state);
         output = f.state->aiSuperResolution()->outputPath().value_or(QString());
         QVERIFY(QFileInfo::exists(output));
         f.open(g_clip2);
@@ -388,7 +397,8 @@ private slots:
 
         // Closing the screen while the output plays deletes it.
         f.openClip();
-        f.state->aiSuperResolution()->toggle(); settle(f.state);
+        f.state->aiSuperResolution()->toggle();
+        settle(f.state);
         output = f.state->aiSuperResolution()->outputPath().value_or(QString());
         QVERIFY(QFileInfo::exists(output));
         f.state->dispose();
@@ -426,7 +436,8 @@ private slots:
         // An encoder failure that names no unavailable encoder stops the job at once.
         f.setFlag("fail-encode", true);
 
-        f.state->aiSuperResolution()->toggle(); settle(f.state);
+        f.state->aiSuperResolution()->toggle();
+        settle(f.state);
         const QStringList encodes = f.ffmpegRuns("-framerate");
         QCOMPARE(encodes.size(), 1);
         QVERIFY2(encodes.first().contains("-framerate " + framerate + " "), qPrintable(encodes.first()));
@@ -443,14 +454,16 @@ private slots:
         Fixture f;
         f.openClip();
         f.setUpscaler(Upscaler::failing);
-        f.state->aiSuperResolution()->toggle(); settle(f.state);
+        f.state->aiSuperResolution()->toggle();
+        settle(f.state);
         QVERIFY2(
             f.state->message().startsWith("AI 超分处理失败：ProcessException: vkCreateInstance failed -9"),
             qPrintable(f.state->message()));
         QVERIFY(f.jobFolders().isEmpty());
 
         QFile::remove(QDir(f.tools).filePath("realesrgan-ncnn-vulkan"));
-        f.state->aiSuperResolution()->toggle(); settle(f.state);
+        f.state->aiSuperResolution()->toggle();
+        settle(f.state);
         QCOMPARE(f.state->message(),
                  QStringLiteral("AI 超分处理失败：Bad state: 缺少 AI 超分组件，请重新生成便携版"));
         QVERIFY(!f.state->aiSuperResolution()->property("running").toBool());
@@ -487,12 +500,15 @@ private slots:
     {
         Fixture f;
         f.openClip(1000ms);
-        f.state->interpolation()->setTarget(std::nullopt); settle(f.state);
-        f.state->interpolation()->toggle(); settle(f.state);
+        f.state->interpolation()->setTarget(std::nullopt);
+        settle(f.state);
+        f.state->interpolation()->toggle();
+        settle(f.state);
         QVERIFY(f.state->interpolation()->property("enabled").toBool());
         const int callsBefore = int(f.engine->calls.size());
 
-        f.state->experimentalInterpolation()->toggle(); settle(f.state);
+        f.state->experimentalInterpolation()->toggle();
+        settle(f.state);
         QVERIFY2(f.state->message().isEmpty(), qPrintable(f.state->message()));
 
         // Real-time interpolation went off first; an automatic target makes a 60 fps file.
@@ -513,7 +529,8 @@ private slots:
         QCOMPARE(f.state->sources()->recentEntries().size(), 1);
 
         // The target is locked while the file plays.
-        f.state->interpolation()->setTarget(90.0); settle(f.state);
+        f.state->interpolation()->setTarget(90.0);
+        settle(f.state);
         QCOMPARE(f.state->message(), QStringLiteral("请先关闭实验性插帧，再修改目标帧率"));
         QVERIFY(!f.state->interpolation()->target());
 
@@ -527,11 +544,13 @@ private slots:
         // Switching off at a later position returns there and deletes the file.
         Q_EMIT f.engine->durationChanged(2s);
         Q_EMIT f.engine->positionChanged(700ms);
-        f.state->experimentalInterpolation()->toggle(); settle(f.state);
+        f.state->experimentalInterpolation()->toggle();
+        settle(f.state);
         const QString second = f.state->experimentalInterpolation()->outputPath().value_or(QString());
         QVERIFY(QFileInfo::exists(second));
         Q_EMIT f.engine->positionChanged(1800ms);
-        f.state->experimentalInterpolation()->toggle(); settle(f.state);
+        f.state->experimentalInterpolation()->toggle();
+        settle(f.state);
         QCOMPARE(f.opensAndSeeks().mid(3), QStringList({"open " + fileUri(second) + " start=700",
                                                         "open " + fileUri(g_clip) + " start=1800"}));
         QVERIFY(!QFileInfo::exists(second));
@@ -542,7 +561,8 @@ private slots:
     {
         Fixture f;
         f.openClip(1500ms);
-        f.state->aiSuperResolution()->toggle(); settle(f.state);
+        f.state->aiSuperResolution()->toggle();
+        settle(f.state);
         const QString aiOutput = f.state->aiSuperResolution()->outputPath().value_or(QString());
         QVERIFY(QFileInfo::exists(aiOutput));
         Q_EMIT f.engine->durationChanged(2s); // the output plays
@@ -550,7 +570,8 @@ private slots:
 
         // Starting the interpolation ends the AI output and works on the source, although the
         // reopened source has not reported its duration yet.
-        f.state->experimentalInterpolation()->toggle(); settle(f.state);
+        f.state->experimentalInterpolation()->toggle();
+        settle(f.state);
         QVERIFY2(f.state->message().isEmpty(), qPrintable(f.state->message()));
         QVERIFY(!QFileInfo::exists(aiOutput));
         QVERIFY(!f.state->aiSuperResolution()->property("active").toBool());
@@ -564,7 +585,8 @@ private slots:
         // Starting the AI job ends the interpolated file the same way.
         Q_EMIT f.engine->durationChanged(2s);
         Q_EMIT f.engine->positionChanged(1500ms);
-        f.state->aiSuperResolution()->toggle(); settle(f.state);
+        f.state->aiSuperResolution()->toggle();
+        settle(f.state);
         QVERIFY2(f.state->message().isEmpty(), qPrintable(f.state->message()));
         QVERIFY(!QFileInfo::exists(interpolated));
         QVERIFY(!f.state->experimentalInterpolation()->property("active").toBool());
@@ -616,7 +638,8 @@ private slots:
         f.setFlag("slow-interpolation", true);
         QCoro::Task<void> interpolation = f.state->experimentalInterpolation()->toggle();
         QTRY_VERIFY(f.statuses.contains("正在生成实验性插帧文件"));
-        f.state->aiSuperResolution()->toggle(); settle(f.state);
+        f.state->aiSuperResolution()->toggle();
+        settle(f.state);
         QCOMPARE(f.state->message(), QStringLiteral("实验性插帧正在处理，请等待完成或先取消"));
         QVERIFY(!f.state->aiSuperResolution()->property("running").toBool());
         QVERIFY(f.jobFolders().isEmpty());
@@ -628,7 +651,8 @@ private slots:
         QCoro::Task<void> ai = f.state->aiSuperResolution()->toggle();
         QTRY_VERIFY(f.state->aiSuperResolution()->property("running").toBool());
         const int runs = f.ffmpegRuns("minterpolate").size();
-        f.state->experimentalInterpolation()->toggle(); settle(f.state);
+        f.state->experimentalInterpolation()->toggle();
+        settle(f.state);
         QCOMPARE(f.state->message(), QStringLiteral("AI 超分正在处理，请等待完成或先取消"));
         QCOMPARE(f.ffmpegRuns("minterpolate").size(), runs);
         QVERIFY(f.state->aiSuperResolution()->property("running").toBool());

@@ -1,6 +1,7 @@
 #include "fake_clock.h"
 #include "fake_engine.h"
 #include "fake_platform.h"
+#include "notify_counter.h"
 #include "screen_settle.h"
 #include "screens/player_screen_state.h"
 
@@ -118,7 +119,8 @@ private slots:
     {
         Fixture f;
         f.openAsIs("/v/missing.mp4");
-        QVERIFY2(f.state->playback()->errorText().contains("/v/missing.mp4"), qPrintable(f.state->playback()->errorText()));
+        QVERIFY2(f.state->playback()->errorText().contains("/v/missing.mp4"),
+                 qPrintable(f.state->playback()->errorText()));
         QVERIFY(!f.state->playback()->loading());
         QVERIFY(!f.state->playback()->isPlaying());
         QCOMPARE(f.state->playback()->currentSource(), QStringLiteral("/v/missing.mp4"));
@@ -161,7 +163,8 @@ private slots:
         f.open("/v/a.mp4");
         Q_EMIT f.engine->subtitleTextChanged(QStringLiteral("old line"));
         f.platform.fileAnswers.enqueue(good);
-        f.state->sources()->addSubtitleFile(); settle(f.state);
+        f.state->sources()->addSubtitleFile();
+        settle(f.state);
         QCOMPARE(f.state->playback()->subtitleName(), QStringLiteral("good.srt"));
         QCOMPARE(f.state->playback()->subtitleText(), QString()); // the old track's text went first
         QVERIFY(f.state->message().isEmpty());
@@ -169,7 +172,8 @@ private slots:
         // One that cannot be read: the reason in the message bar, the name and the picture unchanged.
         for (const QString &path : {bad, dir.filePath("nosuch.srt")}) {
             f.platform.fileAnswers.enqueue(path);
-            f.state->sources()->addSubtitleFile(); settle(f.state);
+            f.state->sources()->addSubtitleFile();
+            settle(f.state);
             QVERIFY2(f.state->message().startsWith(QStringLiteral("字幕加载失败：")) &&
                          f.state->message().contains(path),
                      qPrintable(f.state->message()));
@@ -202,12 +206,15 @@ private slots:
         Fixture f;
         f.open("/v/a.mp4");
         QCOMPARE(f.platform.displayAwake, QList<bool>({true}));
-        f.state->playback()->togglePlayback(); settle(f.state);
+        f.state->playback()->togglePlayback();
+        settle(f.state);
         QCOMPARE(f.platform.displayAwake, QList<bool>({true, false}));
-        f.state->playback()->togglePlayback(); settle(f.state);
+        f.state->playback()->togglePlayback();
+        settle(f.state);
         f.engine->playFor(61s); // to the end
         QCOMPARE(f.platform.displayAwake, QList<bool>({true, false, true, false}));
-        f.state->playback()->togglePlayback(); settle(f.state);
+        f.state->playback()->togglePlayback();
+        settle(f.state);
         f.state->dispose();
         QCOMPARE(f.platform.displayAwake.last(), false);
     }
@@ -297,7 +304,8 @@ private slots:
         Fixture f;
         f.state->handleKey(Qt::Key_Right);
         QVERIFY(f.engine->calls.filter("seek").isEmpty());
-        f.state->stageTap(); settle(f.state);
+        f.state->stageTap();
+        settle(f.state);
         QVERIFY(f.platform.dialogCalls.isEmpty());
         f.platform.fileAnswers.enqueue(QStringLiteral("/media/clip one.mkv"));
         f.state->handleKey(Qt::Key_Space);
@@ -313,14 +321,17 @@ private slots:
         Fixture f;
         auto volume = [&](double v) { Q_EMIT f.engine->volumeChanged(v); };
         volume(40);
-        f.state->playback()->toggleMute(); settle(f.state);
+        f.state->playback()->toggleMute();
+        settle(f.state);
         QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 0"));
         volume(0);
-        f.state->playback()->toggleMute(); settle(f.state);
+        f.state->playback()->toggleMute();
+        settle(f.state);
         QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 40"));
 
         // Down to 0 from 3 keeps 3 as the volume to restore.
-        f.state->playback()->setVolume(3); settle(f.state);
+        f.state->playback()->setVolume(3);
+        settle(f.state);
         volume(3);
         f.state->handleKey(Qt::Key_Down);
         QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 0"));
@@ -336,7 +347,8 @@ private slots:
     {
         Fixture f;
         Q_EMIT f.engine->volumeChanged(0);
-        f.state->playback()->toggleMute(); settle(f.state);
+        f.state->playback()->toggleMute();
+        settle(f.state);
         QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 100"));
     }
 
@@ -455,12 +467,13 @@ private slots:
         f.state->dispose();
         QVERIFY(f.engine->calls.contains(QStringLiteral("dispose")));
         QCOMPARE(f.clock.pending(), 0);
-        QSignalSpy changes(f.state.get(), &PlayerScreenState::changed);
+        NotifyCounter changes(screenParts(*f.state));
         Q_EMIT f.engine->errorOccurred(QStringLiteral("late"));
         Q_EMIT f.engine->playingChanged(false);
-        QCOMPARE(changes.count(), 0);
-        QVERIFY(!f.state->engine()->setProperty(QStringLiteral("pause"), QStringLiteral("yes")));
-        QVERIFY(!f.state->engine()->getProperty(QStringLiteral("pause")));
+        Q_EMIT f.engine->positionChanged(5s);
+        QCOMPARE(changes.fired(), QStringList());
+        QCOMPARE(QCoro::waitFor(f.state->engine()->applyScaling(ScalingProfile{})),
+                 SettingOutcome::unavailable);
     }
 };
 

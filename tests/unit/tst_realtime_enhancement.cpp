@@ -102,10 +102,26 @@ struct Fixture
         step();
         return engine->calls.mid(before);
     }
-    void toggleSr() { state->superResolution()->toggle(); settle(state) }
-    void preset(int p) { state->superResolution()->setPreset(p); settle(state) }
-    void toggleMemc() { state->interpolation()->toggle(); settle(state) }
-    void target(std::optional<double> t) { state->interpolation()->setTarget(t); settle(state) }
+    void toggleSr()
+    {
+        state->superResolution()->toggle();
+        settle(state);
+    }
+    void preset(int p)
+    {
+        state->superResolution()->setPreset(p);
+        settle(state);
+    }
+    void toggleMemc()
+    {
+        state->interpolation()->toggle();
+        settle(state);
+    }
+    void target(std::optional<double> t)
+    {
+        state->interpolation()->setTarget(t);
+        settle(state);
+    }
     bool srOn() const { return state->superResolution()->property("enabled").toBool(); }
     int srPreset() const { return state->superResolution()->property("preset").toInt(); }
     bool memcOn() const { return state->interpolation()->property("enabled").toBool(); }
@@ -553,7 +569,8 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         f.open(QStringLiteral("/v/c.mp4"));
-        QVERIFY(f.state->playback()->errorText().startsWith(QStringLiteral("Cannot create the shader folder")));
+        QVERIFY(
+            f.state->playback()->errorText().startsWith(QStringLiteral("Cannot create the shader folder")));
     }
 
     // ---- Real-time interpolation ----

@@ -52,7 +52,8 @@ struct Fixture
         state->updates()->service()->setSslConfiguration(tls);
         QObject::connect(state.get(), &PlayerScreenState::changed, state.get(), [this] {
             snapshots << Snapshot{state->updates()->property("checking").toBool(),
-                                  state->updates()->property("updating").toBool(), state->updates()->progressForView(),
+                                  state->updates()->property("updating").toBool(),
+                                  state->updates()->progressForView(),
                                   state->updates()->property("status").toString()};
         });
         QObject::connect(state.get(), &PlayerScreenState::messageChanged, state.get(), [this] {
@@ -64,8 +65,9 @@ struct Fixture
 
     bool idle() const
     {
-        return !state->updates()->property("checking").toBool() && !state->updates()->property("updating").toBool() &&
-               state->updates()->progressForView() < 0 && state->updates()->property("status").toString().isEmpty();
+        return !state->updates()->property("checking").toBool() &&
+               !state->updates()->property("updating").toBool() && state->updates()->progressForView() < 0 &&
+               state->updates()->property("status").toString().isEmpty();
     }
 
     /// A stand-in updater in the installation folder that writes its arguments to `argsFile`.
@@ -147,7 +149,8 @@ private slots:
         QVERIFY(f.state->updates()->property("checking").toBool());
         QCOMPARE(f.state->updates()->property("status").toString(), QStringLiteral("正在检查更新..."));
         // A second start while the check runs changes nothing.
-        f.state->updates()->check(); settle(f.state);
+        f.state->updates()->check();
+        settle(f.state);
         QCOMPARE(f.snapshots.size(), 1);
         QCOMPARE(QCoro::waitFor(std::move(flow)).errorText(), QString());
         QCOMPARE(f.messages, QStringList{QStringLiteral("当前已是最新版本 v1.1.0")});

@@ -89,15 +89,6 @@ public:
     /// first. Completes once the engine has taken the file; throws TarnException with the reason
     /// when it cannot be read.
     virtual QCoro::Task<void> addSubtitle(QString uri, QString title) = 0;
-    /// Sets a property from text. Returns false only when the engine is gone or the call could not
-    /// be made; the engine's own verdict on the value is not reported.
-    /// Kept only until the screen state has moved to the typed operations below; nothing new
-    /// should use it.
-    virtual bool setProperty(const QString &name, const QString &value) = 0;
-    /// Reads a property as text; an unavailable property reads as empty text. nullopt when the
-    /// engine is gone. Kept only until the screen state has moved to the typed operations below.
-    virtual std::optional<QString> getProperty(const QString &name) = 0;
-
     // Picture settings and telemetry, in the screen's terms: what these mean to the native player
     // stays inside the engine.
     /// Hardware decoding where safe and the read-ahead of network streams.

@@ -794,25 +794,6 @@ bool MpvEngine::setProperty(const QString &name, const QString &value)
     }
 }
 
-std::optional<QString> MpvEngine::getProperty(const QString &name)
-{
-    if (!m_handle)
-        return std::nullopt;
-    // A read must see the writes issued before it, and libmpv may answer a synchronous read before
-    // queued asynchronous requests: let those finish first (their replies stay queued for us).
-    if (m_pendingRequests > 0)
-        mpv_wait_async_requests(m_handle);
-    char *text = nullptr;
-    const int rc = mpv_get_property(m_handle, name.toUtf8().constData(), MPV_FORMAT_STRING, &text);
-    if (rc == MPV_ERROR_PROPERTY_UNAVAILABLE)
-        return QString();
-    if (rc < 0 || !text)
-        return std::nullopt;
-    const QString result = QString::fromUtf8(text);
-    mpv_free(text);
-    return result;
-}
-
 std::shared_ptr<PropertyReply> MpvEngine::requestSet(const char *name, const QByteArray &value)
 {
     if (!m_handle)

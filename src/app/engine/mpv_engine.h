@@ -76,10 +76,7 @@ public:
     void setVolume(double volume) override;
     void setRate(double rate) override;
     QCoro::Task<void> addSubtitle(QString uri, QString title) override;
-    bool setProperty(const QString &name, const QString &value) override;
-    /// Blocks the calling thread until libmpv has run every request issued before; kept only for
-    /// the screen state until it has moved to the typed operations.
-    std::optional<QString> getProperty(const QString &name) override;
+    bool setProperty(const QString &name, const QString &value);
     void applyPlaybackDefaults() override;
     QCoro::Task<SettingOutcome> applyScaling(ScalingProfile profile) override;
     QCoro::Task<SettingOutcome> applyInterpolation(InterpolationSetting setting) override;

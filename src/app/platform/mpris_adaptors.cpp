@@ -169,7 +169,8 @@ void MprisPlayerAdaptor::Seek(qlonglong offset)
 void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath &track, qlonglong position)
 {
     // A request for another track, or past the end, is ignored.
-    if (!canSeek() || track != trackId() || position < 0 || position > m_screen->playback()->duration().count())
+    if (!canSeek() || track != trackId() || position < 0 ||
+        position > m_screen->playback()->duration().count())
         return;
     m_screen->playback()->seekTo(double(position) / 1000.0);
 }

@@ -102,9 +102,10 @@ void MprisService::checkForSeek()
     const auto elapsed = microseconds(m_sinceLastPosition.nsecsElapsed() / 1000);
     m_sinceLastPosition.restart();
     const microseconds expected =
-        m_lastPosition + (m_screen->playback()->isPlaying()
-                              ? microseconds(qint64(std::llround(double(elapsed.count()) * m_screen->playback()->rate())))
-                              : 0us);
+        m_lastPosition +
+        (m_screen->playback()->isPlaying()
+             ? microseconds(qint64(std::llround(double(elapsed.count()) * m_screen->playback()->rate())))
+             : 0us);
     const bool sameSource = m_screen->playback()->currentSource() == m_source;
     m_lastPosition = position;
     if (sameSource && position.count() > 0 && std::chrono::abs(position - expected) > kSeekTolerance)

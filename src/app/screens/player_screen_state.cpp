@@ -8,6 +8,7 @@
 #include "screens/offline_job_kinds.h"
 
 #include <QCoroTimer>
+#include <QMetaProperty>
 #include <QVariantMap>
 
 namespace tarn {
@@ -61,6 +62,15 @@ PlayerScreenState::PlayerScreenState(EngineFactory engineFactory, Platform *plat
     m_downloads = std::make_unique<DownloadsController>(m_context, *m_playback, this);
     m_updates = std::make_unique<UpdatesController>(m_context, this);
     m_fileAssociations = std::make_unique<FileAssociationsController>(m_context, this);
+    // Named as the views reach them, which also tells them apart in diagnostics.
+    const QMetaObject *meta = metaObject();
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (property.isConstant()) {
+            if (auto *controller = property.read(this).value<QObject *>())
+                controller->setObjectName(QString::fromLatin1(property.name()));
+        }
+    }
     wireControllers();
 }
 
