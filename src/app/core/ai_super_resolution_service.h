@@ -17,8 +17,6 @@
 
 namespace tarn {
 
-class ProcessRunner;
-
 struct AiSuperResolutionResult
 {
     QString outputPath; // the MP4 made; it stays until deleteOutput removes it
@@ -39,12 +37,8 @@ class AiSuperResolutionService : public OfflineJobService
     Q_OBJECT
 public:
     /// `findTool` locates ffmpeg and the upscaler; job folders are made in `tempDir`.
-    static constexpr std::chrono::milliseconds defaultNetworkTimeout{20000};
-
     explicit AiSuperResolutionService(ToolFinder findTool = bundledToolFinder(), QString tempDir = {},
                                       QObject *parent = nullptr);
-    /// Kills a running job and removes its folder.
-    ~AiSuperResolutionService() override;
 
     /// Upscales `source` (a path or a network address) twofold into an MP4 in a new job folder
     /// "tarn-superres-…". Progress: extraction 0–0.3, upscaling 0.3–0.75, encoding 0.75–1.
@@ -58,14 +52,6 @@ public:
 
     /// enhance() for the screen's job: the request's frame rate is the source's.
     QCoro::Task<QString> run(OfflineJobRequest request, ProgressCallback onProgress) override;
-
-    /// Stops the running job: kills its tool; the job then ends with the cancellation.
-    void cancel() override;
-
-    bool isRunning() const override { return m_running; }
-
-    /// How long a read from a network source may wait before the job fails (default 20 s).
-    void setNetworkTimeout(std::chrono::milliseconds timeout) { m_networkTimeout = timeout; }
 
     /// Deletes the output file if `path` names one, and its job folder once that is empty.
     void deleteOutput(const std::optional<QString> &path) override;
@@ -87,19 +73,28 @@ public:
     missingFramesMessage(qsizetype frameCount, std::optional<std::chrono::microseconds> extractedUntil,
                          std::chrono::microseconds duration, bool inputInterrupted);
 
-private:
-    QCoro::Task<bool> encode(QString ffmpeg, double frameRate, QString upscaledFolder, QString source,
-                             QString outputPath, std::chrono::microseconds duration, ProgressCallback report);
-    void throwIfCancelled() const;
-    static qsizetype fileCount(const QString &folder);
+protected:
+    [[noreturn]] void throwCancellation() const override;
 
-    ToolFinder m_findTool;
-    QString m_tempDir;
-    ProcessRunner *m_runner;
-    bool m_cancelled = false;
-    bool m_running = false;
-    std::chrono::milliseconds m_networkTimeout = defaultNetworkTimeout;
-    QString m_jobFolder; // of the running job, for the destructor
+private:
+    /// What one job works on.
+    struct Job
+    {
+        QString ffmpeg;
+        QString upscaler;
+        QString source;
+        std::chrono::microseconds duration;
+        double frameRate;
+        QString folder;
+        QString outputName;
+        ProgressCallback report;
+    };
+
+    QCoro::Task<QString> runStages(Job job);
+    QCoro::Task<qsizetype> extractFrames(const Job &job, QString framesFolder);
+    QCoro::Task<void> upscaleFrames(const Job &job, QString framesFolder, QString upscaledFolder,
+                                    qsizetype frameCount);
+    static qsizetype fileCount(const QString &folder);
 };
 
 } // namespace tarn
