@@ -25,13 +25,11 @@ const QString kJobFolderPrefix = QStringLiteral("tarn-superres-");
 
 } // namespace
 
-AiSuperResolutionService::AiSuperResolutionService(ToolFinder findTool, QString tempDir, QObject *parent)
-    : OfflineJobService(std::move(findTool), std::move(tempDir),
-                        {QStringLiteral("An AI super resolution job is already running"),
-                         QStringLiteral("AI 超分编码失败"), QStringLiteral("FFmpeg 未能生成 AI 超分视频"),
-                         QStringLiteral("无法保存 AI 超分视频：")},
-                        parent)
+OfflineJobTexts AiSuperResolutionService::texts() const
 {
+    return {QStringLiteral("An AI super resolution job is already running"),
+            QStringLiteral("AI 超分编码失败"), QStringLiteral("FFmpeg 未能生成 AI 超分视频"),
+            QStringLiteral("无法保存 AI 超分视频：")};
 }
 
 const std::array<EncoderAttempt, 3> &AiSuperResolutionService::encoderAttempts()
@@ -152,8 +150,8 @@ AiSuperResolutionService::missingFramesMessage(qsizetype frameCount,
 
 QCoro::Task<QString> AiSuperResolutionService::run(OfflineJobRequest request, ProgressCallback onProgress)
 {
-    const AiSuperResolutionResult result = co_await enhance(request.duration, std::move(onProgress),
-                                                            request.source, request.title, request.frameRate);
+    const OfflineJobResult result = co_await enhance(request.duration, std::move(onProgress), request.source,
+                                                     request.title, request.frameRate);
     co_return result.outputPath;
 }
 
@@ -173,10 +171,9 @@ void AiSuperResolutionService::deleteOutput(const std::optional<QString> &path)
         QDir().rmdir(folder.absolutePath());
 }
 
-QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chrono::microseconds duration,
-                                                                       ProgressCallback onProgress,
-                                                                       QString source, QString title,
-                                                                       double frameRate)
+QCoro::Task<OfflineJobResult> AiSuperResolutionService::enhance(std::chrono::microseconds duration,
+                                                                ProgressCallback onProgress, QString source,
+                                                                QString title, double frameRate)
 {
     const auto ffmpeg = findTool(QStringLiteral("ffmpeg.exe"));
     const auto upscaler = findTool(QStringLiteral("realesrgan-ncnn-vulkan.exe"));
@@ -201,7 +198,7 @@ QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chro
             report};
     const std::function<QCoro::Task<QString>()> stages = [this, &job] { return runStages(job); };
     const QString output = co_await runJob(job.folder, stages, report, QStringLiteral("AI 超分处理完成"));
-    co_return AiSuperResolutionResult{output};
+    co_return OfflineJobResult{output};
 }
 
 QCoro::Task<qsizetype> AiSuperResolutionService::extractFrames(const Job &job, QString framesFolder)

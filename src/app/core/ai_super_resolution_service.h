@@ -2,43 +2,21 @@
 // Offline 2x AI upscaling: ffmpeg extracts the frames, realesrgan-ncnn-vulkan (or our stand-in)
 // doubles them, ffmpeg encodes them again with the source's audio.
 
-#include "bundled_tools.h"
-#include "errors.h"
 #include "offline_job_service.h"
 
-#include <QCoroTask>
-#include <QObject>
-#include <QString>
-#include <QStringList>
-#include <array>
-#include <chrono>
-#include <optional>
 #include <utility>
 
 namespace tarn {
 
-struct AiSuperResolutionResult
-{
-    QString outputPath; // the MP4 made; it stays until deleteOutput removes it
-};
-
-/// The job ended because it was cancelled.
-class AiSuperResolutionCancelledException : public OfflineJobCancelledException
-{
-public:
-    AiSuperResolutionCancelledException()
-        : OfflineJobCancelledException(QStringLiteral("AI super resolution cancelled"))
-    {
-    }
-};
-
+/// The tool finder given to the constructor locates ffmpeg and the upscaler; job folders are
+/// made in its temporary folder.
 class AiSuperResolutionService : public OfflineJobService
 {
-    Q_OBJECT
 public:
-    /// `findTool` locates ffmpeg and the upscaler; job folders are made in `tempDir`.
-    explicit AiSuperResolutionService(ToolFinder findTool = bundledToolFinder(), QString tempDir = {},
-                                      QObject *parent = nullptr);
+    using OfflineJobService::OfflineJobService;
+
+    /// Deletes the output file if `path` names one, and its job folder once that is empty.
+    void deleteOutput(const std::optional<QString> &path) override;
 
     /// Upscales `source` (a path or a network address) twofold into an MP4 in a new job folder
     /// "tarn-superres-…". Progress: extraction 0–0.3, upscaling 0.3–0.75, encoding 0.75–1.
@@ -46,15 +24,10 @@ public:
     /// missing tool, an unknown duration or no usable encoder, ProcessException for a tool
     /// failure and AiSuperResolutionCancelledException after cancel(); on any failure the job
     /// folder is removed.
-    QCoro::Task<AiSuperResolutionResult> enhance(std::chrono::microseconds duration,
-                                                 ProgressCallback onProgress, QString source, QString title,
-                                                 double frameRate);
+    QCoro::Task<OfflineJobResult> enhance(std::chrono::microseconds duration, ProgressCallback onProgress,
+                                          QString source, QString title, double frameRate);
 
-    /// enhance() for the screen's job: the request's frame rate is the source's.
     QCoro::Task<QString> run(OfflineJobRequest request, ProgressCallback onProgress) override;
-
-    /// Deletes the output file if `path` names one, and its job folder once that is empty.
-    void deleteOutput(const std::optional<QString> &path) override;
 
     // The tools' command lines and the upscaler's progress lines (exposed for tests).
     static QStringList extractionArguments(const QString &source, const QString &framesFolder,
@@ -73,8 +46,11 @@ public:
     missingFramesMessage(qsizetype frameCount, std::optional<std::chrono::microseconds> extractedUntil,
                          std::chrono::microseconds duration, bool inputInterrupted);
 
+    static QString cancelledMessage() { return QStringLiteral("AI super resolution cancelled"); }
+
 protected:
     [[noreturn]] void throwCancellation() const override;
+    OfflineJobTexts texts() const override;
 
 private:
     /// What one job works on.
@@ -96,5 +72,9 @@ private:
                                     qsizetype frameCount);
     static qsizetype fileCount(const QString &folder);
 };
+
+using AiSuperResolutionResult = OfflineJobResult;
+/// The job ended because it was cancelled.
+using AiSuperResolutionCancelledException = OfflineJobCancelled<AiSuperResolutionService>;
 
 } // namespace tarn

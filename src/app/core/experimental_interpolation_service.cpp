@@ -12,14 +12,10 @@
 
 namespace tarn {
 
-ExperimentalInterpolationService::ExperimentalInterpolationService(ToolFinder findTool, QString tempDir,
-                                                                   QObject *parent)
-    : OfflineJobService(std::move(findTool), std::move(tempDir),
-                        {QStringLiteral("An interpolation job is already running"),
-                         QStringLiteral("FFmpeg 执行失败"), QStringLiteral("FFmpeg 未能生成插帧文件"),
-                         QStringLiteral("无法保存插帧文件：")},
-                        parent)
+OfflineJobTexts ExperimentalInterpolationService::texts() const
 {
+    return {QStringLiteral("An interpolation job is already running"), QStringLiteral("FFmpeg 执行失败"),
+            QStringLiteral("FFmpeg 未能生成插帧文件"), QStringLiteral("无法保存插帧文件：")};
 }
 
 const std::array<EncoderAttempt, 3> &ExperimentalInterpolationService::encoderAttempts()
@@ -59,8 +55,8 @@ QStringList ExperimentalInterpolationService::attemptArguments(const QString &so
 QCoro::Task<QString> ExperimentalInterpolationService::run(OfflineJobRequest request,
                                                            ProgressCallback onProgress)
 {
-    const InterpolationResult result = co_await interpolate(request.duration, std::move(onProgress),
-                                                            request.source, request.title, request.frameRate);
+    const OfflineJobResult result = co_await interpolate(request.duration, std::move(onProgress),
+                                                         request.source, request.title, request.frameRate);
     co_return result.outputPath;
 }
 
@@ -69,7 +65,7 @@ void ExperimentalInterpolationService::throwCancellation() const
     throw InterpolationCancelledException();
 }
 
-QCoro::Task<InterpolationResult>
+QCoro::Task<OfflineJobResult>
 ExperimentalInterpolationService::interpolate(std::chrono::microseconds duration, ProgressCallback onProgress,
                                               QString source, QString title, double targetFps)
 {
@@ -107,7 +103,7 @@ ExperimentalInterpolationService::interpolate(std::chrono::microseconds duration
                       false};
     const std::function<QCoro::Task<QString>()> stages = [&] { return encodeInto(encoding, folder, name); };
     const QString output = co_await runJob(partPath, stages, report, QStringLiteral("插帧处理完成"));
-    co_return InterpolationResult{output};
+    co_return OfflineJobResult{output};
 }
 
 QCoro::Task<QString> ExperimentalInterpolationService::encodeInto(Encoding encoding, QString folder,

@@ -12,11 +12,9 @@
 
 namespace tarn {
 
-OfflineJobService::OfflineJobService(ToolFinder findTool, QString tempDir, OfflineJobTexts texts,
-                                     QObject *parent)
+OfflineJobService::OfflineJobService(ToolFinder findTool, QString tempDir, QObject *parent)
     : QObject(parent), m_findTool(std::move(findTool)),
-      m_tempDir(tempDir.isEmpty() ? QDir::tempPath() : std::move(tempDir)), m_runner(new ProcessRunner(this)),
-      m_texts(std::move(texts))
+      m_tempDir(tempDir.isEmpty() ? QDir::tempPath() : std::move(tempDir)), m_runner(new ProcessRunner(this))
 {
 }
 
@@ -58,7 +56,7 @@ QString OfflineJobService::availablePath(const QString &folder, const QString &n
 void OfflineJobService::beginJob()
 {
     if (m_running)
-        throw StateException(m_texts.alreadyRunning);
+        throw StateException(texts().alreadyRunning);
     m_cancelled = false;
 }
 
@@ -166,11 +164,11 @@ QCoro::Task<void> OfflineJobService::encode(Encoding encoding)
         // A broken source fails every encoder alike.
         throwIfSourceBroke(result, encoding.source);
         if (!isEncoderUnavailable(result.errorLines, attempt, encoding.echoedTexts))
-            throw ProcessException(result.lastErrorLine(m_texts.encodeFailed), encoding.ffmpeg, {});
+            throw ProcessException(result.lastErrorLine(texts().encodeFailed), encoding.ffmpeg, {});
         if (i + 1 == attempts.size()) {
             // The last encoder has no fallback: say what it reported.
-            throw StateException(m_texts.noEncoder + QStringLiteral("：") +
-                                 encoderFailureLine(result.errorLines, attempt, m_texts.encodeFailed));
+            throw StateException(texts().noEncoder + QStringLiteral("：") +
+                                 encoderFailureLine(result.errorLines, attempt, texts().encodeFailed));
         }
         throwIfCancelled();
         if (QFileInfo::exists(encoding.partPath))
@@ -191,7 +189,7 @@ QString OfflineJobService::claimOutputName(const QString &partPath, const QStrin
         if (QFile::rename(partPath, target))
             return target;
     }
-    throw TarnException(m_texts.cannotSave + nativeJoin(folder, name));
+    throw TarnException(texts().cannotSave + nativeJoin(folder, name));
 }
 
 } // namespace tarn

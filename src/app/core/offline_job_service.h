@@ -28,6 +28,19 @@ public:
     using TarnException::TarnException;
 };
 
+/// The cancellation failure of one kind of job; `Service` names the kind (its cancelledMessage()).
+template <typename Service> class OfflineJobCancelled : public OfflineJobCancelledException
+{
+public:
+    OfflineJobCancelled() : OfflineJobCancelledException(Service::cancelledMessage()) {}
+};
+
+/// What a finished job made.
+struct OfflineJobResult
+{
+    QString outputPath; // the MP4 made; it stays until deleteOutput removes it
+};
+
 /// One job's input: the source as the screen plays it.
 struct OfflineJobRequest
 {
@@ -47,6 +60,7 @@ struct OfflineJobTexts
     QString cannotSave;     // the checked output cannot take its name; the path follows
 };
 
+/// The services add no signals of their own, so they carry no Q_OBJECT.
 class OfflineJobService : public QObject
 {
     Q_OBJECT
@@ -54,7 +68,8 @@ public:
     static constexpr std::chrono::milliseconds defaultNetworkTimeout{20000};
 
     /// `findTool` locates the tools; working files go below `tempDir` (empty: the system's).
-    OfflineJobService(ToolFinder findTool, QString tempDir, OfflineJobTexts texts, QObject *parent = nullptr);
+    explicit OfflineJobService(ToolFinder findTool = bundledToolFinder(), QString tempDir = {},
+                               QObject *parent = nullptr);
     /// Kills a running job's tool and removes what the job has written so far.
     ~OfflineJobService() override;
 
@@ -109,6 +124,8 @@ protected:
     QCoro::Task<QString> runJob(QString leftover, std::function<QCoro::Task<QString>()> stages,
                                 ProgressCallback report, QString doneStatus);
 
+    /// The job's own texts where the shared steps speak.
+    virtual OfflineJobTexts texts() const = 0;
     void throwIfCancelled() const;
     /// Throws the service's own cancellation failure.
     [[noreturn]] virtual void throwCancellation() const = 0;
@@ -134,7 +151,6 @@ private:
     ToolFinder m_findTool;
     QString m_tempDir;
     ProcessRunner *m_runner;
-    OfflineJobTexts m_texts;
     bool m_cancelled = false;
     bool m_running = false;
     std::chrono::milliseconds m_networkTimeout = defaultNetworkTimeout;
