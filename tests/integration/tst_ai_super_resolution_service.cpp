@@ -5,11 +5,8 @@
 
 #include "core/ai_super_resolution_service.h"
 #include "core/process_runner.h"
-#include "loopback_server.h"
 #include "offline_job_fixture.h"
-#include "small_disk.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -382,40 +379,6 @@ private slots:
         QVERIFY2(probe(outcome.value->outputPath).contains("h264|video|320|180"),
                  qPrintable(probe(outcome.value->outputPath)));
         service.deleteOutput(outcome.value->outputPath);
-    }
-
-    void fullDiskFailsWithItsReason()
-    {
-        test::SmallDisk disk(QDir(m_dir.path()).filePath("small-disk"), "64k");
-        if (!disk.isMounted())
-            QSKIP("a small tmpfs needs root");
-        AiSuperResolutionService service(tools(ffmpeg(), goodUpscaler()), disk.path());
-        const auto outcome = await(service.enhance(2s, {}, m_clip, "Clip", 10.0));
-        QCOMPARE(outcome.errorText(), QStringLiteral("磁盘空间不足"));
-        QVERIFY(test::entriesWithPrefix(disk.path(), "tarn-superres-").isEmpty());
-    }
-
-    // A server that stops sending halfway, or drops the connection: the frames are counted and
-    // the job fails within its network time-out.
-    void brokenNetworkSourceFails_data() { test::addBrokenServerRows("long.mp4"); }
-    void brokenNetworkSourceFails()
-    {
-        QFETCH(QString, path);
-        const QString longClip = QDir(m_dir.path()).filePath("long.mp4");
-        QVERIFY(test::ensureClip(longClip, test::offlineJobClip(4)));
-        test::LoopbackServer server(m_dir.path());
-        QVERIFY(server.isRunning());
-        const QString up = goodUpscaler();
-        AiSuperResolutionService service(tools(ffmpeg(), up), m_temp);
-        service.setNetworkTimeout(2s);
-        QElapsedTimer timer;
-        timer.start();
-        const auto outcome = await(service.enhance(4s, {}, server.url(path), "Net", 10.0));
-        QVERIFY2(!outcome.value, "half the frames must not pass for all of them");
-        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
-        QVERIFY2(outcome.errorText().contains("不完整") || outcome.errorText().contains("网络"),
-                 qPrintable(outcome.errorText()));
-        QVERIFY(upscalerLog(up).isEmpty()); // stopped before upscaling
     }
 };
 

@@ -3,11 +3,8 @@
 
 #include "core/experimental_interpolation_service.h"
 #include "core/process_runner.h"
-#include "loopback_server.h"
 #include "offline_job_fixture.h"
-#include "small_disk.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -185,39 +182,6 @@ private slots:
         QVERIFY2(probe(outcome.value->outputPath).contains("h264|video|160|90|30/1"),
                  qPrintable(probe(outcome.value->outputPath)));
         service.deleteOutput(outcome.value->outputPath);
-    }
-
-    void fullDiskFailsWithItsReason()
-    {
-        test::SmallDisk disk(QDir(m_dir.path()).filePath("small-disk"), "24k");
-        if (!disk.isMounted())
-            QSKIP("a small tmpfs needs root");
-        ExperimentalInterpolationService service(bundledToolFinder(), disk.path());
-        const auto outcome = await(service.interpolate(1s, {}, m_clip, "Clip", 60));
-        QCOMPARE(outcome.errorText(), QStringLiteral("磁盘空间不足"));
-        QVERIFY(QDir(service.outputFolder()).isEmpty());
-    }
-
-    // A server that stops sending halfway, or drops the connection: the job ends within its
-    // network time-out with a failure, and no file stays behind.
-    void brokenNetworkSourceFails_data() { test::addBrokenServerRows("long.mp4"); }
-    void brokenNetworkSourceFails()
-    {
-        QFETCH(QString, path);
-        const QString longClip = QDir(m_dir.path()).filePath("long.mp4");
-        QVERIFY(test::ensureClip(longClip, test::offlineJobClip(4)));
-        test::LoopbackServer server(m_dir.path());
-        QVERIFY(server.isRunning());
-        ExperimentalInterpolationService service(bundledToolFinder(), newTempDir());
-        service.setNetworkTimeout(2s);
-        QElapsedTimer timer;
-        timer.start();
-        const auto outcome = await(service.interpolate(4s, {}, server.url(path), "Net", 30));
-        QVERIFY2(!outcome.value, "a half source must not pass for a whole one");
-        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
-        QVERIFY2(outcome.errorText().contains("不完整") || outcome.errorText().contains("网络"),
-                 qPrintable(outcome.errorText()));
-        QVERIFY(QDir(service.outputFolder()).isEmpty());
     }
 
     void namesAndFilterFollowTheTarget_data()

@@ -1,11 +1,15 @@
 // What AI upscaling and experimental interpolation do alike, tried on both through the service
-// interface the screen uses: the encoder attempts, the cancellation and the end of a job whose
-// service is destroyed. Each row's tool writes its pid and then hangs.
+// interface the screen uses: the encoder attempts, the cancellation, the end of a job whose
+// service is destroyed (its tool writes its pid and then hangs), a full disk and a broken network
+// source (real ffmpeg).
 
 #include "core/ai_super_resolution_service.h"
 #include "core/experimental_interpolation_service.h"
+#include "loopback_server.h"
 #include "offline_job_fixture.h"
+#include "small_disk.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -51,6 +55,22 @@ class TestOfflineJobService : public QObject
                 test::toolsAt({{"ffmpeg.exe", ff}}), job.temp);
         }
         return job;
+    }
+
+    /// A service of `kind` with real ffmpeg (and, for AI upscaling, an upscaler that doubles the
+    /// frames, which it gives in `upscaler`).
+    std::unique_ptr<OfflineJobService> realService(const QString &kind, const QString &temp,
+                                                   QString *upscaler = nullptr)
+    {
+        if (kind != "ai")
+            return std::make_unique<ExperimentalInterpolationService>(bundledToolFinder(), temp);
+        const QString up = test::writeUpscalerStandIn(
+            QDir(m_dir.path()).filePath(QStringLiteral("upscaler-%1").arg(++m_jobs)),
+            test::doublingUpscalerBody());
+        if (upscaler)
+            *upscaler = up;
+        return std::make_unique<AiSuperResolutionService>(
+            test::toolsAt({{"ffmpeg.exe", "ffmpeg"}, {"realesrgan-ncnn-vulkan.exe", up}}), temp);
     }
 
     /// What a job of `kind` has left in `temp`: AI job folders, interpolation outputs.
@@ -135,6 +155,63 @@ private slots:
         QVERIFY(!test::processAlive(pid));
         QVERIFY(leftovers(kind, job.temp).isEmpty());
         QVERIFY(!task.isReady());
+    }
+
+    void fullDiskFailsWithItsReason_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("size"); // room for some of the job's files, not all
+        QTest::newRow("ai upscaling") << "ai"
+                                      << "64k";
+        QTest::newRow("interpolation") << "interpolation"
+                                       << "24k";
+    }
+    void fullDiskFailsWithItsReason()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, size);
+        test::SmallDisk disk(QDir(m_dir.path()).filePath("small-disk"), size);
+        if (!disk.isMounted())
+            QSKIP("a small tmpfs needs root");
+        const auto service = realService(kind, disk.path());
+        const auto outcome = await(service->run({2s, m_clip, "Clip", 10.0}, {}));
+        QCOMPARE(outcome.errorText(), QStringLiteral("磁盘空间不足"));
+        QVERIFY(leftovers(kind, disk.path()).isEmpty());
+    }
+
+    // A server that stops sending halfway, or drops the connection: the job fails within its
+    // network time-out (AI upscaling counts the frames and upscales none), and nothing stays.
+    void brokenNetworkSourceFails_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("path");
+        for (const QString kind : {"ai", "interpolation"}) {
+            QTest::addRow("%s stalls", qPrintable(kind)) << kind << "/stall/50/long.mp4";
+            QTest::addRow("%s drops", qPrintable(kind)) << kind << "/drop/50/long.mp4";
+        }
+    }
+    void brokenNetworkSourceFails()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, path);
+        QVERIFY(test::ensureClip(QDir(m_dir.path()).filePath("long.mp4"), test::offlineJobClip(4)));
+        test::LoopbackServer server(m_dir.path());
+        QVERIFY(server.isRunning());
+        const QString temp = QDir(m_dir.path()).filePath(QStringLiteral("net-%1").arg(++m_jobs));
+        QVERIFY(QDir().mkpath(temp));
+        QString upscaler;
+        const auto service = realService(kind, temp, &upscaler);
+        service->setNetworkTimeout(2s);
+        QElapsedTimer timer;
+        timer.start();
+        const auto outcome = await(service->run({4s, server.url(path), "Net", 30.0}, {}));
+        QVERIFY2(!outcome.value, "a half source must not pass for a whole one");
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(outcome.errorText().contains("不完整") || outcome.errorText().contains("网络"),
+                 qPrintable(outcome.errorText()));
+        QVERIFY(leftovers(kind, temp).isEmpty());
+        if (kind == "ai")
+            QVERIFY(test::upscalerCalls(upscaler).isEmpty()); // stopped before upscaling
     }
 };
 
