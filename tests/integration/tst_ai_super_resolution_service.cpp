@@ -17,15 +17,6 @@ using namespace std::chrono_literals;
 using test::await;
 using test::Report;
 
-namespace {
-
-QString probe(const QString &file)
-{
-    return test::probeStreams(file, "codec_type,codec_name,width,height");
-}
-
-} // namespace
-
 class TestAiSuperResolutionService : public QObject
 {
     Q_OBJECT
@@ -107,29 +98,10 @@ private slots:
                               "-vf",
                               "crop=trunc(iw/2)*2:trunc(ih/2)*2",
                               "-c:v",
-                              "h264_amf",
-                              "-usage",
-                              "transcoding",
-                              "-quality",
-                              "speed",
-                              "-rc",
-                              "cqp",
-                              "-qp_i",
-                              "22",
-                              "-qp_p",
-                              "24",
-                              "-pix_fmt",
-                              "yuv420p",
-                              "-c:a",
-                              "aac",
-                              "-b:a",
-                              "192k",
-                              "-movflags",
-                              "+faststart",
-                              "-progress",
-                              "pipe:1",
-                              "-nostats",
-                              "/j/Clip-ai-2x.mp4"}));
+                              "h264_amf"}) +
+                     test::amfArguments() +
+                     QStringList({"-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags",
+                                  "+faststart", "-progress", "pipe:1", "-nostats", "/j/Clip-ai-2x.mp4"}));
     }
 
     void upscalerProgress_data()
@@ -184,7 +156,7 @@ private slots:
         QCOMPARE(QFileInfo(job.absolutePath()).absolutePath(), QDir(m_temp).absolutePath());
         QCOMPARE(job.entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList({QFileInfo(output).fileName()}));
-        const QString streams = probe(output);
+        const QString streams = test::probeStreams(output);
         QVERIFY2(streams.contains("h264|video|320|180"), qPrintable(streams));
         QVERIFY2(streams.contains("aac|audio"), qPrintable(streams));
 
@@ -376,8 +348,8 @@ private slots:
         AiSuperResolutionService service(tools(ffmpeg(), goodUpscaler()), m_temp);
         const auto outcome = await(service.enhance(1s, {}, odd, "Odd", 10.0));
         QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
-        QVERIFY2(probe(outcome.value->outputPath).contains("h264|video|320|180"),
-                 qPrintable(probe(outcome.value->outputPath)));
+        QVERIFY2(test::probeStreams(outcome.value->outputPath).contains("h264|video|320|180"),
+                 qPrintable(test::probeStreams(outcome.value->outputPath)));
         service.deleteOutput(outcome.value->outputPath);
     }
 };

@@ -15,11 +15,6 @@ using test::Report;
 
 namespace {
 
-QString probe(const QString &file)
-{
-    return test::probeStreams(file, "codec_type,codec_name,width,height,avg_frame_rate");
-}
-
 ToolFinder ffmpegAt(const QString &path)
 {
     return test::toolsAt({{"ffmpeg.exe", path}});
@@ -65,44 +60,14 @@ private slots:
         QCOMPARE(
             ExperimentalInterpolationService::attemptArguments("http://h/v.m3u8", 60, attempts[0],
                                                                "/o/C-60fps.mp4"),
-            QStringList({"-y",
-                         "-hide_banner",
-                         "-nostdin",
-                         "-rw_timeout",
-                         "20000000",
-                         "-i",
-                         "http://h/v.m3u8",
-                         "-map",
-                         "0:v:0",
-                         "-map",
-                         "0:a?",
-                         "-vf",
+            QStringList({"-y", "-hide_banner", "-nostdin", "-rw_timeout", "20000000", "-i", "http://h/v.m3u8",
+                         "-map", "0:v:0", "-map", "0:a?", "-vf",
                          "minterpolate=fps=60.000:mi_mode=mci:mc_mode=obmc:me_mode=bilat:me=epzs:vsbmc=0,"
                          "crop=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p",
-                         "-c:v",
-                         "h264_amf",
-                         "-usage",
-                         "transcoding",
-                         "-quality",
-                         "speed",
-                         "-rc",
-                         "cqp",
-                         "-qp_i",
-                         "22",
-                         "-qp_p",
-                         "24",
-                         "-max_b_frames",
-                         "0",
-                         "-c:a",
-                         "aac",
-                         "-b:a",
-                         "192k",
-                         "-movflags",
-                         "+faststart",
-                         "-progress",
-                         "pipe:1",
-                         "-nostats",
-                         "/o/C-60fps.mp4"}));
+                         "-c:v", "h264_amf"}) +
+                test::amfArguments() +
+                QStringList({"-max_b_frames", "0", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
+                             "-progress", "pipe:1", "-nostats", "/o/C-60fps.mp4"}));
         QVERIFY(ExperimentalInterpolationService::filterFor(144).startsWith("minterpolate=fps=144.000:"));
         // A local file has no network read to time out.
         QVERIFY(!ExperimentalInterpolationService::attemptArguments("/m/a.mp4", 60, attempts[2], "/o/a.mp4")
@@ -140,7 +105,7 @@ private slots:
         QVERIFY2(first.value, qPrintable(first.errorText()));
         const QString output = first.value->outputPath;
         QCOMPARE(output, temp + "/TarnPlayer/interpolated/Clip-60fps.mp4");
-        const QString streams = probe(output);
+        const QString streams = test::probeStreams(output);
         QVERIFY2(streams.contains("h264|video|160|90|60/1"), qPrintable(streams));
         QVERIFY2(streams.contains("aac|audio"), qPrintable(streams));
 
@@ -179,8 +144,8 @@ private slots:
         ExperimentalInterpolationService service(bundledToolFinder(), newTempDir());
         const auto outcome = await(service.interpolate(1s, {}, odd, "Odd", 30));
         QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
-        QVERIFY2(probe(outcome.value->outputPath).contains("h264|video|160|90|30/1"),
-                 qPrintable(probe(outcome.value->outputPath)));
+        QVERIFY2(test::probeStreams(outcome.value->outputPath).contains("h264|video|160|90|30/1"),
+                 qPrintable(test::probeStreams(outcome.value->outputPath)));
         service.deleteOutput(outcome.value->outputPath);
     }
 

@@ -104,8 +104,7 @@ private slots:
 
     void encoderAttempts()
     {
-        const QStringList amf{"-usage", "transcoding", "-quality", "speed", "-rc",
-                              "cqp",    "-qp_i",       "22",       "-qp_p", "24"};
+        const QStringList amf = test::amfArguments();
         for (const auto *attempts : {&AiSuperResolutionService::encoderAttempts(),
                                      &ExperimentalInterpolationService::encoderAttempts()}) {
             QCOMPARE((*attempts)[0].encoder, QStringLiteral("h264_amf"));

@@ -25,9 +25,10 @@ struct Report
     QString status;
 };
 
-/// ffprobe's compact lines for `file`'s streams with `entries` ("codec_type,codec_name,width").
-inline QString probeStreams(const QString &file, const QString &entries)
+/// ffprobe's compact lines "codec|type|width|height|rate" for `file`'s streams.
+inline QString probeStreams(const QString &file)
 {
+    const QString entries = QStringLiteral("codec_type,codec_name,width,height,avg_frame_rate");
     QProcess ffprobe;
     ffprobe.start("ffprobe",
                   {"-v", "error", "-show_entries", "stream=" + entries, "-of", "compact=p=0:nk=1", file});
@@ -121,6 +122,12 @@ inline bool makeOddSizedClip(const QString &path)
                {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                 "testsrc2=size=161x91:rate=10:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv444p", path});
     return make.waitForFinished(60000) && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
+}
+
+/// The AMD encoder's arguments both jobs begin with.
+inline QStringList amfArguments()
+{
+    return {"-usage", "transcoding", "-quality", "speed", "-rc", "cqp", "-qp_i", "22", "-qp_p", "24"};
 }
 
 /// The clip both jobs work on: 160x90 at 10 fps with audio, `seconds` long.
