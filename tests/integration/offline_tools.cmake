@@ -10,3 +10,5 @@ if(TARGET tarn-upscaler)
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ai_upscale_end_to_end.cpp LIBS tarn_app GUI)
   add_dependencies(tst_ai_upscale_end_to_end tarn-upscaler)
 endif()
+# What both offline jobs do alike, as one table over the two services.
+tarn_add_test(tst_offline_job_service SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_offline_job_service.cpp LIBS tarn_core)

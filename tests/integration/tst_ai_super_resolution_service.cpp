@@ -3,14 +3,9 @@
 // are scripts too. ffmpeg itself is wrapped by a script that logs each command line and can
 // replace an encoder attempt by a scripted failure.
 
-#include "clips.h"
 #include "core/ai_super_resolution_service.h"
 #include "core/process_runner.h"
-#include "loopback_server.h"
-#include "offline_tools_support.h"
-#include "small_disk.h"
-
-#include <QElapsedTimer>
+#include "offline_job_fixture.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,33 +15,7 @@
 using namespace tarn;
 using namespace std::chrono_literals;
 using test::await;
-
-namespace {
-
-struct Report
-{
-    std::optional<double> fraction;
-    QString status;
-};
-
-QString probe(const QString &file)
-{
-    QProcess ffprobe;
-    ffprobe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height",
-                              "-of", "compact=p=0:nk=1", file});
-    ffprobe.waitForFinished(60000);
-    return QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed();
-}
-
-QStringList readLines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-}
-
-} // namespace
+using test::Report;
 
 class TestAiSuperResolutionService : public QObject
 {
@@ -57,63 +26,22 @@ class TestAiSuperResolutionService : public QObject
     QString m_temp;
     int m_scripts = 0;
 
-    /// A folder holding one upscaler script (the service looks for "models" beside it).
     QString upscaler(const QByteArray &body)
     {
-        const QString folder = QDir(m_dir.path()).filePath(QStringLiteral("upscaler-%1").arg(++m_scripts));
-        QDir().mkpath(folder);
-        return test::writeScript(folder, "realesrgan-ncnn-vulkan",
-                                 "echo \"$(pwd)|$*\" >> '" + QDir(folder).filePath("calls.log").toUtf8() +
-                                     "'\n" + body);
+        return test::writeUpscalerStandIn(
+            QDir(m_dir.path()).filePath(QStringLiteral("upscaler-%1").arg(++m_scripts)), body);
     }
-
-    QString goodUpscaler()
-    {
-        // -i IN -o OUT ...: doubles every frame, then reports on standard output and once more on standard
-        // error.
-        return upscaler("in=\"$2\"; out=\"$4\"\n"
-                        "total=$(ls \"$in\" | wc -l)\n"
-                        "ffmpeg -nostdin -loglevel error -y -start_number 0 -i \"$in/%08d.jpg\" "
-                        "-vf scale=iw*2:ih*2 -qscale:v 2 -start_number 0 \"$out/%08d.jpg\" || exit 1\n"
-                        "i=0; while [ $i -lt $total ]; do i=$((i+1)); echo \"[$i/$total]\"; done\n"
-                        "echo \"[$total/$total]\" >&2\n");
-    }
-
-    /// An ffmpeg wrapper: logs "<arguments> | partial=<output exists>", runs `encoderCases` (a
-    /// shell case body matched against the -c:v value) and otherwise the real ffmpeg.
+    QString goodUpscaler() { return upscaler(test::doublingUpscalerBody()); }
     QString ffmpeg(const QByteArray &encoderCases = {})
     {
-        const QString name = QStringLiteral("ffmpeg-wrap-%1").arg(++m_scripts);
-        const QString log = QDir(m_dir.path()).filePath(name + ".log");
-        return test::writeScript(m_dir.path(), name,
-                                 "eval out=\\${$#}\n"
-                                 "p=no; [ -e \"$out\" ] && p=yes\n"
-                                 "echo \"$* | partial=$p\" >> '" +
-                                     log.toUtf8() +
-                                     "'\n"
-                                     "enc=; prev=\n"
-                                     "for a in \"$@\"; do [ \"$prev\" = -c:v ] && enc=$a; prev=$a; done\n"
-                                     "case \"$enc\" in\n" +
-                                     encoderCases +
-                                     "\nesac\n"
-                                     "exec ffmpeg \"$@\"\n");
+        return test::writeFfmpegStandIn(m_dir.path(), QStringLiteral("ffmpeg-wrap-%1").arg(++m_scripts),
+                                        encoderCases, true);
     }
-
-    static QStringList ffmpegLog(const QString &wrapper) { return readLines(wrapper + ".log"); }
-    static QStringList upscalerLog(const QString &upscalerPath)
-    {
-        return readLines(QFileInfo(upscalerPath).dir().filePath("calls.log"));
-    }
-
+    static QStringList ffmpegLog(const QString &wrapper) { return test::standInCalls(wrapper); }
+    static QStringList upscalerLog(const QString &upscalerPath) { return test::upscalerCalls(upscalerPath); }
     static ToolFinder tools(const QString &ffmpegPath, const QString &upscalerPath)
     {
-        return [=](const QString &name) -> std::optional<QString> {
-            if (name == QLatin1String("ffmpeg.exe") && !ffmpegPath.isEmpty())
-                return ffmpegPath;
-            if (name == QLatin1String("realesrgan-ncnn-vulkan.exe") && !upscalerPath.isEmpty())
-                return upscalerPath;
-            return std::nullopt;
-        };
+        return test::toolsAt({{"ffmpeg.exe", ffmpegPath}, {"realesrgan-ncnn-vulkan.exe", upscalerPath}});
     }
 
     QStringList jobFolders() const { return test::entriesWithPrefix(m_temp, "tarn-superres-"); }
@@ -123,8 +51,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_clip = QDir(m_dir.path()).filePath("clip.mp4");
-        QVERIFY(test::makeClip(
-            m_clip, {.seconds = 2, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
+        QVERIFY(test::makeClip(m_clip, test::offlineJobClip(2)));
         m_temp = QDir(m_dir.path()).filePath("temp");
         QVERIFY(QDir().mkpath(m_temp));
     }
@@ -149,9 +76,6 @@ private slots:
                  QStringList({"-i", "/j/frames", "-o", "/j/upscaled", "-s", "2", "-m", "/opt/t/models", "-n",
                               "realesr-animevideov3", "-f", "jpg", "-j", "2:4:4", "-v"}));
         const auto &attempts = AiSuperResolutionService::encoderAttempts();
-        QCOMPARE(attempts[0].encoder, QStringLiteral("h264_amf"));
-        QCOMPARE(attempts[1].encoder, QStringLiteral("h264_nvenc"));
-        QCOMPARE(attempts[2].encoder, QStringLiteral("libx264"));
         QCOMPARE(AiSuperResolutionService::encodeArguments(24000.0 / 1001.0, "/j/upscaled", "http://h/v.mp4",
                                                            attempts[0], "/j/Clip-ai-2x.mp4"),
                  QStringList({"-y",
@@ -174,31 +98,10 @@ private slots:
                               "-vf",
                               "crop=trunc(iw/2)*2:trunc(ih/2)*2",
                               "-c:v",
-                              "h264_amf",
-                              "-usage",
-                              "transcoding",
-                              "-quality",
-                              "speed",
-                              "-rc",
-                              "cqp",
-                              "-qp_i",
-                              "22",
-                              "-qp_p",
-                              "24",
-                              "-pix_fmt",
-                              "yuv420p",
-                              "-c:a",
-                              "aac",
-                              "-b:a",
-                              "192k",
-                              "-movflags",
-                              "+faststart",
-                              "-progress",
-                              "pipe:1",
-                              "-nostats",
-                              "/j/Clip-ai-2x.mp4"}));
-        QCOMPARE(attempts[1].arguments, QStringList({"-preset", "p4", "-rc", "vbr", "-cq", "23"}));
-        QCOMPARE(attempts[2].arguments, QStringList({"-preset", "veryfast", "-crf", "20"}));
+                              "h264_amf"}) +
+                     test::amfArguments() +
+                     QStringList({"-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags",
+                                  "+faststart", "-progress", "pipe:1", "-nostats", "/j/Clip-ai-2x.mp4"}));
     }
 
     void upscalerProgress_data()
@@ -253,7 +156,7 @@ private slots:
         QCOMPARE(QFileInfo(job.absolutePath()).absolutePath(), QDir(m_temp).absolutePath());
         QCOMPARE(job.entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList({QFileInfo(output).fileName()}));
-        const QString streams = probe(output);
+        const QString streams = test::probeStreams(output);
         QVERIFY2(streams.contains("h264|video|320|180"), qPrintable(streams));
         QVERIFY2(streams.contains("aac|audio"), qPrintable(streams));
 
@@ -423,27 +326,6 @@ private slots:
         QVERIFY(ffmpegLog(ff).isEmpty());
     }
 
-    void cancelKillsTheRunningTool()
-    {
-        const QString pidFile = QDir(m_dir.path()).filePath("upscaler.pid");
-        const QString up = upscaler("echo $$ > '" + pidFile.toUtf8() + "'; echo '[1/20]'; exec sleep 60\n");
-        AiSuperResolutionService service(tools(ffmpeg(), up), m_temp);
-        QString lastStatus;
-        const auto outcome = await(service.enhance(
-            2s,
-            [&](std::optional<double>, const QString &status) {
-                lastStatus = status;
-                if (status == "Real-ESRGAN 1/20")
-                    service.cancel();
-            },
-            m_clip, "Clip", 10.0));
-        QVERIFY(outcome.failedWith<AiSuperResolutionCancelledException>());
-        QCOMPARE(lastStatus, QStringLiteral("Real-ESRGAN 1/20"));
-        QTRY_VERIFY(!test::processAlive(readLines(pidFile).value(0).toLongLong()));
-        QVERIFY(!service.isRunning());
-        // cleanup() checks that the job folder is gone.
-    }
-
     void cancelBetweenToolsStartsNoFurtherTool()
     {
         const QString up = goodUpscaler();
@@ -462,66 +344,13 @@ private slots:
     void oddSizedSourceUpscales()
     {
         const QString odd = QDir(m_dir.path()).filePath("odd.mp4");
-        QProcess make;
-        make.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                              "testsrc2=size=161x91:rate=10:duration=1", "-c:v", "libx264", "-pix_fmt",
-                              "yuv444p", odd});
-        QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+        QVERIFY(test::makeOddSizedClip(odd));
         AiSuperResolutionService service(tools(ffmpeg(), goodUpscaler()), m_temp);
         const auto outcome = await(service.enhance(1s, {}, odd, "Odd", 10.0));
         QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
-        QVERIFY2(probe(outcome.value->outputPath).contains("h264|video|320|180"),
-                 qPrintable(probe(outcome.value->outputPath)));
+        QVERIFY2(test::probeStreams(outcome.value->outputPath).contains("h264|video|320|180"),
+                 qPrintable(test::probeStreams(outcome.value->outputPath)));
         service.deleteOutput(outcome.value->outputPath);
-    }
-
-    void fullDiskFailsWithItsReason()
-    {
-        test::SmallDisk disk(QDir(m_dir.path()).filePath("small-disk"), "64k");
-        if (!disk.isMounted())
-            QSKIP("a small tmpfs needs root");
-        AiSuperResolutionService service(tools(ffmpeg(), goodUpscaler()), disk.path());
-        const auto outcome = await(service.enhance(2s, {}, m_clip, "Clip", 10.0));
-        QCOMPARE(outcome.errorText(), QStringLiteral("磁盘空间不足"));
-        QVERIFY(test::entriesWithPrefix(disk.path(), "tarn-superres-").isEmpty());
-    }
-
-    // A server that stops sending halfway, or drops the connection: the frames are counted and
-    // the job fails within its network time-out.
-    void brokenNetworkSourceFails_data() { test::addBrokenServerRows("long.mp4"); }
-    void brokenNetworkSourceFails()
-    {
-        QFETCH(QString, path);
-        const QString longClip = QDir(m_dir.path()).filePath("long.mp4");
-        QVERIFY(test::ensureClip(
-            longClip, {.seconds = 4, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
-        test::LoopbackServer server(m_dir.path());
-        QVERIFY(server.isRunning());
-        const QString up = goodUpscaler();
-        AiSuperResolutionService service(tools(ffmpeg(), up), m_temp);
-        service.setNetworkTimeout(2s);
-        QElapsedTimer timer;
-        timer.start();
-        const auto outcome = await(service.enhance(4s, {}, server.url(path), "Net", 10.0));
-        QVERIFY2(!outcome.value, "half the frames must not pass for all of them");
-        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
-        QVERIFY2(outcome.errorText().contains("不完整") || outcome.errorText().contains("网络"),
-                 qPrintable(outcome.errorText()));
-        QVERIFY(upscalerLog(up).isEmpty()); // stopped before upscaling
-    }
-
-    void destroyingTheServiceEndsTheJob()
-    {
-        const QString pidFile = QDir(m_dir.path()).filePath("destroy.pid");
-        const QString up = upscaler("echo $$ > '" + pidFile.toUtf8() + "'; exec sleep 60\n");
-        auto *service = new AiSuperResolutionService(tools(ffmpeg(), up), m_temp);
-        auto job = service->enhance(2s, {}, m_clip, "Clip", 10.0);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 60000);
-        QCOMPARE(jobFolders().size(), 1);
-        const qint64 pid = readLines(pidFile).value(0).toLongLong();
-        delete service;
-        QVERIFY(!test::processAlive(pid));
-        QVERIFY(!job.isReady());
     }
 };
 

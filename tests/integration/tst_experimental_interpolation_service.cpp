@@ -1,14 +1,9 @@
 // Offline interpolation with real ffmpeg on a 1 s clip, and scripted ffmpeg runs for the encoder
 // fallback, failures and cancellation.
 
-#include "clips.h"
 #include "core/experimental_interpolation_service.h"
 #include "core/process_runner.h"
-#include "loopback_server.h"
-#include "offline_tools_support.h"
-#include "small_disk.h"
-
-#include <QElapsedTimer>
+#include "offline_job_fixture.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,40 +11,13 @@
 using namespace tarn;
 using namespace std::chrono_literals;
 using test::await;
+using test::Report;
 
 namespace {
 
-struct Report
-{
-    std::optional<double> fraction;
-    QString status;
-};
-
-QString probe(const QString &file)
-{
-    QProcess ffprobe;
-    ffprobe.start("ffprobe",
-                  {"-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height,avg_frame_rate",
-                   "-of", "compact=p=0:nk=1", file});
-    ffprobe.waitForFinished(60000);
-    return QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed();
-}
-
-QStringList readLines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-}
-
 ToolFinder ffmpegAt(const QString &path)
 {
-    return [path](const QString &name) -> std::optional<QString> {
-        if (name == QLatin1String("ffmpeg.exe") && !path.isEmpty())
-            return path;
-        return std::nullopt;
-    };
+    return test::toolsAt({{"ffmpeg.exe", path}});
 }
 
 } // namespace
@@ -66,25 +34,10 @@ class TestInterpolationService : public QObject
     /// against the -c:v value). `$out` is the output path.
     QString fakeFfmpeg(const QByteArray &encoderCases)
     {
-        const QString name = QStringLiteral("ffmpeg-fake-%1").arg(++m_scripts);
-        // Opening a file (four arguments) is answered the way ffmpeg does for a one-second output.
-        return test::writeScript(
-            m_dir.path(), name,
-            "if [ $# -eq 4 ] && [ -e \"$4\" ]; then\n"
-            "  echo '  Duration: 00:00:01.00, start: 0.000000, bitrate: 1 kb/s' >&2; exit 1\n"
-            "fi\n"
-            "eval out=\\${$#}\n"
-            "echo \"$*\" >> '" +
-                QDir(m_dir.path()).filePath(name + ".log").toUtf8() +
-                "'\n"
-                "enc=; prev=\n"
-                "for a in \"$@\"; do [ \"$prev\" = -c:v ] && enc=$a; prev=$a; done\n"
-                "case \"$enc\" in\n" +
-                encoderCases +
-                "\nesac\n"
-                "exit 0\n");
+        return test::writeFfmpegStandIn(m_dir.path(), QStringLiteral("ffmpeg-fake-%1").arg(++m_scripts),
+                                        encoderCases, false);
     }
-    static QStringList calls(const QString &fake) { return readLines(fake + ".log"); }
+    static QStringList calls(const QString &fake) { return test::standInCalls(fake); }
 
     QString newTempDir()
     {
@@ -98,8 +51,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_clip = QDir(m_dir.path()).filePath("clip.mp4");
-        QVERIFY(test::makeClip(
-            m_clip, {.seconds = 1, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
+        QVERIFY(test::makeClip(m_clip, test::offlineJobClip(1)));
     }
 
     void commandLine()
@@ -108,48 +60,14 @@ private slots:
         QCOMPARE(
             ExperimentalInterpolationService::attemptArguments("http://h/v.m3u8", 60, attempts[0],
                                                                "/o/C-60fps.mp4"),
-            QStringList({"-y",
-                         "-hide_banner",
-                         "-nostdin",
-                         "-rw_timeout",
-                         "20000000",
-                         "-i",
-                         "http://h/v.m3u8",
-                         "-map",
-                         "0:v:0",
-                         "-map",
-                         "0:a?",
-                         "-vf",
+            QStringList({"-y", "-hide_banner", "-nostdin", "-rw_timeout", "20000000", "-i", "http://h/v.m3u8",
+                         "-map", "0:v:0", "-map", "0:a?", "-vf",
                          "minterpolate=fps=60.000:mi_mode=mci:mc_mode=obmc:me_mode=bilat:me=epzs:vsbmc=0,"
                          "crop=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p",
-                         "-c:v",
-                         "h264_amf",
-                         "-usage",
-                         "transcoding",
-                         "-quality",
-                         "speed",
-                         "-rc",
-                         "cqp",
-                         "-qp_i",
-                         "22",
-                         "-qp_p",
-                         "24",
-                         "-max_b_frames",
-                         "0",
-                         "-c:a",
-                         "aac",
-                         "-b:a",
-                         "192k",
-                         "-movflags",
-                         "+faststart",
-                         "-progress",
-                         "pipe:1",
-                         "-nostats",
-                         "/o/C-60fps.mp4"}));
-        QCOMPARE(attempts[1].encoder, QStringLiteral("h264_nvenc"));
-        QCOMPARE(attempts[1].arguments, QStringList({"-preset", "p4", "-rc", "vbr", "-cq", "23"}));
-        QCOMPARE(attempts[2].encoder, QStringLiteral("libx264"));
-        QCOMPARE(attempts[2].arguments, QStringList({"-preset", "veryfast", "-crf", "20"}));
+                         "-c:v", "h264_amf"}) +
+                test::amfArguments() +
+                QStringList({"-max_b_frames", "0", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
+                             "-progress", "pipe:1", "-nostats", "/o/C-60fps.mp4"}));
         QVERIFY(ExperimentalInterpolationService::filterFor(144).startsWith("minterpolate=fps=144.000:"));
         // A local file has no network read to time out.
         QVERIFY(!ExperimentalInterpolationService::attemptArguments("/m/a.mp4", 60, attempts[2], "/o/a.mp4")
@@ -187,7 +105,7 @@ private slots:
         QVERIFY2(first.value, qPrintable(first.errorText()));
         const QString output = first.value->outputPath;
         QCOMPARE(output, temp + "/TarnPlayer/interpolated/Clip-60fps.mp4");
-        const QString streams = probe(output);
+        const QString streams = test::probeStreams(output);
         QVERIFY2(streams.contains("h264|video|160|90|60/1"), qPrintable(streams));
         QVERIFY2(streams.contains("aac|audio"), qPrintable(streams));
 
@@ -222,51 +140,13 @@ private slots:
     void oddSizedSourceInterpolates()
     {
         const QString odd = QDir(m_dir.path()).filePath("odd.mp4");
-        QProcess make;
-        make.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                              "testsrc2=size=161x91:rate=10:duration=1", "-c:v", "libx264", "-pix_fmt",
-                              "yuv444p", odd});
-        QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+        QVERIFY(test::makeOddSizedClip(odd));
         ExperimentalInterpolationService service(bundledToolFinder(), newTempDir());
         const auto outcome = await(service.interpolate(1s, {}, odd, "Odd", 30));
         QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
-        QVERIFY2(probe(outcome.value->outputPath).contains("h264|video|160|90|30/1"),
-                 qPrintable(probe(outcome.value->outputPath)));
+        QVERIFY2(test::probeStreams(outcome.value->outputPath).contains("h264|video|160|90|30/1"),
+                 qPrintable(test::probeStreams(outcome.value->outputPath)));
         service.deleteOutput(outcome.value->outputPath);
-    }
-
-    void fullDiskFailsWithItsReason()
-    {
-        test::SmallDisk disk(QDir(m_dir.path()).filePath("small-disk"), "24k");
-        if (!disk.isMounted())
-            QSKIP("a small tmpfs needs root");
-        ExperimentalInterpolationService service(bundledToolFinder(), disk.path());
-        const auto outcome = await(service.interpolate(1s, {}, m_clip, "Clip", 60));
-        QCOMPARE(outcome.errorText(), QStringLiteral("磁盘空间不足"));
-        QVERIFY(QDir(service.outputFolder()).isEmpty());
-    }
-
-    // A server that stops sending halfway, or drops the connection: the job ends within its
-    // network time-out with a failure, and no file stays behind.
-    void brokenNetworkSourceFails_data() { test::addBrokenServerRows("long.mp4"); }
-    void brokenNetworkSourceFails()
-    {
-        QFETCH(QString, path);
-        const QString longClip = QDir(m_dir.path()).filePath("long.mp4");
-        QVERIFY(test::ensureClip(
-            longClip, {.seconds = 4, .width = 160, .height = 90, .fps = 10, .audio = true, .gop = 10}));
-        test::LoopbackServer server(m_dir.path());
-        QVERIFY(server.isRunning());
-        ExperimentalInterpolationService service(bundledToolFinder(), newTempDir());
-        service.setNetworkTimeout(2s);
-        QElapsedTimer timer;
-        timer.start();
-        const auto outcome = await(service.interpolate(4s, {}, server.url(path), "Net", 30));
-        QVERIFY2(!outcome.value, "a half source must not pass for a whole one");
-        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
-        QVERIFY2(outcome.errorText().contains("不完整") || outcome.errorText().contains("网络"),
-                 qPrintable(outcome.errorText()));
-        QVERIFY(QDir(service.outputFolder()).isEmpty());
     }
 
     void namesAndFilterFollowTheTarget_data()
@@ -401,42 +281,6 @@ private slots:
         QCOMPARE(outcome.errorText(), expected);
         QVERIFY(calls(fake).isEmpty());
         QVERIFY(!QFileInfo::exists(service.outputFolder()));
-    }
-
-    void cancelKillsFfmpegAndDeletesThePartialFile()
-    {
-        const QString pidFile = QDir(m_dir.path()).filePath("cancel.pid");
-        const QString fake = fakeFfmpeg("*) : > \"$out\"; echo $$ > '" + pidFile.toUtf8() +
-                                        "'; echo 'out_time_us=250000'; exec sleep 60 ;;");
-        ExperimentalInterpolationService service(ffmpegAt(fake), newTempDir());
-        const auto outcome = await(service.interpolate(
-            1s,
-            [&](std::optional<double> f, const QString &) {
-                if (f == 0.25)
-                    service.cancel();
-            },
-            m_clip, "Clip", 60));
-        QVERIFY(outcome.failedWith<InterpolationCancelledException>());
-        QTRY_VERIFY(!test::processAlive(readLines(pidFile).value(0).toLongLong()));
-        QVERIFY(QDir(service.outputFolder()).isEmpty());
-        QVERIFY(!service.isRunning());
-    }
-
-    void destroyingTheServiceDeletesThePartialFile()
-    {
-        const QString pidFile = QDir(m_dir.path()).filePath("destroy.pid");
-        const QString fake =
-            fakeFfmpeg("*) : > \"$out\"; echo $$ > '" + pidFile.toUtf8() + "'; exec sleep 60 ;;");
-        auto *service = new ExperimentalInterpolationService(ffmpegAt(fake), newTempDir());
-        const QString folder = service->outputFolder();
-        auto job = service->interpolate(1s, {}, m_clip, "Clip", 60);
-        QTRY_VERIFY(QFileInfo(pidFile).size() > 0);
-        QVERIFY(!QDir(folder).isEmpty());
-        const qint64 pid = readLines(pidFile).value(0).toLongLong();
-        delete service;
-        QVERIFY(!test::processAlive(pid));
-        QVERIFY(QDir(folder).isEmpty());
-        QVERIFY(!job.isReady());
     }
 };
 

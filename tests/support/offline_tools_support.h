@@ -98,13 +98,4 @@ inline QStringList entriesWithPrefix(const QString &folder, const QString &prefi
                                   QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
-/// Data rows "path" for a job against the loopback server when it stops sending halfway through
-/// `file` ("stalls") or closes the connection there ("drops").
-inline void addBrokenServerRows(const QString &file)
-{
-    QTest::addColumn<QString>("path");
-    QTest::newRow("stalls") << QStringLiteral("/stall/50/") + file;
-    QTest::newRow("drops") << QStringLiteral("/drop/50/") + file;
-}
-
 } // namespace tarn::test

@@ -25,29 +25,16 @@ const QString kJobFolderPrefix = QStringLiteral("tarn-superres-");
 
 } // namespace
 
-AiSuperResolutionService::AiSuperResolutionService(ToolFinder findTool, QString tempDir, QObject *parent)
-    : OfflineJobService(parent), m_findTool(std::move(findTool)),
-      m_tempDir(tempDir.isEmpty() ? QDir::tempPath() : std::move(tempDir)), m_runner(new ProcessRunner(this))
+OfflineJobTexts AiSuperResolutionService::texts() const
 {
-}
-
-AiSuperResolutionService::~AiSuperResolutionService()
-{
-    // The runner kills and waits for its child; the job's flow is never resumed, so its folder
-    // is removed here.
-    delete m_runner;
-    if (!m_jobFolder.isEmpty())
-        QDir(m_jobFolder).removeRecursively();
+    return {QStringLiteral("An AI super resolution job is already running"),
+            QStringLiteral("AI 超分编码失败"), QStringLiteral("FFmpeg 未能生成 AI 超分视频"),
+            QStringLiteral("无法保存 AI 超分视频：")};
 }
 
 const std::array<EncoderAttempt, 3> &AiSuperResolutionService::encoderAttempts()
 {
-    static const std::array<EncoderAttempt, 3> attempts{{
-        {QStringLiteral("h264_amf"),
-         {"-usage", "transcoding", "-quality", "speed", "-rc", "cqp", "-qp_i", "22", "-qp_p", "24"}},
-        {QStringLiteral("h264_nvenc"), {"-preset", "p4", "-rc", "vbr", "-cq", "23"}},
-        {QStringLiteral("libx264"), {"-preset", "veryfast", "-crf", "20"}},
-    }};
+    static const std::array<EncoderAttempt, 3> attempts = encoderAttemptsWith({});
     return attempts;
 }
 
@@ -163,206 +150,151 @@ AiSuperResolutionService::missingFramesMessage(qsizetype frameCount,
 
 QCoro::Task<QString> AiSuperResolutionService::run(OfflineJobRequest request, ProgressCallback onProgress)
 {
-    const AiSuperResolutionResult result = co_await enhance(request.duration, std::move(onProgress),
-                                                            request.source, request.title, request.frameRate);
+    const OfflineJobResult result = co_await enhance(request.duration, std::move(onProgress), request.source,
+                                                     request.title, request.frameRate);
     co_return result.outputPath;
 }
 
-void AiSuperResolutionService::cancel()
+void AiSuperResolutionService::throwCancellation() const
 {
-    m_cancelled = true;
-    m_runner->cancel();
-}
-
-void AiSuperResolutionService::throwIfCancelled() const
-{
-    if (m_cancelled)
-        throw AiSuperResolutionCancelledException();
+    throw AiSuperResolutionCancelledException();
 }
 
 void AiSuperResolutionService::deleteOutput(const std::optional<QString> &path)
 {
+    OfflineJobService::deleteOutput(path);
     if (!path || path->isEmpty())
         return;
-    const QFileInfo info(*path);
-    if (info.isFile())
-        QFile::remove(*path);
     // The emptied job folder has no other use; rmdir leaves it alone if anything else is inside.
-    const QDir folder = info.absoluteDir();
+    const QDir folder = QFileInfo(*path).absoluteDir();
     if (folder.dirName().startsWith(kJobFolderPrefix))
         QDir().rmdir(folder.absolutePath());
 }
 
-QCoro::Task<bool> AiSuperResolutionService::encode(QString ffmpeg, double frameRate, QString upscaledFolder,
-                                                   QString source, QString outputPath,
-                                                   std::chrono::microseconds duration,
-                                                   ProgressCallback report)
+QCoro::Task<OfflineJobResult> AiSuperResolutionService::enhance(std::chrono::microseconds duration,
+                                                                ProgressCallback onProgress, QString source,
+                                                                QString title, double frameRate)
 {
-    const auto &attempts = encoderAttempts();
-    for (std::size_t i = 0; i < attempts.size(); ++i) {
-        const EncoderAttempt &attempt = attempts[i];
-        throwIfCancelled();
-        // GCC 12 destroys a lambda's captures twice when the lambda is written inside a co_await
-        // expression, so every callback is a named local first.
-        const ProcessRunner::LineCallback onLine = [&](const QString &line) {
-            if (const auto fraction = ffmpegProgressFraction(line, duration))
-                report(*fraction, kEncodingStatus);
-        };
-        const QStringList args =
-            encodeArguments(frameRate, upscaledFolder, source, attempt, outputPath, m_networkTimeout);
-        const ProcessResult result = co_await m_runner->run(ffmpeg, args, QString(), onLine);
-        throwIfCancelled();
-        // ffmpeg may exit with 0 although it could not write its output.
-        if (const auto writeFailure = ffmpegWriteFailure(result.errorLines))
-            throw TarnException(*writeFailure);
-        if (result.exitCode == 0) {
-            // The frames at the rate given last frames / rate; the source's audio may last longer.
-            const qsizetype frames = fileCount(upscaledFolder);
-            const auto videoLength = std::chrono::microseconds(qint64(double(frames) / frameRate * 1e6));
-            co_await verifyMediaOutput(m_runner, ffmpeg, outputPath, std::min(videoLength, duration),
-                                       ffmpegInputInterrupted(result.errorLines), true);
-            co_return true;
-        }
-        // A broken source fails every encoder alike.
-        if (isNetworkSource(source) && ffmpegInputInterrupted(result.errorLines))
-            throw TarnException(QStringLiteral("网络读取超时或连接中断：") + result.lastErrorLine({}));
-        if (!isEncoderUnavailable(result.errorLines, attempt, {source, outputPath, upscaledFolder}))
-            throw ProcessException(result.lastErrorLine(QStringLiteral("AI 超分编码失败")), ffmpeg, {});
-        if (i + 1 == attempts.size()) {
-            // The last encoder has no fallback: say what it reported.
-            throw StateException(
-                QStringLiteral("FFmpeg 未能生成 AI 超分视频：") +
-                encoderFailureLine(result.errorLines, attempt, QStringLiteral("AI 超分编码失败")));
-        }
-        if (i + 1 < attempts.size()) {
-            throwIfCancelled();
-            if (QFileInfo::exists(outputPath))
-                QFile::remove(outputPath);
-            report(0.0, i == 0 ? QStringLiteral("AMD AMF 不可用，尝试 NVIDIA NVENC...")
-                               : QStringLiteral("NVENC 不可用，回退软件编码..."));
-        }
-    }
-    co_return false;
-}
-
-QCoro::Task<AiSuperResolutionResult> AiSuperResolutionService::enhance(std::chrono::microseconds duration,
-                                                                       ProgressCallback onProgress,
-                                                                       QString source, QString title,
-                                                                       double frameRate)
-{
-    const auto ffmpeg = m_findTool(QStringLiteral("ffmpeg.exe"));
-    const auto upscaler = m_findTool(QStringLiteral("realesrgan-ncnn-vulkan.exe"));
+    const auto ffmpeg = findTool(QStringLiteral("ffmpeg.exe"));
+    const auto upscaler = findTool(QStringLiteral("realesrgan-ncnn-vulkan.exe"));
     if (!ffmpeg || !upscaler)
         throw StateException(QStringLiteral("缺少 AI 超分组件，请重新生成便携版"));
     if (duration < std::chrono::microseconds(1))
         throw StateException(QStringLiteral("直播流或未知时长媒体暂不支持 AI 超分预处理"));
-    if (m_running)
-        throw StateException(QStringLiteral("An AI super resolution job is already running"));
+    beginJob();
 
-    m_cancelled = false;
-    QTemporaryDir folderMaker(QDir(m_tempDir).filePath(kJobFolderPrefix + QStringLiteral("XXXXXX")));
+    QTemporaryDir folderMaker(QDir(tempDir()).filePath(kJobFolderPrefix + QStringLiteral("XXXXXX")));
     if (!folderMaker.isValid())
-        throw StateException(QStringLiteral("Cannot create a job folder in ") + m_tempDir);
+        throw StateException(QStringLiteral("Cannot create a job folder in ") + tempDir());
     folderMaker.setAutoRemove(false);
-    const QString jobFolder = folderMaker.path();
-    m_jobFolder = jobFolder;
-    m_running = true;
-    const QString framesFolder = QDir(jobFolder).filePath(QStringLiteral("frames"));
-    const QString upscaledFolder = QDir(jobFolder).filePath(QStringLiteral("upscaled"));
-    const QString outputPath = nativeJoin(jobFolder, safeFileName(title) + QStringLiteral("-ai-2x.mp4"));
-    // The encoder writes under a working name; only a checked file gets the final one.
-    const QString partPath = nativeJoin(jobFolder, safeFileName(title) + QStringLiteral("-ai-2x.part.mp4"));
+    const ProgressCallback report = stageProgress(std::move(onProgress), 0.0, 1.0);
+    Job job{*ffmpeg,
+            *upscaler,
+            source,
+            duration,
+            frameRate,
+            folderMaker.path(),
+            safeFileName(title) + QStringLiteral("-ai-2x.mp4"),
+            report};
+    const std::function<QCoro::Task<QString>()> stages = [this, &job] { return runStages(job); };
+    const QString output = co_await runJob(job.folder, stages, report, QStringLiteral("AI 超分处理完成"));
+    co_return OfflineJobResult{output};
+}
 
-    const ProgressCallback report = [onProgress](std::optional<double> fraction, const QString &status) {
-        if (onProgress)
-            onProgress(fraction, status);
+QCoro::Task<qsizetype> AiSuperResolutionService::extractFrames(const Job &job, QString framesFolder)
+{
+    const ProgressCallback report = stageProgress(job.report, 0.0, 0.3);
+    report(0.0, kExtractingStatus);
+    throwIfCancelled();
+    const QStringList args = extractionArguments(job.source, framesFolder, networkTimeout());
+    std::optional<std::chrono::microseconds> extractedUntil;
+    const ProcessRunner::LineCallback onLine = [&](const QString &line) {
+        if (const auto outTime = parseOutTimeUs(line))
+            extractedUntil = std::chrono::microseconds(*outTime);
+        if (const auto fraction = ffmpegProgressFraction(line, job.duration))
+            report(*fraction, kExtractingStatus);
     };
+    const ProcessResult extracted = co_await runner()->run(job.ffmpeg, args, QString(), onLine);
+    throwIfCancelled();
+    throwIfWriteFailed(extracted);
+    throwIfSourceBroke(extracted, job.source);
+    if (extracted.exitCode != 0)
+        throw ProcessException(extracted.lastErrorLine(QStringLiteral("FFmpeg 执行失败")), job.ffmpeg, args);
+    // A source that breaks off early still ends ffmpeg with 0: count what it gave.
+    const qsizetype frameCount = fileCount(framesFolder);
+    if (const auto shortfall = missingFramesMessage(frameCount, extractedUntil, job.duration,
+                                                    ffmpegInputInterrupted(extracted.errorLines)))
+        throw TarnException(*shortfall);
+    co_return frameCount;
+}
 
-    std::exception_ptr failure;
-    try {
-        if (!QDir().mkpath(framesFolder) || !QDir().mkpath(upscaledFolder))
-            throw StateException(QStringLiteral("Cannot create the frame folders in ") + jobFolder);
+QCoro::Task<void> AiSuperResolutionService::upscaleFrames(const Job &job, QString framesFolder,
+                                                          QString upscaledFolder, qsizetype frameCount)
+{
+    const ProgressCallback report = stageProgress(job.report, 0.3, 0.45);
+    report(0.0, kUpscalingStatus);
+    throwIfCancelled();
+    // The upscaler runs in its own folder: it finds its models there.
+    const QString upscalerFolder = QFileInfo(job.upscaler).absolutePath();
+    const ProcessRunner::LineCallback onLine = [&](const QString &line) {
+        if (const auto progress = parseUpscalerProgress(line))
+            report(progress->first, progress->second);
+        else // -v: the path it runs, how long it took
+            qInfo().noquote() << line;
+    };
+    const QStringList args = upscaleArguments(framesFolder, upscaledFolder,
+                                              QDir(upscalerFolder).filePath(QStringLiteral("models")));
+    const ProcessResult upscaled = co_await runner()->run(job.upscaler, args, upscalerFolder, onLine, onLine);
+    throwIfCancelled();
+    if (upscaled.exitCode != 0)
+        throw ProcessException(upscaled.lastErrorLine(QStringLiteral("Real-ESRGAN 执行失败")), job.upscaler,
+                               {});
+    if (const qsizetype made = fileCount(upscaledFolder); made != frameCount)
+        throw TarnException(QStringLiteral("Real-ESRGAN 只生成了 %1 / %2 帧").arg(made).arg(frameCount));
+}
 
-        // 1. Every frame as a JPEG.
-        report(0.0, kExtractingStatus);
-        throwIfCancelled();
-        const QStringList extractArgs = extractionArguments(source, framesFolder, m_networkTimeout);
-        std::optional<std::chrono::microseconds> extractedUntil;
-        const ProcessRunner::LineCallback extractLine = [&](const QString &line) {
-            if (const auto outTime = parseOutTimeUs(line))
-                extractedUntil = std::chrono::microseconds(*outTime);
-            if (const auto fraction = ffmpegProgressFraction(line, duration))
-                report(*fraction * 0.3, kExtractingStatus);
-        };
-        const ProcessResult extracted = co_await m_runner->run(*ffmpeg, extractArgs, QString(), extractLine);
-        throwIfCancelled();
-        if (const auto writeFailure = ffmpegWriteFailure(extracted.errorLines))
-            throw TarnException(*writeFailure);
-        if (extracted.exitCode != 0 && isNetworkSource(source) &&
-            ffmpegInputInterrupted(extracted.errorLines))
-            throw TarnException(QStringLiteral("网络读取超时或连接中断：") + extracted.lastErrorLine({}));
-        if (extracted.exitCode != 0)
-            throw ProcessException(extracted.lastErrorLine(QStringLiteral("FFmpeg 执行失败")), *ffmpeg,
-                                   extractArgs);
-        // A source that breaks off early still ends ffmpeg with 0: count what it gave.
-        const qsizetype frameCount = fileCount(framesFolder);
-        if (const auto shortfall = missingFramesMessage(frameCount, extractedUntil, duration,
-                                                        ffmpegInputInterrupted(extracted.errorLines)))
-            throw TarnException(*shortfall);
+QCoro::Task<QString> AiSuperResolutionService::runStages(Job job)
+{
+    const QString framesFolder = QDir(job.folder).filePath(QStringLiteral("frames"));
+    const QString upscaledFolder = QDir(job.folder).filePath(QStringLiteral("upscaled"));
+    if (!QDir().mkpath(framesFolder) || !QDir().mkpath(upscaledFolder))
+        throw StateException(QStringLiteral("Cannot create the frame folders in ") + job.folder);
 
-        // 2. Every frame doubled, in the upscaler's own folder (it finds its models there).
-        report(0.3, kUpscalingStatus);
-        throwIfCancelled();
-        const QString upscalerFolder = QFileInfo(*upscaler).absolutePath();
-        const ProcessRunner::LineCallback upscalerLine = [&](const QString &line) {
-            if (const auto progress = parseUpscalerProgress(line))
-                report(0.3 + std::clamp(progress->first, 0.0, 1.0) * 0.45, progress->second);
-            else // -v: the path it runs, how long it took
-                qInfo().noquote() << line;
-        };
-        const QStringList upscaleArgs = upscaleArguments(
-            framesFolder, upscaledFolder, QDir(upscalerFolder).filePath(QStringLiteral("models")));
-        const ProcessResult upscaled =
-            co_await m_runner->run(*upscaler, upscaleArgs, upscalerFolder, upscalerLine, upscalerLine);
-        throwIfCancelled();
-        if (upscaled.exitCode != 0)
-            throw ProcessException(upscaled.lastErrorLine(QStringLiteral("Real-ESRGAN 执行失败")), *upscaler,
-                                   {});
-        if (const qsizetype made = fileCount(upscaledFolder); made != frameCount)
-            throw TarnException(QStringLiteral("Real-ESRGAN 只生成了 %1 / %2 帧").arg(made).arg(frameCount));
+    // 1. Every frame as a JPEG; 2. every frame doubled.
+    const qsizetype frameCount = co_await extractFrames(job, framesFolder);
+    co_await upscaleFrames(job, framesFolder, upscaledFolder, frameCount);
 
-        // 3. Encode with the source's audio, trying the hardware encoders first.
-        report(0.75, kEncodingStatus);
-        const double rate = std::isfinite(frameRate) && frameRate > 0 ? frameRate : 30.0;
-        const ProgressCallback encodeReport = [&report](std::optional<double> fraction,
-                                                        const QString &status) {
-            report(fraction ? std::optional(0.75 + std::clamp(*fraction, 0.0, 1.0) * 0.25) : std::nullopt,
-                   status);
-        };
-        const bool encoded =
-            co_await encode(*ffmpeg, rate, upscaledFolder, source, partPath, duration, encodeReport);
-        if (!encoded)
-            throw StateException(QStringLiteral("FFmpeg 未能生成 AI 超分视频"));
-        throwIfCancelled();
-        if (!QFile::rename(partPath, outputPath))
-            throw TarnException(QStringLiteral("无法保存 AI 超分视频：") + outputPath);
+    // 3. Encode with the source's audio, trying the hardware encoders first. The encoder writes
+    // under a working name; only a checked file gets the final one.
+    const ProgressCallback report = stageProgress(job.report, 0.75, 0.25);
+    report(0.0, kEncodingStatus);
+    const double rate = std::isfinite(job.frameRate) && job.frameRate > 0 ? job.frameRate : 30.0;
+    const QString partPath =
+        availablePath(job.folder, job.outputName.chopped(4) + QStringLiteral(".part.mp4"));
+    // The frames at the rate last frames / rate; the source's audio may last longer.
+    const auto videoLength = std::chrono::microseconds(qint64(double(frameCount) / rate * 1e6));
+    const QString source = job.source;
+    Encoding encoding{job.ffmpeg,
+                      source,
+                      partPath,
+                      &encoderAttempts(),
+                      [=, this](const EncoderAttempt &attempt) {
+                          return encodeArguments(rate, upscaledFolder, source, attempt, partPath,
+                                                 networkTimeout());
+                      },
+                      {source, partPath, upscaledFolder},
+                      report,
+                      kEncodingStatus,
+                      job.duration,
+                      0.0,
+                      std::min(videoLength, job.duration),
+                      true};
+    co_await encode(std::move(encoding));
+    const QString output = claimOutputName(partPath, job.folder, job.outputName);
 
-        report(1.0, QStringLiteral("AI 超分处理完成"));
-        QDir(framesFolder).removeRecursively();
-        QDir(upscaledFolder).removeRecursively();
-        m_jobFolder.clear();
-        m_running = false;
-        co_return AiSuperResolutionResult{outputPath};
-    } catch (const ProcessCancelledException &) {
-        failure = std::make_exception_ptr(AiSuperResolutionCancelledException());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-
-    QDir(jobFolder).removeRecursively();
-    m_jobFolder.clear();
-    m_running = false;
-    std::rethrow_exception(failure);
+    QDir(framesFolder).removeRecursively();
+    QDir(upscaledFolder).removeRecursively();
+    co_return output;
 }
 
 } // namespace tarn

@@ -2,49 +2,21 @@
 // Offline 2x AI upscaling: ffmpeg extracts the frames, realesrgan-ncnn-vulkan (or our stand-in)
 // doubles them, ffmpeg encodes them again with the source's audio.
 
-#include "bundled_tools.h"
-#include "errors.h"
 #include "offline_job_service.h"
 
-#include <QCoroTask>
-#include <QObject>
-#include <QString>
-#include <QStringList>
-#include <array>
-#include <chrono>
-#include <optional>
 #include <utility>
 
 namespace tarn {
 
-class ProcessRunner;
-
-struct AiSuperResolutionResult
-{
-    QString outputPath; // the MP4 made; it stays until deleteOutput removes it
-};
-
-/// The job ended because it was cancelled.
-class AiSuperResolutionCancelledException : public OfflineJobCancelledException
-{
-public:
-    AiSuperResolutionCancelledException()
-        : OfflineJobCancelledException(QStringLiteral("AI super resolution cancelled"))
-    {
-    }
-};
-
+/// The tool finder given to the constructor locates ffmpeg and the upscaler; job folders are
+/// made in its temporary folder.
 class AiSuperResolutionService : public OfflineJobService
 {
-    Q_OBJECT
 public:
-    /// `findTool` locates ffmpeg and the upscaler; job folders are made in `tempDir`.
-    static constexpr std::chrono::milliseconds defaultNetworkTimeout{20000};
+    using OfflineJobService::OfflineJobService;
 
-    explicit AiSuperResolutionService(ToolFinder findTool = bundledToolFinder(), QString tempDir = {},
-                                      QObject *parent = nullptr);
-    /// Kills a running job and removes its folder.
-    ~AiSuperResolutionService() override;
+    /// Deletes the output file if `path` names one, and its job folder once that is empty.
+    void deleteOutput(const std::optional<QString> &path) override;
 
     /// Upscales `source` (a path or a network address) twofold into an MP4 in a new job folder
     /// "tarn-superres-…". Progress: extraction 0–0.3, upscaling 0.3–0.75, encoding 0.75–1.
@@ -52,23 +24,10 @@ public:
     /// missing tool, an unknown duration or no usable encoder, ProcessException for a tool
     /// failure and AiSuperResolutionCancelledException after cancel(); on any failure the job
     /// folder is removed.
-    QCoro::Task<AiSuperResolutionResult> enhance(std::chrono::microseconds duration,
-                                                 ProgressCallback onProgress, QString source, QString title,
-                                                 double frameRate);
+    QCoro::Task<OfflineJobResult> enhance(std::chrono::microseconds duration, ProgressCallback onProgress,
+                                          QString source, QString title, double frameRate);
 
-    /// enhance() for the screen's job: the request's frame rate is the source's.
     QCoro::Task<QString> run(OfflineJobRequest request, ProgressCallback onProgress) override;
-
-    /// Stops the running job: kills its tool; the job then ends with the cancellation.
-    void cancel() override;
-
-    bool isRunning() const override { return m_running; }
-
-    /// How long a read from a network source may wait before the job fails (default 20 s).
-    void setNetworkTimeout(std::chrono::milliseconds timeout) { m_networkTimeout = timeout; }
-
-    /// Deletes the output file if `path` names one, and its job folder once that is empty.
-    void deleteOutput(const std::optional<QString> &path) override;
 
     // The tools' command lines and the upscaler's progress lines (exposed for tests).
     static QStringList extractionArguments(const QString &source, const QString &framesFolder,
@@ -87,19 +46,35 @@ public:
     missingFramesMessage(qsizetype frameCount, std::optional<std::chrono::microseconds> extractedUntil,
                          std::chrono::microseconds duration, bool inputInterrupted);
 
-private:
-    QCoro::Task<bool> encode(QString ffmpeg, double frameRate, QString upscaledFolder, QString source,
-                             QString outputPath, std::chrono::microseconds duration, ProgressCallback report);
-    void throwIfCancelled() const;
-    static qsizetype fileCount(const QString &folder);
+    static QString cancelledMessage() { return QStringLiteral("AI super resolution cancelled"); }
 
-    ToolFinder m_findTool;
-    QString m_tempDir;
-    ProcessRunner *m_runner;
-    bool m_cancelled = false;
-    bool m_running = false;
-    std::chrono::milliseconds m_networkTimeout = defaultNetworkTimeout;
-    QString m_jobFolder; // of the running job, for the destructor
+protected:
+    [[noreturn]] void throwCancellation() const override;
+    OfflineJobTexts texts() const override;
+
+private:
+    /// What one job works on.
+    struct Job
+    {
+        QString ffmpeg;
+        QString upscaler;
+        QString source;
+        std::chrono::microseconds duration;
+        double frameRate;
+        QString folder;
+        QString outputName;
+        ProgressCallback report;
+    };
+
+    QCoro::Task<QString> runStages(Job job);
+    QCoro::Task<qsizetype> extractFrames(const Job &job, QString framesFolder);
+    QCoro::Task<void> upscaleFrames(const Job &job, QString framesFolder, QString upscaledFolder,
+                                    qsizetype frameCount);
+    static qsizetype fileCount(const QString &folder);
 };
+
+using AiSuperResolutionResult = OfflineJobResult;
+/// The job ended because it was cancelled.
+using AiSuperResolutionCancelledException = OfflineJobCancelled<AiSuperResolutionService>;
 
 } // namespace tarn
