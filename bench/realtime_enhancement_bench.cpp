@@ -15,6 +15,7 @@
 #include "engine/mpv_engine.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
+#include "screen_settle.h"
 #include "screens/player_screen_state.h"
 
 #include <QCoroTask>
@@ -122,7 +123,7 @@ int main(int argc, char **argv)
         &platform, &clock);
     state.initialize(std::nullopt);
     QCoro::waitFor(state.openMedia(MediaEntry{QStringLiteral("clip"), clip, MediaKind::local}));
-    if (!QTest::qWaitFor([&] { return state.isPlaying(); }, 15000)) {
+    if (!QTest::qWaitFor([&] { return state.playback()->isPlaying(); }, 15000)) {
         std::fprintf(stderr, "The clip did not start playing: %s\n", qPrintable(state.message()));
         return 1;
     }
@@ -139,14 +140,16 @@ int main(int argc, char **argv)
         for (const Config &config : configs) {
             const bool wantOn = config.preset >= 0;
             if (wantOn)
-                QCoro::waitFor(state.setSuperResolutionPreset(config.preset));
-            if (state.property("superResolutionEnabled").toBool() != wantOn)
-                QCoro::waitFor(state.toggleSuperResolution());
-            if (state.property("superResolutionEnabled").toBool() != wantOn) {
+                state.superResolution()->setPreset(config.preset);
+            settle(state);
+            if (state.superResolution()->enabled() != wantOn)
+                state.superResolution()->toggle();
+            settle(state);
+            if (state.superResolution()->enabled() != wantOn) {
                 std::fprintf(stderr, "%s: could not switch: %s\n", config.name, qPrintable(state.message()));
                 return 1;
             }
-            QCoro::waitFor(state.seekTo(std::chrono::microseconds(0)));
+            state.playback()->seekTo(std::chrono::microseconds(0));
             QTest::qWait(1500); // shaders compiled, pipeline settled
             const double droppedBefore = number(state, QStringLiteral("frame-drop-count")) +
                                          number(state, QStringLiteral("vo-drop-frame-count"));

@@ -382,8 +382,8 @@ private Q_SLOTS:
         QTest::qWait(400);
         QCOMPARE(r.events.size(), seen);
         QVERIFY_THROWS_EXCEPTION(tarn::StateException, engine->open(fileUri(m_clip)));
-        QVERIFY(!engine->setProperty(QStringLiteral("volume"), QStringLiteral("50")));
-        QCOMPARE(engine->getProperty(QStringLiteral("volume")), std::nullopt);
+        QCOMPARE(QCoro::waitFor(engine->applyInterpolation(tarn::InterpolationSetting{})),
+                 tarn::SettingOutcome::unavailable);
         QCOMPARE(r.events.size(), seen);
     }
 };

@@ -287,7 +287,6 @@ private Q_SLOTS:
         QCOMPARE(r.events.size(), seen); // no event afterwards
 
         QVERIFY(!engine->setProperty(QStringLiteral("volume"), QStringLiteral("50")));
-        QCOMPARE(engine->getProperty(QStringLiteral("volume")), std::nullopt);
         QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("volume"))), std::nullopt);
         QVERIFY_THROWS_EXCEPTION(tarn::StateException, engine->open(m_clip));
         QVERIFY_THROWS_EXCEPTION(tarn::StateException, engine->seek(0ms));

@@ -29,8 +29,10 @@ public:
                 seen << signature;
                 const QString owner = object->objectName().isEmpty() ? QString::fromLatin1(meta->className())
                                                                      : object->objectName();
-                m_spies.push_back({owner + u"::" + QString::fromLatin1(signature),
-                                   std::make_unique<QSignalSpy>(object, QByteArray("2") + signature)});
+                Entry entry;
+                entry.name = owner + QStringLiteral("::") + QString::fromLatin1(signature);
+                entry.spy = std::make_unique<QSignalSpy>(object, QByteArray("2") + signature);
+                m_spies.push_back(std::move(entry));
             }
         }
     }

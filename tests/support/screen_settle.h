@@ -24,6 +24,27 @@ inline void settle(const std::unique_ptr<tarn::PlayerScreenState> &state)
     settle(state.get());
 }
 
+inline tarn::PlayerScreenState &screenOf(tarn::PlayerScreenState &state)
+{
+    return state;
+}
+inline tarn::PlayerScreenState &screenOf(tarn::PlayerScreenState *state)
+{
+    return *state;
+}
+inline tarn::PlayerScreenState &screenOf(const std::unique_ptr<tarn::PlayerScreenState> &state)
+{
+    return *state;
+}
+
+/// Runs a view entry point and gives the flow it started as a task that ends once the screen is
+/// at rest again.
+template <class State, class Operation> QCoro::Task<void> flowOf(State &&state, Operation operation)
+{
+    operation();
+    return screenOf(state).idle();
+}
+
 /// The screen's coordinator and each of its feature controllers.
 inline QList<QObject *> screenParts(tarn::PlayerScreenState &state)
 {

@@ -1,9 +1,11 @@
 // The screen's download flow: folder dialog, the download fields, messages and cancel, driven
 // through the screen state against a real HTTP server on 127.0.0.1.
+#include "core/download_service.h"
 #include "fake_clock.h"
 #include "fake_engine.h"
 #include "fake_platform.h"
 #include "loopback_server.h"
+#include "screen_settle.h"
 #include "screens/player_screen_state.h"
 
 #include <QCoroTimer>
@@ -113,7 +115,7 @@ template <typename P> struct Fixture
     void record()
     {
         recording = true;
-        QObject::connect(state.get(), &PlayerScreenState::changed, state.get(), [this] {
+        QObject::connect(state->downloads(), &DownloadsController::changed, state.get(), [this] {
             snapshots << Snapshot{state->downloads()->property("running").toBool(),
                                   state->downloads()->progressForView(),
                                   state->downloads()->property("status").toString(),
@@ -189,7 +191,7 @@ private slots:
         else
             f.record();
         f.snapshots.clear();
-        QVERIFY(finishes(start(f.state->downloads()->downloadCurrentMedia())));
+        QVERIFY(finishes(start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }))));
         QVERIFY(f.platform.dialogCalls.isEmpty());
         QVERIFY(f.snapshots.isEmpty());
         QVERIFY(f.messages.isEmpty());
@@ -209,7 +211,7 @@ private slots:
         Fixture<FakePlatform> f;
         f.platform.folderAnswers.enqueue(answer);
         f.open(network(url(QStringLiteral("/clip.mp4"))));
-        QVERIFY(finishes(start(f.state->downloads()->downloadCurrentMedia())));
+        QVERIFY(finishes(start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }))));
         QCOMPARE(f.platform.dialogCalls, QStringList{kDialogCall});
         QVERIFY(f.snapshots.isEmpty());
         QVERIFY(f.messages.isEmpty());
@@ -235,7 +237,7 @@ private slots:
         const QStringList engineCalls = f.engine()->calls;
         const QList<MediaEntry> recent = f.state->sources()->recentEntries();
 
-        QVERIFY(finishes(start(f.state->downloads()->downloadCurrentMedia())));
+        QVERIFY(finishes(start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }))));
 
         QCOMPARE(f.platform.dialogCalls, QStringList{kDialogCall});
         QVERIFY(f.snapshots.size() >= 4);
@@ -306,7 +308,7 @@ private slots:
         Fixture<FakePlatform> f;
         f.platform.folderAnswers.enqueue(f.target.path());
         f.open(network(source));
-        QVERIFY(finishes(start(f.state->downloads()->downloadCurrentMedia())));
+        QVERIFY(finishes(start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }))));
         QCOMPARE(f.messages.size(), 1);
         QVERIFY2(QRegularExpression(message).match(f.messages.first()).hasMatch(),
                  qPrintable(f.messages.first()));
@@ -323,12 +325,12 @@ private slots:
         f.platform.folderAnswers.enqueue(f.target.path());
         f.platform.folderAnswers.enqueue(f.target.path());
         f.open(network(url(QStringLiteral("/slow/200000/clip.mp4"))));
-        const auto done = start(f.state->downloads()->downloadCurrentMedia());
+        const auto done = start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }));
         QVERIFY(f.receiving());
 
         const qsizetype rebuilds = f.snapshots.size();
         f.state->downloads()->downloadCurrentMedia();
-        QVERIFY(finishes(start(f.state->downloads()->downloadCurrentMedia())));
+        QVERIFY(finishes(start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }))));
         QCOMPARE(f.platform.dialogCalls, QStringList{kDialogCall});
         QCOMPARE(f.snapshots.size(), rebuilds);
         QVERIFY(!*done);
@@ -344,7 +346,7 @@ private slots:
         f.state->downloads()->cancel();
         f.messages.clear();
         f.open(network(url(QStringLiteral("/clip.mp4"))));
-        QVERIFY(finishes(start(f.state->downloads()->downloadCurrentMedia())));
+        QVERIFY(finishes(start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }))));
         QCOMPARE(f.messages.size(), 1);
         QVERIFY(f.messages.first().startsWith(QStringLiteral("下载完成：")));
     }
@@ -355,7 +357,7 @@ private slots:
         Fixture<FakePlatform> f;
         f.platform.folderAnswers.enqueue(f.target.path());
         f.open(network(url(QStringLiteral("/slow/200000/clip.mp4"))));
-        const auto done = start(f.state->downloads()->downloadCurrentMedia());
+        const auto done = start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }));
         QVERIFY(f.receiving());
         const qsizetype rebuilds = f.snapshots.size();
         f.state->dispose();
@@ -373,10 +375,10 @@ private slots:
     {
         Fixture<GatedPlatform> f;
         f.open(network(url(QStringLiteral("/slow/200000/clip.mp4")), QStringLiteral("First")));
-        const auto first = start(f.state->downloads()->downloadCurrentMedia());
+        const auto first = start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }));
         QCoro::waitFor(
             f.state->openMedia(network(url(QStringLiteral("/clip.mp4")), QStringLiteral("Second"))));
-        const auto second = start(f.state->downloads()->downloadCurrentMedia());
+        const auto second = start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }));
         QCOMPARE(f.platform.dialogCalls, (QStringList{kDialogCall, kDialogCall}));
 
         f.platform.answer(0, f.target.path());
@@ -399,7 +401,7 @@ private slots:
     {
         Fixture<GatedPlatform> f;
         f.open(network(url(QStringLiteral("/clip.mp4"))));
-        const auto done = start(f.state->downloads()->downloadCurrentMedia());
+        const auto done = start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }));
         QTRY_COMPARE(f.platform.answers.size(), 1);
         f.state->dispose();
         f.platform.answer(0, f.target.path());

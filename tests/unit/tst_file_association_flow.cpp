@@ -42,7 +42,7 @@ struct Fixture
     /// selection the dialog opened with, as the chips show it.
     QStringList run(const std::function<void(FileAssociationDialogState *)> &answer)
     {
-        auto flow = capture(state->fileAssociations()->showSettings());
+        auto flow = capture(flowOf(state, [&] { state->fileAssociations()->showSettings(); }));
         if (!QTest::qWaitFor([this] { return state->fileAssociations()->dialog() != nullptr; }, 20000))
             return {QStringLiteral("no dialog")};
         FileAssociationDialogState *dialog = state->fileAssociations()->dialog();

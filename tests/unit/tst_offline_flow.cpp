@@ -6,6 +6,7 @@
 
 #include "clips.h"
 #include "core/enhancement_settings.h"
+#include "core/thumbnail_service.h"
 #include "fake_clock.h"
 #include "fake_engine.h"
 #include "fake_platform.h"
@@ -95,7 +96,7 @@ struct Fixture
             },
             &platform, &clock);
         state->initialize(std::nullopt);
-        QObject::connect(state.get(), &PlayerScreenState::changed, state.get(), [this] {
+        const auto follow = [this] {
             for (const QString &status :
                  {state->aiSuperResolution()->property("status").toString(),
                   state->experimentalInterpolation()->property("status").toString()}) {
@@ -109,7 +110,10 @@ struct Fixture
                                 : state->experimentalInterpolation()->progressForView();
             if (progress.isEmpty() || progress.last() != p)
                 progress << p;
-        });
+        };
+        QObject::connect(state->aiSuperResolution(), &OfflineJobController::changed, state.get(), follow);
+        QObject::connect(state->experimentalInterpolation(), &OfflineJobController::changed, state.get(),
+                         follow);
     }
 
     QString log() const { return QDir(tools).filePath("ffmpeg.log"); }
@@ -295,8 +299,9 @@ private slots:
         QVERIFY(f.state->interpolation()->property("enabled").toBool());
         const QStringList callsBefore = f.engine->calls;
 
-        QCoro::waitFor(ai ? f.state->aiSuperResolution()->toggle()
-                          : f.state->experimentalInterpolation()->toggle());
+        QCoro::waitFor(flowOf(f.state, [&] {
+            ai ? f.state->aiSuperResolution()->toggle() : f.state->experimentalInterpolation()->toggle();
+        }));
         QCOMPARE(f.state->message(), message);
         QCOMPARE(f.engine->calls, callsBefore);
         QVERIFY(f.state->superResolution()->property("enabled").toBool());
@@ -475,7 +480,7 @@ private slots:
         f.openClip();
         f.setUpscaler(Upscaler::slow);
         {
-            QCoro::Task<void> job = f.state->aiSuperResolution()->toggle();
+            QCoro::Task<void> job = flowOf(f.state, [&] { f.state->aiSuperResolution()->toggle(); });
             QTRY_VERIFY(f.statuses.contains("Real-ESRGAN 1/20"));
             QCOMPARE(f.jobFolders().size(), 1);
             f.state->aiSuperResolution()->toggle(); // busy: ignored
@@ -489,7 +494,7 @@ private slots:
         QVERIFY(f.jobFolders().isEmpty());
 
         f.statuses.clear();
-        QCoro::Task<void> job = f.state->aiSuperResolution()->toggle();
+        QCoro::Task<void> job = flowOf(f.state, [&] { f.state->aiSuperResolution()->toggle(); });
         QTRY_VERIFY(f.statuses.contains("Real-ESRGAN 1/20"));
         f.state->dispose();
         QCoro::waitFor(std::move(job));
@@ -607,8 +612,9 @@ private slots:
         QFETCH(bool, ai);
         Fixture f;
         f.openClip(1500ms);
-        QCoro::Task<void> job =
+        QCoro::Task<void> job = flowOf(f.state, [&] {
             ai ? f.state->aiSuperResolution()->toggle() : f.state->experimentalInterpolation()->toggle();
+        });
         QVERIFY(ai ? f.state->aiSuperResolution()->property("running").toBool()
                    : f.state->experimentalInterpolation()->property("running").toBool());
         f.engine->addMedia(g_clip2, 12s);
@@ -636,7 +642,8 @@ private slots:
         Fixture f;
         f.openClip();
         f.setFlag("slow-interpolation", true);
-        QCoro::Task<void> interpolation = f.state->experimentalInterpolation()->toggle();
+        QCoro::Task<void> interpolation =
+            flowOf(f.state, [&] { f.state->experimentalInterpolation()->toggle(); });
         QTRY_VERIFY(f.statuses.contains("正在生成实验性插帧文件"));
         f.state->aiSuperResolution()->toggle();
         settle(f.state);
@@ -648,7 +655,7 @@ private slots:
         QCoro::waitFor(std::move(interpolation));
 
         f.setUpscaler(Upscaler::slow);
-        QCoro::Task<void> ai = f.state->aiSuperResolution()->toggle();
+        QCoro::Task<void> ai = flowOf(f.state, [&] { f.state->aiSuperResolution()->toggle(); });
         QTRY_VERIFY(f.state->aiSuperResolution()->property("running").toBool());
         const int runs = f.ffmpegRuns("minterpolate").size();
         f.state->experimentalInterpolation()->toggle();
@@ -666,7 +673,7 @@ private slots:
         f.openClip();
         f.setFlag("slow-interpolation", true);
         {
-            QCoro::Task<void> job = f.state->experimentalInterpolation()->toggle();
+            QCoro::Task<void> job = flowOf(f.state, [&] { f.state->experimentalInterpolation()->toggle(); });
             QTRY_VERIFY(f.statuses.contains("正在生成实验性插帧文件"));
             f.state->experimentalInterpolation()->cancel();
             QCoro::waitFor(std::move(job));
@@ -677,7 +684,7 @@ private slots:
         QVERIFY(QDir(f.interpolatedFolder()).isEmpty());
         QCOMPARE(f.state->playback()->currentSource(), g_clip);
 
-        QCoro::Task<void> job = f.state->experimentalInterpolation()->toggle();
+        QCoro::Task<void> job = flowOf(f.state, [&] { f.state->experimentalInterpolation()->toggle(); });
         QTRY_VERIFY(f.ffmpegRuns("minterpolate").size() == 2);
         f.state->dispose();
         QCoro::waitFor(std::move(job));

@@ -95,7 +95,7 @@ private slots:
         Q_EMIT f.engine->errorOccurred(QStringLiteral("  broken  "));
         QCOMPARE(f.state->playback()->errorText(), QStringLiteral("broken"));
 
-        QSignalSpy positions(f.state.get(), &PlaybackController::positionChanged);
+        QSignalSpy positions(f.state->playback(), &PlaybackController::positionChanged);
         const QString address = QStringLiteral("https://cdn.example.com/live/index.m3u8");
         f.engine->addMedia(address, 0us);
         QCoro::waitFor(f.state->openMedia(MediaEntry{address, address, MediaKind::network}));

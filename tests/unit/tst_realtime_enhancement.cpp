@@ -208,7 +208,8 @@ private slots:
 
     void presetTexts()
     {
-        const QVariantList presets = ShaderSuperResolutionController::presets();
+        Fixture f;
+        const QVariantList presets = f.state->superResolution()->presets();
         QCOMPARE(presets.size(), 3);
         QCOMPARE(presets[0].toMap().value("label").toString(), QStringLiteral("EWA Lanczos"));
         QCOMPARE(presets[1].toMap().value("summary").toString(), QStringLiteral("FSRCNNX · GPU 实时增强"));
@@ -409,7 +410,7 @@ private slots:
         // Off: only the stored preset changes; the same preset does nothing.
         QCOMPARE(f.callsOf([&] { f.preset(1); }), QStringList());
         QCOMPARE(f.srPreset(), 1);
-        QSignalSpy rebuilds(f.state.get(), &PlayerScreenState::changed);
+        QSignalSpy rebuilds(f.state->superResolution(), &ShaderSuperResolutionController::changed);
         f.preset(1);
         QCOMPARE(rebuilds.count(), 0);
         f.preset(7);
@@ -631,7 +632,7 @@ private slots:
         QCOMPARE(f.state->interpolation()->target(), std::optional<double>(144.0));
         QCOMPARE(f.state->interpolation()->targetLabel(), QStringLiteral("144 FPS"));
         QCOMPARE(f.state->interpolation()->targetDetail(), QStringLiteral("目标 144 FPS，受显示器限制"));
-        QSignalSpy rebuilds(f.state.get(), &PlayerScreenState::changed);
+        QSignalSpy rebuilds(f.state->interpolation(), &RealtimeInterpolationController::changed);
         f.target(144.0);
         QCOMPARE(rebuilds.count(), 0);
 
@@ -747,7 +748,7 @@ private slots:
     {
         Fixture f;
         f.engine->readBack["estimated-vf-fps"] = QStringLiteral("24");
-        QSignalSpy changes(f.state.get(), &TelemetryController::fpsChanged);
+        QSignalSpy changes(f.state->telemetry(), &TelemetryController::fpsChanged);
         f.state->telemetry()->setFpsVisible(true);
         QCOMPARE(f.state->telemetry()->fpsForView(), QVariant(24.0));
         f.engine->readBack["estimated-vf-fps"] = QStringLiteral("30");
