@@ -140,11 +140,9 @@ int main(int argc, char **argv)
         for (const Config &config : configs) {
             const bool wantOn = config.preset >= 0;
             if (wantOn)
-                state.superResolution()->setPreset(config.preset);
-            settle(state);
+                QCoro::waitFor(flowOf([&] { state.superResolution()->setPreset(config.preset); }));
             if (state.superResolution()->enabled() != wantOn)
-                state.superResolution()->toggle();
-            settle(state);
+                QCoro::waitFor(flowOf([&] { state.superResolution()->toggle(); }));
             if (state.superResolution()->enabled() != wantOn) {
                 std::fprintf(stderr, "%s: could not switch: %s\n", config.name, qPrintable(state.message()));
                 return 1;

@@ -94,13 +94,13 @@ private slots:
                                  10000); // a live stream would be refused
         QTRY_COMPARE_WITH_TIMEOUT(p.mpv("width"), QStringLiteral("320"), 10000);
         // Paused half-way, so that the output must take over at that moment.
-        QCoro::waitFor(flowOf(p.state, [&] { p.state->playback()->togglePlayback(); }));
+        QCoro::waitFor(flowOf([&] { p.state->playback()->togglePlayback(); }));
         QTRY_VERIFY_WITH_TIMEOUT(!p.state->playback()->isPlaying(), 5000);
-        QCoro::waitFor(flowOf(p.state, [&] { p.state->playback()->seekTo(2s); }));
+        QCoro::waitFor(flowOf([&] { p.state->playback()->seekTo(2s); }));
         QTRY_VERIFY_WITH_TIMEOUT(
             p.state->playback()->position() > 1800ms && p.state->playback()->position() < 2200ms, 5000);
 
-        QCoro::waitFor(flowOf(p.state, [&] { p.state->aiSuperResolution()->toggle(); }));
+        QCoro::waitFor(flowOf([&] { p.state->aiSuperResolution()->toggle(); }));
         QVERIFY2(p.state->message().isEmpty(), qPrintable(p.state->message()));
         QVERIFY(p.state->aiSuperResolution()->property("active").toBool());
         const QString output = p.state->playback()->property("currentSource").toString();
@@ -120,7 +120,7 @@ private slots:
         QVERIFY2(std::abs(p.mpv("duration").toDouble() - 4.0) < 0.3, qPrintable(p.mpv("duration")));
 
         // Switching off returns to the source and removes the output.
-        QCoro::waitFor(flowOf(p.state, [&] { p.state->aiSuperResolution()->toggle(); }));
+        QCoro::waitFor(flowOf([&] { p.state->aiSuperResolution()->toggle(); }));
         QCOMPARE(p.state->playback()->property("currentSource").toString(), m_clip);
         QTRY_COMPARE_WITH_TIMEOUT(p.mpv("width"), QStringLiteral("320"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!p.mpv("time-pos").isEmpty(), 5000);
@@ -138,7 +138,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(p.state->playback()->duration() > 0us,
                                  10000); // a live stream would be refused
 
-        QCoro::waitFor(flowOf(p.state, [&] { p.state->aiSuperResolution()->toggle(); }));
+        QCoro::waitFor(flowOf([&] { p.state->aiSuperResolution()->toggle(); }));
         const QString message = p.state->message();
         QVERIFY2(message.startsWith(QStringLiteral("AI 超分处理失败：")), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("realesr-animevideov3")), qPrintable(message));

@@ -72,10 +72,8 @@ private slots:
         QCoro::waitFor(state.openMedia(MediaEntry{"clip", m_clip, MediaKind::local}));
         QTRY_VERIFY_WITH_TIMEOUT(state.playback()->isPlaying(), 10000);
 
-        state.superResolution()->setPreset(2);
-        settle(state);
-        state.superResolution()->toggle();
-        settle(state);
+        QCoro::waitFor(flowOf([&] { state.superResolution()->setPreset(2); }));
+        QCoro::waitFor(flowOf([&] { state.superResolution()->toggle(); }));
         QVERIFY2(state.superResolution()->property("enabled").toBool(), qPrintable(state.message()));
         // libmpv prints a list of three entries with commas; one entry would keep the separator.
         QStringList paths;
@@ -90,18 +88,15 @@ private slots:
         QCOMPARE(mpvProperty(state, "scale"), std::optional<QString>("bilinear"));
         QCOMPARE(mpvProperty(state, "dscale"), std::optional<QString>("mitchell"));
 
-        state.interpolation()->toggle();
-        settle(state);
+        QCoro::waitFor(flowOf([&] { state.interpolation()->toggle(); }));
         QVERIFY2(state.interpolation()->property("enabled").toBool(), qPrintable(state.message()));
         QCOMPARE(mpvProperty(state, "interpolation"), std::optional<QString>("yes"));
         QCOMPARE(mpvProperty(state, mpv::kOverrideDisplayFps), std::optional<QString>("60.000000"));
         QCOMPARE(mpvProperty(state, "video-sync"), std::optional<QString>("display-resample"));
 
         // Off again: standard scaling, no shaders, no override.
-        state.superResolution()->toggle();
-        settle(state);
-        state.interpolation()->toggle();
-        settle(state);
+        QCoro::waitFor(flowOf([&] { state.superResolution()->toggle(); }));
+        QCoro::waitFor(flowOf([&] { state.interpolation()->toggle(); }));
         QVERIFY(!state.superResolution()->property("enabled").toBool());
         QVERIFY(!state.interpolation()->property("enabled").toBool());
         QCOMPARE(mpvProperty(state, "glsl-shaders"), std::optional<QString>(QString()));
@@ -127,7 +122,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(state.playback()->positionMs() > 1000, 15000);
 
         const int before = clock.pending();
-        QVERIFY(QMetaObject::invokeMethod(&state, "requestPlaybackStatsVisible", Q_ARG(bool, true)));
+        QVERIFY(QMetaObject::invokeMethod(state.telemetry(), "setStatsVisible", Q_ARG(bool, true)));
         QVERIFY(state.telemetry()->property("statsVisible").toBool());
         QCOMPARE(clock.pending(), before + 1); // the 1 s refresh
 
@@ -154,7 +149,7 @@ private slots:
 
         // Closing the panel stops its refresh and clears the figures.
         const int shown = clock.pending();
-        QVERIFY(QMetaObject::invokeMethod(&state, "requestPlaybackStatsVisible", Q_ARG(bool, false)));
+        QVERIFY(QMetaObject::invokeMethod(state.telemetry(), "setStatsVisible", Q_ARG(bool, false)));
         QCOMPARE(clock.pending(), shown - 1);
         QVERIFY(!state.telemetry()->playbackStats());
         QCOMPARE(state.telemetry()->statsTexts(), QStringList({"--", "-- · --", "--", "--", "--"}));

@@ -191,8 +191,8 @@ private slots:
         QCoro::waitFor(state.openMedia(MediaEntry{"small", m_clip, MediaKind::local}));
         QTRY_VERIFY_WITH_TIMEOUT(item->isVideoShown(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(state.playback()->property("positionMs").toDouble() > 800, 15000);
-        state.playback()->togglePlayback();
-        settle(state); // one still frame to compare every preset on
+        QCoro::waitFor(flowOf(
+            [&] { state.playback()->togglePlayback(); })); // one still frame to compare every preset on
         QTRY_VERIFY_WITH_TIMEOUT(!state.playback()->isPlaying(), 5000);
         const QImage standard = settledPictureOtherThan(view, QImage());
         // The picture is the clip, not the grey window or a black frame.
@@ -213,10 +213,8 @@ private slots:
         for (const Case &c :
              {Case{0, "ewa_lanczossharp", false}, Case{1, "bilinear", true}, Case{2, "bilinear", true}}) {
             const QString label = QStringLiteral("preset %1").arg(c.preset);
-            state.superResolution()->setPreset(c.preset);
-            settle(state);
-            state.superResolution()->toggle();
-            settle(state);
+            QCoro::waitFor(flowOf([&] { state.superResolution()->setPreset(c.preset); }));
+            QCoro::waitFor(flowOf([&] { state.superResolution()->toggle(); }));
             QVERIFY2(state.superResolution()->property("enabled").toBool(),
                      qPrintable(label + ": " + state.message()));
             QCOMPARE(mpvProperty(state, "scale"), std::optional<QString>(QString::fromLatin1(c.scale)));
@@ -229,8 +227,7 @@ private slots:
             QVERIFY2(diff.meanDifference < 12, qPrintable(label + ": " + describe(diff)));
             QVERIFY2(diff.brokenShare < 0.002, qPrintable(label + ": " + describe(diff)));
 
-            state.superResolution()->toggle();
-            settle(state);
+            QCoro::waitFor(flowOf([&] { state.superResolution()->toggle(); }));
             QVERIFY(!state.superResolution()->property("enabled").toBool());
             const QImage back = settledPictureOtherThan(view, enhanced);
             QVERIFY2(compare(back, standard).meanDifference < 1,

@@ -13,6 +13,8 @@
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -72,6 +74,12 @@ public:
     void removeMedia(const QString &address) { m_media.remove(key(address)); }
 
     /// Runs what the engine has left to do now instead of on the event loop.
+    /// Values a test changed are reported as libmpv reports observed changes.
+    void valuesChanged()
+    {
+        if (m_telemetryObserved)
+            reportTelemetry();
+    }
     void settle()
     {
         while (!m_pending.isEmpty() && alive) {
@@ -342,6 +350,9 @@ private:
         TelemetrySample sample;
         for (const mpv::TelemetryField &field : mpv::kTelemetryFields)
             mpv::storeTelemetry(sample, field.name, propertyNumber(field.name));
+        // libmpv hands the cache state over as a map; a test writes it as its JSON text.
+        const QJsonDocument cacheState = QJsonDocument::fromJson(readBack(mpv::kDemuxerCacheState).toUtf8());
+        mpv::storeTelemetry(sample, mpv::kDemuxerCacheState, cacheState.object().toVariantMap());
         publishTelemetry(sample);
     }
 

@@ -4,6 +4,7 @@
 #include "screens/player_screen_state.h"
 
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QMetaProperty>
 #include <memory>
 
@@ -37,12 +38,20 @@ inline tarn::PlayerScreenState &screenOf(const std::unique_ptr<tarn::PlayerScree
     return *state;
 }
 
-/// Runs a view entry point and gives the flow it started as a task that ends once the screen is
-/// at rest again.
-template <class State, class Operation> QCoro::Task<void> flowOf(State &&state, Operation operation)
+inline QCoro::Task<void> untilEnded(std::shared_ptr<const bool> ended)
 {
+    while (ended && !*ended)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+}
+
+/// Runs a view entry point and gives the flow it started (if it started one) as a task that ends
+/// with that flow.
+template <class Operation> QCoro::Task<void> flowOf(Operation operation)
+{
+    const std::shared_ptr<const bool> before = tarn::TaskGroup::lastStarted();
     operation();
-    return screenOf(state).idle();
+    const std::shared_ptr<const bool> started = tarn::TaskGroup::lastStarted();
+    return untilEnded(started != before ? started : nullptr);
 }
 
 /// The screen's coordinator and each of its feature controllers.

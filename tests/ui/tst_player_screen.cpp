@@ -244,7 +244,7 @@ private slots:
     void networkDialogValidatesAndPastes()
     {
         Screen s;
-        QCoro::Task<void> dialog = flowOf(s.state, [&] { s.state->sources()->showNetworkDialog(); });
+        QCoro::Task<void> dialog = flowOf([&] { s.state->sources()->showNetworkDialog(); });
         QQuickItem *field = nullptr;
         QTRY_VERIFY((field = s.find(QStringLiteral("networkAddressField"))));
         QTRY_VERIFY(field->hasActiveFocus());
@@ -297,7 +297,7 @@ private slots:
     {
         QFETCH(QString, how);
         Screen s;
-        QCoro::Task<void> dialog = flowOf(s.state, [&] { s.state->sources()->showNetworkDialog(); });
+        QCoro::Task<void> dialog = flowOf([&] { s.state->sources()->showNetworkDialog(); });
         QTRY_VERIFY(s.find(QStringLiteral("networkAddressField")));
         s.type(QStringLiteral("https://example.com/a.mp4"));
         if (how.isEmpty())
@@ -418,7 +418,7 @@ private slots:
         s.closeMenus();
         pressKeys(2);
 
-        QCoro::Task<void> dialog = flowOf(s.state, [&] { s.state->sources()->showNetworkDialog(); });
+        QCoro::Task<void> dialog = flowOf([&] { s.state->sources()->showNetworkDialog(); });
         QTRY_VERIFY(s.shows(QStringLiteral("networkAddressField")));
         QTest::keyClick(s.view.get(), Qt::Key_Escape);
         QCoro::waitFor(std::move(dialog));

@@ -191,7 +191,7 @@ private slots:
         else
             f.record();
         f.snapshots.clear();
-        QVERIFY(finishes(start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }))));
+        QVERIFY(finishes(start(flowOf([&] { f.state->downloads()->downloadCurrentMedia(); }))));
         QVERIFY(f.platform.dialogCalls.isEmpty());
         QVERIFY(f.snapshots.isEmpty());
         QVERIFY(f.messages.isEmpty());
@@ -211,7 +211,7 @@ private slots:
         Fixture<FakePlatform> f;
         f.platform.folderAnswers.enqueue(answer);
         f.open(network(url(QStringLiteral("/clip.mp4"))));
-        QVERIFY(finishes(start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }))));
+        QVERIFY(finishes(start(flowOf([&] { f.state->downloads()->downloadCurrentMedia(); }))));
         QCOMPARE(f.platform.dialogCalls, QStringList{kDialogCall});
         QVERIFY(f.snapshots.isEmpty());
         QVERIFY(f.messages.isEmpty());
@@ -237,7 +237,7 @@ private slots:
         const QStringList engineCalls = f.engine()->calls;
         const QList<MediaEntry> recent = f.state->sources()->recentEntries();
 
-        QVERIFY(finishes(start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }))));
+        QVERIFY(finishes(start(flowOf([&] { f.state->downloads()->downloadCurrentMedia(); }))));
 
         QCOMPARE(f.platform.dialogCalls, QStringList{kDialogCall});
         QVERIFY(f.snapshots.size() >= 4);
@@ -308,7 +308,7 @@ private slots:
         Fixture<FakePlatform> f;
         f.platform.folderAnswers.enqueue(f.target.path());
         f.open(network(source));
-        QVERIFY(finishes(start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }))));
+        QVERIFY(finishes(start(flowOf([&] { f.state->downloads()->downloadCurrentMedia(); }))));
         QCOMPARE(f.messages.size(), 1);
         QVERIFY2(QRegularExpression(message).match(f.messages.first()).hasMatch(),
                  qPrintable(f.messages.first()));
@@ -325,17 +325,17 @@ private slots:
         f.platform.folderAnswers.enqueue(f.target.path());
         f.platform.folderAnswers.enqueue(f.target.path());
         f.open(network(url(QStringLiteral("/slow/200000/clip.mp4"))));
-        const auto done = start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }));
+        const auto done = start(flowOf([&] { f.state->downloads()->downloadCurrentMedia(); }));
         QVERIFY(f.receiving());
 
         const qsizetype rebuilds = f.snapshots.size();
         f.state->downloads()->downloadCurrentMedia();
-        QVERIFY(finishes(start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }))));
+        QVERIFY(finishes(start(flowOf([&] { f.state->downloads()->downloadCurrentMedia(); }))));
         QCOMPARE(f.platform.dialogCalls, QStringList{kDialogCall});
         QCOMPARE(f.snapshots.size(), rebuilds);
         QVERIFY(!*done);
 
-        QMetaObject::invokeMethod(f.state.get(), "requestCancelDownload");
+        QVERIFY(QMetaObject::invokeMethod(f.state->downloads(), "cancel"));
         QVERIFY(finishes(done));
         QCOMPARE(f.messages, QStringList{QStringLiteral("下载已取消")});
         QVERIFY(f.idle());
@@ -346,7 +346,7 @@ private slots:
         f.state->downloads()->cancel();
         f.messages.clear();
         f.open(network(url(QStringLiteral("/clip.mp4"))));
-        QVERIFY(finishes(start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }))));
+        QVERIFY(finishes(start(flowOf([&] { f.state->downloads()->downloadCurrentMedia(); }))));
         QCOMPARE(f.messages.size(), 1);
         QVERIFY(f.messages.first().startsWith(QStringLiteral("下载完成：")));
     }
@@ -357,7 +357,7 @@ private slots:
         Fixture<FakePlatform> f;
         f.platform.folderAnswers.enqueue(f.target.path());
         f.open(network(url(QStringLiteral("/slow/200000/clip.mp4"))));
-        const auto done = start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }));
+        const auto done = start(flowOf([&] { f.state->downloads()->downloadCurrentMedia(); }));
         QVERIFY(f.receiving());
         const qsizetype rebuilds = f.snapshots.size();
         f.state->dispose();
@@ -375,10 +375,10 @@ private slots:
     {
         Fixture<GatedPlatform> f;
         f.open(network(url(QStringLiteral("/slow/200000/clip.mp4")), QStringLiteral("First")));
-        const auto first = start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }));
+        const auto first = start(flowOf([&] { f.state->downloads()->downloadCurrentMedia(); }));
         QCoro::waitFor(
             f.state->openMedia(network(url(QStringLiteral("/clip.mp4")), QStringLiteral("Second"))));
-        const auto second = start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }));
+        const auto second = start(flowOf([&] { f.state->downloads()->downloadCurrentMedia(); }));
         QCOMPARE(f.platform.dialogCalls, (QStringList{kDialogCall, kDialogCall}));
 
         f.platform.answer(0, f.target.path());
@@ -401,7 +401,7 @@ private slots:
     {
         Fixture<GatedPlatform> f;
         f.open(network(url(QStringLiteral("/clip.mp4"))));
-        const auto done = start(flowOf(f.state, [&] { f.state->downloads()->downloadCurrentMedia(); }));
+        const auto done = start(flowOf([&] { f.state->downloads()->downloadCurrentMedia(); }));
         QTRY_COMPARE(f.platform.answers.size(), 1);
         f.state->dispose();
         f.platform.answer(0, f.target.path());

@@ -42,7 +42,7 @@ struct Fixture
     /// selection the dialog opened with, as the chips show it.
     QStringList run(const std::function<void(FileAssociationDialogState *)> &answer)
     {
-        auto flow = capture(flowOf(state, [&] { state->fileAssociations()->showSettings(); }));
+        auto flow = capture(flowOf([&] { state->fileAssociations()->showSettings(); }));
         if (!QTest::qWaitFor([this] { return state->fileAssociations()->dialog() != nullptr; }, 20000))
             return {QStringLiteral("no dialog")};
         FileAssociationDialogState *dialog = state->fileAssociations()->dialog();
@@ -59,8 +59,7 @@ struct Fixture
             QStringList{".mp4", ".mkv", ".webm", ".mov", ".avi", ".m4v", ".ts", ".flv", ".wmv", ".m3u8"})
             return {QStringLiteral("wrong chips: ") + labels.join(u' ')};
         // A second request while the dialog is open is ignored.
-        state->fileAssociations()->showSettings();
-        settle(state);
+        QCoro::waitFor(flowOf([&] { state->fileAssociations()->showSettings(); }));
         answer(dialog);
         const auto outcome = QCoro::waitFor(std::move(flow));
         if (!outcome.errorText().isEmpty())

@@ -291,15 +291,13 @@ private slots:
         Fixture f;
         if (openLive)
             f.open(QStringLiteral("http://127.0.0.1:9/live/index.m3u8"), MediaKind::network);
-        f.state->superResolution()->toggle();
-        settle(f.state);
-        f.state->interpolation()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->superResolution()->toggle(); }));
+        QCoro::waitFor(flowOf([&] { f.state->interpolation()->toggle(); }));
         QVERIFY(f.state->superResolution()->property("enabled").toBool());
         QVERIFY(f.state->interpolation()->property("enabled").toBool());
         const QStringList callsBefore = f.engine->calls;
 
-        QCoro::waitFor(flowOf(f.state, [&] {
+        QCoro::waitFor(flowOf([&] {
             ai ? f.state->aiSuperResolution()->toggle() : f.state->experimentalInterpolation()->toggle();
         }));
         QCOMPARE(f.state->message(), message);
@@ -315,14 +313,12 @@ private slots:
     {
         Fixture f;
         f.openClip(1500ms);
-        f.state->superResolution()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->superResolution()->toggle(); }));
         QVERIFY(f.state->superResolution()->property("enabled").toBool());
         f.engine->properties["estimated-vf-fps"] = "10.000000";
         const int callsBefore = int(f.engine->calls.size());
 
-        f.state->aiSuperResolution()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->aiSuperResolution()->toggle(); }));
         QVERIFY2(f.state->message().isEmpty(), qPrintable(f.state->message()));
 
         // Shader super resolution went off first, with the standard scalers.
@@ -361,8 +357,7 @@ private slots:
 
         // Switching off returns to the source at the position reached; the output is deleted.
         Q_EMIT f.engine->positionChanged(1200ms);
-        f.state->aiSuperResolution()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->aiSuperResolution()->toggle(); }));
         QVERIFY(!f.state->aiSuperResolution()->property("active").toBool());
         QCOMPARE(f.state->playback()->currentSource(), g_clip);
         QCOMPARE(f.opensAndSeeks().mid(2), QStringList({"open " + fileUri(g_clip) + " start=1200"}));
@@ -377,8 +372,7 @@ private slots:
         f.openClip(1500ms);
 
         // The output cannot be played: back to the source at the noted position, with the reason.
-        f.state->aiSuperResolution()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->aiSuperResolution()->toggle(); }));
         QString output = f.state->aiSuperResolution()->outputPath().value_or(QString());
         QVERIFY(QFileInfo::exists(output));
         Q_EMIT f.engine->errorOccurred(QStringLiteral("  decoder exploded "));
@@ -391,8 +385,7 @@ private slots:
 
         // Opening another entry discards the output without going back to the source.
         Q_EMIT f.engine->durationChanged(2s);
-        f.state->aiSuperResolution()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->aiSuperResolution()->toggle(); }));
         output = f.state->aiSuperResolution()->outputPath().value_or(QString());
         QVERIFY(QFileInfo::exists(output));
         f.open(g_clip2);
@@ -402,8 +395,7 @@ private slots:
 
         // Closing the screen while the output plays deletes it.
         f.openClip();
-        f.state->aiSuperResolution()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->aiSuperResolution()->toggle(); }));
         output = f.state->aiSuperResolution()->outputPath().value_or(QString());
         QVERIFY(QFileInfo::exists(output));
         f.state->dispose();
@@ -425,9 +417,9 @@ private slots:
         QTest::newRow("neither") << ""
                                  << ""
                                  << "30.000000";
-        QTest::newRow("estimate not a number") << "n/a"
-                                               << "25"
-                                               << "30.000000";
+        QTest::newRow("estimate not a number: container") << "n/a"
+                                                          << "25"
+                                                          << "25.000000";
     }
     void aiFrameRateAndFailures()
     {
@@ -441,8 +433,7 @@ private slots:
         // An encoder failure that names no unavailable encoder stops the job at once.
         f.setFlag("fail-encode", true);
 
-        f.state->aiSuperResolution()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->aiSuperResolution()->toggle(); }));
         const QStringList encodes = f.ffmpegRuns("-framerate");
         QCOMPARE(encodes.size(), 1);
         QVERIFY2(encodes.first().contains("-framerate " + framerate + " "), qPrintable(encodes.first()));
@@ -459,16 +450,14 @@ private slots:
         Fixture f;
         f.openClip();
         f.setUpscaler(Upscaler::failing);
-        f.state->aiSuperResolution()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->aiSuperResolution()->toggle(); }));
         QVERIFY2(
             f.state->message().startsWith("AI 超分处理失败：ProcessException: vkCreateInstance failed -9"),
             qPrintable(f.state->message()));
         QVERIFY(f.jobFolders().isEmpty());
 
         QFile::remove(QDir(f.tools).filePath("realesrgan-ncnn-vulkan"));
-        f.state->aiSuperResolution()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->aiSuperResolution()->toggle(); }));
         QCOMPARE(f.state->message(),
                  QStringLiteral("AI 超分处理失败：Bad state: 缺少 AI 超分组件，请重新生成便携版"));
         QVERIFY(!f.state->aiSuperResolution()->property("running").toBool());
@@ -480,7 +469,7 @@ private slots:
         f.openClip();
         f.setUpscaler(Upscaler::slow);
         {
-            QCoro::Task<void> job = flowOf(f.state, [&] { f.state->aiSuperResolution()->toggle(); });
+            QCoro::Task<void> job = flowOf([&] { f.state->aiSuperResolution()->toggle(); });
             QTRY_VERIFY(f.statuses.contains("Real-ESRGAN 1/20"));
             QCOMPARE(f.jobFolders().size(), 1);
             f.state->aiSuperResolution()->toggle(); // busy: ignored
@@ -494,7 +483,7 @@ private slots:
         QVERIFY(f.jobFolders().isEmpty());
 
         f.statuses.clear();
-        QCoro::Task<void> job = flowOf(f.state, [&] { f.state->aiSuperResolution()->toggle(); });
+        QCoro::Task<void> job = flowOf([&] { f.state->aiSuperResolution()->toggle(); });
         QTRY_VERIFY(f.statuses.contains("Real-ESRGAN 1/20"));
         f.state->dispose();
         QCoro::waitFor(std::move(job));
@@ -505,15 +494,12 @@ private slots:
     {
         Fixture f;
         f.openClip(1000ms);
-        f.state->interpolation()->setTarget(std::nullopt);
-        settle(f.state);
-        f.state->interpolation()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->interpolation()->setTarget(std::nullopt); }));
+        QCoro::waitFor(flowOf([&] { f.state->interpolation()->toggle(); }));
         QVERIFY(f.state->interpolation()->property("enabled").toBool());
         const int callsBefore = int(f.engine->calls.size());
 
-        f.state->experimentalInterpolation()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->experimentalInterpolation()->toggle(); }));
         QVERIFY2(f.state->message().isEmpty(), qPrintable(f.state->message()));
 
         // Real-time interpolation went off first; an automatic target makes a 60 fps file.
@@ -534,8 +520,7 @@ private slots:
         QCOMPARE(f.state->sources()->recentEntries().size(), 1);
 
         // The target is locked while the file plays.
-        f.state->interpolation()->setTarget(90.0);
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->interpolation()->setTarget(90.0); }));
         QCOMPARE(f.state->message(), QStringLiteral("请先关闭实验性插帧，再修改目标帧率"));
         QVERIFY(!f.state->interpolation()->target());
 
@@ -549,13 +534,11 @@ private slots:
         // Switching off at a later position returns there and deletes the file.
         Q_EMIT f.engine->durationChanged(2s);
         Q_EMIT f.engine->positionChanged(700ms);
-        f.state->experimentalInterpolation()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->experimentalInterpolation()->toggle(); }));
         const QString second = f.state->experimentalInterpolation()->outputPath().value_or(QString());
         QVERIFY(QFileInfo::exists(second));
         Q_EMIT f.engine->positionChanged(1800ms);
-        f.state->experimentalInterpolation()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->experimentalInterpolation()->toggle(); }));
         QCOMPARE(f.opensAndSeeks().mid(3), QStringList({"open " + fileUri(second) + " start=700",
                                                         "open " + fileUri(g_clip) + " start=1800"}));
         QVERIFY(!QFileInfo::exists(second));
@@ -566,8 +549,7 @@ private slots:
     {
         Fixture f;
         f.openClip(1500ms);
-        f.state->aiSuperResolution()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->aiSuperResolution()->toggle(); }));
         const QString aiOutput = f.state->aiSuperResolution()->outputPath().value_or(QString());
         QVERIFY(QFileInfo::exists(aiOutput));
         Q_EMIT f.engine->durationChanged(2s); // the output plays
@@ -575,8 +557,7 @@ private slots:
 
         // Starting the interpolation ends the AI output and works on the source, although the
         // reopened source has not reported its duration yet.
-        f.state->experimentalInterpolation()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->experimentalInterpolation()->toggle(); }));
         QVERIFY2(f.state->message().isEmpty(), qPrintable(f.state->message()));
         QVERIFY(!QFileInfo::exists(aiOutput));
         QVERIFY(!f.state->aiSuperResolution()->property("active").toBool());
@@ -590,8 +571,7 @@ private slots:
         // Starting the AI job ends the interpolated file the same way.
         Q_EMIT f.engine->durationChanged(2s);
         Q_EMIT f.engine->positionChanged(1500ms);
-        f.state->aiSuperResolution()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->aiSuperResolution()->toggle(); }));
         QVERIFY2(f.state->message().isEmpty(), qPrintable(f.state->message()));
         QVERIFY(!QFileInfo::exists(interpolated));
         QVERIFY(!f.state->experimentalInterpolation()->property("active").toBool());
@@ -612,7 +592,7 @@ private slots:
         QFETCH(bool, ai);
         Fixture f;
         f.openClip(1500ms);
-        QCoro::Task<void> job = flowOf(f.state, [&] {
+        QCoro::Task<void> job = flowOf([&] {
             ai ? f.state->aiSuperResolution()->toggle() : f.state->experimentalInterpolation()->toggle();
         });
         QVERIFY(ai ? f.state->aiSuperResolution()->property("running").toBool()
@@ -642,11 +622,9 @@ private slots:
         Fixture f;
         f.openClip();
         f.setFlag("slow-interpolation", true);
-        QCoro::Task<void> interpolation =
-            flowOf(f.state, [&] { f.state->experimentalInterpolation()->toggle(); });
+        QCoro::Task<void> interpolation = flowOf([&] { f.state->experimentalInterpolation()->toggle(); });
         QTRY_VERIFY(f.statuses.contains("正在生成实验性插帧文件"));
-        f.state->aiSuperResolution()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->aiSuperResolution()->toggle(); }));
         QCOMPARE(f.state->message(), QStringLiteral("实验性插帧正在处理，请等待完成或先取消"));
         QVERIFY(!f.state->aiSuperResolution()->property("running").toBool());
         QVERIFY(f.jobFolders().isEmpty());
@@ -655,11 +633,10 @@ private slots:
         QCoro::waitFor(std::move(interpolation));
 
         f.setUpscaler(Upscaler::slow);
-        QCoro::Task<void> ai = flowOf(f.state, [&] { f.state->aiSuperResolution()->toggle(); });
+        QCoro::Task<void> ai = flowOf([&] { f.state->aiSuperResolution()->toggle(); });
         QTRY_VERIFY(f.state->aiSuperResolution()->property("running").toBool());
         const int runs = f.ffmpegRuns("minterpolate").size();
-        f.state->experimentalInterpolation()->toggle();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->experimentalInterpolation()->toggle(); }));
         QCOMPARE(f.state->message(), QStringLiteral("AI 超分正在处理，请等待完成或先取消"));
         QCOMPARE(f.ffmpegRuns("minterpolate").size(), runs);
         QVERIFY(f.state->aiSuperResolution()->property("running").toBool());
@@ -673,7 +650,7 @@ private slots:
         f.openClip();
         f.setFlag("slow-interpolation", true);
         {
-            QCoro::Task<void> job = flowOf(f.state, [&] { f.state->experimentalInterpolation()->toggle(); });
+            QCoro::Task<void> job = flowOf([&] { f.state->experimentalInterpolation()->toggle(); });
             QTRY_VERIFY(f.statuses.contains("正在生成实验性插帧文件"));
             f.state->experimentalInterpolation()->cancel();
             QCoro::waitFor(std::move(job));
@@ -684,7 +661,7 @@ private slots:
         QVERIFY(QDir(f.interpolatedFolder()).isEmpty());
         QCOMPARE(f.state->playback()->currentSource(), g_clip);
 
-        QCoro::Task<void> job = flowOf(f.state, [&] { f.state->experimentalInterpolation()->toggle(); });
+        QCoro::Task<void> job = flowOf([&] { f.state->experimentalInterpolation()->toggle(); });
         QTRY_VERIFY(f.ffmpegRuns("minterpolate").size() == 2);
         f.state->dispose();
         QCoro::waitFor(std::move(job));

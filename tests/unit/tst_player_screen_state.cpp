@@ -163,8 +163,7 @@ private slots:
         f.open("/v/a.mp4");
         Q_EMIT f.engine->subtitleTextChanged(QStringLiteral("old line"));
         f.platform.fileAnswers.enqueue(good);
-        f.state->sources()->addSubtitleFile();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->sources()->addSubtitleFile(); }));
         QCOMPARE(f.state->playback()->subtitleName(), QStringLiteral("good.srt"));
         QCOMPARE(f.state->playback()->subtitleText(), QString()); // the old track's text went first
         QVERIFY(f.state->message().isEmpty());
@@ -172,8 +171,7 @@ private slots:
         // One that cannot be read: the reason in the message bar, the name and the picture unchanged.
         for (const QString &path : {bad, dir.filePath("nosuch.srt")}) {
             f.platform.fileAnswers.enqueue(path);
-            f.state->sources()->addSubtitleFile();
-            settle(f.state);
+            QCoro::waitFor(flowOf([&] { f.state->sources()->addSubtitleFile(); }));
             QVERIFY2(f.state->message().startsWith(QStringLiteral("字幕加载失败：")) &&
                          f.state->message().contains(path),
                      qPrintable(f.state->message()));
@@ -206,15 +204,12 @@ private slots:
         Fixture f;
         f.open("/v/a.mp4");
         QCOMPARE(f.platform.displayAwake, QList<bool>({true}));
-        f.state->playback()->togglePlayback();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->playback()->togglePlayback(); }));
         QCOMPARE(f.platform.displayAwake, QList<bool>({true, false}));
-        f.state->playback()->togglePlayback();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->playback()->togglePlayback(); }));
         f.engine->playFor(61s); // to the end
         QCOMPARE(f.platform.displayAwake, QList<bool>({true, false, true, false}));
-        f.state->playback()->togglePlayback();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->playback()->togglePlayback(); }));
         f.state->dispose();
         QCOMPARE(f.platform.displayAwake.last(), false);
     }
@@ -304,8 +299,7 @@ private slots:
         Fixture f;
         f.state->handleKey(Qt::Key_Right);
         QVERIFY(f.engine->calls.filter("seek").isEmpty());
-        f.state->stageTap();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->stageTap(); }));
         QVERIFY(f.platform.dialogCalls.isEmpty());
         f.platform.fileAnswers.enqueue(QStringLiteral("/media/clip one.mkv"));
         f.state->handleKey(Qt::Key_Space);
@@ -321,17 +315,14 @@ private slots:
         Fixture f;
         auto volume = [&](double v) { Q_EMIT f.engine->volumeChanged(v); };
         volume(40);
-        f.state->playback()->toggleMute();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->playback()->toggleMute(); }));
         QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 0"));
         volume(0);
-        f.state->playback()->toggleMute();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->playback()->toggleMute(); }));
         QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 40"));
 
         // Down to 0 from 3 keeps 3 as the volume to restore.
-        f.state->playback()->setVolume(3);
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->playback()->setVolume(3); }));
         volume(3);
         f.state->handleKey(Qt::Key_Down);
         QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 0"));
@@ -347,8 +338,7 @@ private slots:
     {
         Fixture f;
         Q_EMIT f.engine->volumeChanged(0);
-        f.state->playback()->toggleMute();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->playback()->toggleMute(); }));
         QCOMPARE(f.engine->calls.last(), QStringLiteral("volume 100"));
     }
 

@@ -99,28 +99,24 @@ struct Fixture
     template <typename Step> QStringList callsOf(Step step)
     {
         const qsizetype before = engine->calls.size();
-        step();
+        QCoro::waitFor(flowOf([&] { step(); }));
         return engine->calls.mid(before);
     }
     void toggleSr()
     {
-        state->superResolution()->toggle();
-        settle(state);
+        QCoro::waitFor(flowOf([&] { state->superResolution()->toggle(); }));
     }
     void preset(int p)
     {
-        state->superResolution()->setPreset(p);
-        settle(state);
+        QCoro::waitFor(flowOf([&] { state->superResolution()->setPreset(p); }));
     }
     void toggleMemc()
     {
-        state->interpolation()->toggle();
-        settle(state);
+        QCoro::waitFor(flowOf([&] { state->interpolation()->toggle(); }));
     }
     void target(std::optional<double> t)
     {
-        state->interpolation()->setTarget(t);
-        settle(state);
+        QCoro::waitFor(flowOf([&] { state->interpolation()->setTarget(t); }));
     }
     bool srOn() const { return state->superResolution()->property("enabled").toBool(); }
     int srPreset() const { return state->superResolution()->property("preset").toInt(); }
@@ -128,7 +124,7 @@ struct Fixture
     /// The stage menu's entry point for the panel.
     void showStats(bool visible)
     {
-        QVERIFY(QMetaObject::invokeMethod(state.get(), "requestPlaybackStatsVisible", Q_ARG(bool, visible)));
+        QVERIFY(QMetaObject::invokeMethod(state->telemetry(), "setStatsVisible", Q_ARG(bool, visible)));
     }
 };
 
@@ -517,6 +513,7 @@ private slots:
             f.toggleSr();
             f.engine->removeMedia(QStringLiteral("/v/a.mp4"));
             f.engine->refuseRendering(QStringLiteral("x"));
+            settle(f.state);
             f.engine->settle();
             QVERIFY2(f.state->playback()->errorText().contains(QStringLiteral("/v/a.mp4")),
                      qPrintable(f.state->playback()->errorText()));
@@ -662,7 +659,8 @@ private slots:
         QVERIFY(!f.state->interpolation()->property("busy").toBool());
 
         // Not while the offline interpolation plays.
-        f.state->setProperty("experimentalInterpolationActive", true);
+        f.state->experimentalInterpolation()->adoptOutput(MediaEntry{"clip", "/v/clip.mp4", MediaKind::local},
+                                                          QStringLiteral("/tmp/clip-60fps.mp4"), 0us);
         QCOMPARE(f.callsOf([&] { f.target(165.0); }), QStringList());
         QVERIFY(!f.state->interpolation()->target());
         QCOMPARE(f.state->message(), QStringLiteral("请先关闭实验性插帧，再修改目标帧率"));
@@ -733,25 +731,32 @@ private slots:
         QFETCH(QString, text);
         Fixture f;
         f.target(target);
-        f.state->setProperty("interpolationEnabled", memc);
-        f.state->setProperty("experimentalInterpolationActive", offline);
+        if (memc)
+            f.toggleMemc();
+        if (offline)
+            f.state->experimentalInterpolation()->adoptOutput(
+                MediaEntry{"clip", "/v/clip.mp4", MediaKind::local}, QStringLiteral("/tmp/clip-60fps.mp4"),
+                0us);
         if (screen > 0)
             f.window.rate = screen;
         f.engine->readBack["display-fps"] = displayFps;
         f.engine->readBack["estimated-vf-fps"] = decodedFps;
         f.engine->readBack["container-fps"] = containerFps;
         f.state->telemetry()->setFpsVisible(true);
-        QCOMPARE(f.state->telemetry()->fpsText(), text);
+        QTRY_COMPARE(f.state->telemetry()->fpsText(), text);
     }
 
     void fpsBadgePollsWhileShown()
     {
         Fixture f;
         f.engine->readBack["estimated-vf-fps"] = QStringLiteral("24");
+        f.engine->valuesChanged();
         QSignalSpy changes(f.state->telemetry(), &TelemetryController::fpsChanged);
         f.state->telemetry()->setFpsVisible(true);
+        f.engine->settle();
         QCOMPARE(f.state->telemetry()->fpsForView(), QVariant(24.0));
         f.engine->readBack["estimated-vf-fps"] = QStringLiteral("30");
+        f.engine->valuesChanged();
         f.clock.advance(499ms);
         QCOMPARE(f.state->telemetry()->fps(), std::optional<double>(24.0));
         f.clock.advance(1ms);
@@ -762,11 +767,13 @@ private slots:
         QCOMPARE(f.state->telemetry()->fpsText(), QStringLiteral("FPS --"));
         QCOMPARE(f.clock.pending(), 0 + (f.state->controls()->hideTimerPending() ? 1 : 0));
         f.engine->readBack["estimated-vf-fps"] = QStringLiteral("50");
+        f.engine->valuesChanged();
         f.clock.advance(2s);
         QVERIFY(!f.state->telemetry()->fps());
 
         // Switching interpolation refreshes the badge at once.
         f.state->telemetry()->setFpsVisible(true);
+        f.engine->settle();
         f.window.rate = 144.0;
         f.toggleMemc();
         QCOMPARE(f.state->telemetry()->fpsText(), QStringLiteral("FPS 60.0"));
@@ -785,13 +792,17 @@ private slots:
         rb["estimated-vf-fps"] = QStringLiteral("23.976");
         rb["width"] = QStringLiteral("640");
         rb["height"] = QStringLiteral("360");
+        f.engine->valuesChanged();
         f.showStats(true);
+        f.engine->settle();
         // First sample after showing: no estimated speed.
         QCOMPARE(f.state->telemetry()->statsTexts(),
                  QStringList({"--", "1000 B · 00:12", "88%", "640 x 360", "24.0 FPS"}));
         QCOMPARE(f.state->telemetry()->playbackStats()->cachedDuration, std::optional<milliseconds>(12346ms));
 
         rb["demuxer-cache-state"] = QStringLiteral(R"({"total-bytes":3048,"file-cache-bytes":4072})");
+
+        f.engine->valuesChanged();
         f.clock.advance(1s);
         QCOMPARE(f.state->telemetry()->playbackStats()->cacheSpeed, std::optional<double>(3072.0));
         QCOMPARE(f.state->telemetry()->statsTexts().first(), QStringLiteral("3.0 KB/s"));
@@ -799,12 +810,14 @@ private slots:
         // A shrinking cache: 0 B/s, never negative.
         rb["demuxer-cache-state"] = QStringLiteral(R"({"total-bytes":10})");
         rb.remove("width");
+        f.engine->valuesChanged();
         f.clock.advance(1s);
         QCOMPARE(f.state->telemetry()->statsTexts(),
                  QStringList({"0 B/s", "10 B · 00:12", "88%", "--", "24.0 FPS"}));
 
         // libmpv's own speed wins.
         rb["cache-speed"] = QStringLiteral("2097152");
+        f.engine->valuesChanged();
         f.clock.advance(1s);
         QCOMPARE(f.state->telemetry()->statsTexts().first(), QStringLiteral("2.0 MB/s"));
 
@@ -815,7 +828,9 @@ private slots:
         f.clock.advance(5s);
         QVERIFY(!f.state->telemetry()->playbackStats());
         rb.remove("cache-speed");
+        f.engine->valuesChanged();
         f.showStats(true);
+        f.engine->settle();
         QVERIFY(!f.state->telemetry()->playbackStats()->cacheSpeed);
 
         // Opening a local file hides the panel.

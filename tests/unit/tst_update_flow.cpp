@@ -84,7 +84,7 @@ struct Fixture
     /// Runs the flow until it shows the update dialog, then answers it.
     Outcome<bool> runAnswering(bool accept)
     {
-        auto flow = capture(flowOf(state, [&] { state->updates()->check(); }));
+        auto flow = capture(flowOf([&] { state->updates()->check(); }));
         if (!QTest::qWaitFor([this] { return state->updates()->dialog() != nullptr; }, 20000))
             return {};
         if (accept)
@@ -145,12 +145,11 @@ private slots:
     void upToDate()
     {
         Fixture f(put("/same/latest.json", manifest("\"v1.1.0\"", "x.zip", "ab")), m_tls);
-        auto flow = capture(flowOf(f.state, [&] { f.state->updates()->check(); }));
+        auto flow = capture(flowOf([&] { f.state->updates()->check(); }));
         QVERIFY(f.state->updates()->property("checking").toBool());
         QCOMPARE(f.state->updates()->property("status").toString(), QStringLiteral("正在检查更新..."));
         // A second start while the check runs changes nothing.
-        f.state->updates()->check();
-        settle(f.state);
+        QCoro::waitFor(flowOf([&] { f.state->updates()->check(); }));
         QCOMPARE(f.snapshots.size(), 1);
         QCOMPARE(QCoro::waitFor(std::move(flow)).errorText(), QString());
         QCOMPARE(f.messages, QStringList{QStringLiteral("当前已是最新版本 v1.1.0")});
@@ -175,7 +174,7 @@ private slots:
         QFETCH(QString, shownNotes);
         Fixture f(put("/declined/latest.json", manifest("2", "../pkg/TarnPlayer-2.zip", m_sha, notes)),
                   m_tls);
-        auto flow = capture(flowOf(f.state, [&] { f.state->updates()->check(); }));
+        auto flow = capture(flowOf([&] { f.state->updates()->check(); }));
         QTRY_VERIFY_WITH_TIMEOUT(f.state->updates()->dialog() != nullptr, 20000);
         UpdateAvailableDialogState *dialog = f.state->updates()->dialog();
         QCOMPARE(dialog->version(), QStringLiteral("2"));
@@ -307,7 +306,7 @@ private slots:
         if (body.startsWith('{'))
             outcome = f.runAnswering(true);
         else
-            outcome = QCoro::waitFor(capture(flowOf(f.state, [&] { f.state->updates()->check(); })));
+            outcome = QCoro::waitFor(capture(flowOf([&] { f.state->updates()->check(); })));
         QCOMPARE(outcome.errorText(), QString()); // the flow reports on screen, never by throwing
 
         QCOMPARE(f.messages.size(), 1);
@@ -331,7 +330,7 @@ private slots:
     void screenClosedDuringCheck()
     {
         Fixture f(put("/closed/latest.json", manifest("\"2.0\"", "../pkg/TarnPlayer-2.zip", m_sha)), m_tls);
-        auto flow = capture(flowOf(f.state, [&] { f.state->updates()->check(); }));
+        auto flow = capture(flowOf([&] { f.state->updates()->check(); }));
         f.state->dispose();
         QCOMPARE(QCoro::waitFor(std::move(flow)).errorText(), QString());
         QVERIFY(!f.state->updates()->dialog()); // nothing is offered once the screen has gone

@@ -76,6 +76,10 @@ QCoro::Task<void> OfflineJobController::toggleFlow()
             co_return;
     }
 
+    // The job is about what plays now, even if something else is opened while it runs.
+    const MediaEntry entry = *m_playback.current();
+    const microseconds resumePosition = m_playback.position() > 0us ? m_playback.position() : notedPosition;
+    const microseconds duration = m_playback.duration() > 0us ? m_playback.duration() : notedDuration;
     update([&] {
         m_running = true;
         m_progress = 0.0;
@@ -88,13 +92,9 @@ QCoro::Task<void> OfflineJobController::toggleFlow()
         const double frameRate = m_hooks.frameRate ? co_await m_hooks.frameRate() : 0.0;
         if (!self)
             co_return;
-        if (!m_context.mounted() || !m_playback.hasCurrent())
+        if (!m_context.mounted())
             throw StateException(QStringLiteral("The player has been closed"));
-        const MediaEntry entry = *m_playback.current();
-        const microseconds position = m_playback.position();
-        const microseconds resumePosition = position > 0us ? position : notedPosition;
-        const OfflineJobRequest request{m_playback.duration() > 0us ? m_playback.duration() : notedDuration,
-                                        entry.source, entry.title, frameRate};
+        const OfflineJobRequest request{duration, entry.source, entry.title, frameRate};
         const ProgressCallback onProgress = [self](std::optional<double> fraction, const QString &status) {
             if (self)
                 self->update([&] {
@@ -115,15 +115,7 @@ QCoro::Task<void> OfflineJobController::toggleFlow()
             jobService->deleteOutput(output);
             m_context.showMessage(m_kind.name + QStringLiteral("处理已完成，但播放的视频已更换，结果未使用"));
         } else {
-            update([&] {
-                m_active = true;
-                m_outputPath = output;
-                m_source = entry;
-                m_resumePosition = resumePosition;
-                m_running = false;
-                m_progress = 1.0;
-                m_status = m_kind.finished;
-            });
+            adoptOutput(entry, output, resumePosition);
             // Named first: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
             const MediaEntry opened{entry.title + m_kind.titleSuffix, output, MediaKind::local};
             co_await m_hooks.openAt(opened, resumePosition);
@@ -148,6 +140,20 @@ QCoro::Task<void> OfflineJobController::toggleFlow()
         m_running = false;
         m_progress.reset();
         m_status.clear();
+    });
+}
+
+void OfflineJobController::adoptOutput(const MediaEntry &source, const QString &outputPath,
+                                       microseconds resumePosition)
+{
+    update([&] {
+        m_active = true;
+        m_outputPath = outputPath;
+        m_source = source;
+        m_resumePosition = resumePosition;
+        m_running = false;
+        m_progress = 1.0;
+        m_status = m_kind.finished;
     });
 }
 

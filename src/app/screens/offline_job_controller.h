@@ -83,6 +83,10 @@ public:
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void cancel();
 
+    /// The job's output takes the source's place from `resumePosition`: from here on it counts as
+    /// playing in the source's stead (the last step of a job, which opens it next).
+    void adoptOutput(const MediaEntry &source, const QString &outputPath,
+                     std::chrono::microseconds resumePosition);
     /// Returns to the source at the position reached and deletes the output.
     QCoro::Task<void> disable();
     /// Forgets and deletes the output without reopening the source (another source is opened).

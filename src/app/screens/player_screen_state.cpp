@@ -7,7 +7,6 @@
 #include "platform/platform.h"
 #include "screens/offline_job_kinds.h"
 
-#include <QCoroTimer>
 #include <QMetaProperty>
 #include <QVariantMap>
 
@@ -124,7 +123,11 @@ void PlayerScreenState::initialize(const std::optional<QString> &initialSource)
     m_controls->bindWindow();
     bindEngine();
     Q_EMIT engineChanged();
-    m_tasks.start(applyEngineDefaults());
+    // Later than the first open, which they would otherwise hold up.
+    m_defaultsTimer = m_context.clock()->singleShot(kDefaultsDelay, [this] {
+        if (MediaEngine *engine = m_context.liveEngine())
+            engine->applyPlaybackDefaults();
+    });
     if (initialSource && !initialSource->trimmed().isEmpty())
         m_initialSource = initialSource->trimmed();
 }
@@ -144,6 +147,7 @@ void PlayerScreenState::dispose()
     m_controls->release();
     m_telemetry->release();
     m_messageTimer.reset();
+    m_defaultsTimer.reset();
     // Running jobs and their outputs are released by their features.
     m_downloads->release();
     m_aiSuperResolution->release();
@@ -166,19 +170,10 @@ void PlayerScreenState::bindEngine()
 {
     MediaEngine *engine = m_engine.get();
     m_playback->bind(engine);
+    m_telemetry->bind(engine);
     connect(engine, &MediaEngine::errorOccurred, this, &PlayerScreenState::handleEngineError);
     connect(engine, &MediaEngine::warningOccurred, this, &PlayerScreenState::handleEngineWarning);
     connect(engine, &MediaEngine::rendererFailed, this, &PlayerScreenState::handleRendererFailure);
-}
-
-QCoro::Task<void> PlayerScreenState::applyEngineDefaults()
-{
-    QPointer self(this);
-    co_await QCoro::sleepFor(kDefaultsDelay);
-    if (!self)
-        co_return;
-    if (MediaEngine *engine = m_context.liveEngine())
-        engine->applyPlaybackDefaults();
 }
 
 QCoro::Task<void> PlayerScreenState::openMedia(MediaEntry entry, bool rememberEntry, microseconds start)

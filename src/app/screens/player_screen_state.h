@@ -137,7 +137,6 @@ private:
     /// Interpolation first, then the scalers and shaders.
     QCoro::Task<void> reapplyEnhancements();
     QCoro::Task<void> openAtPosition(MediaEntry entry, std::chrono::microseconds position);
-    QCoro::Task<void> applyEngineDefaults();
     QList<QObject *> controllers() const;
     // What the offline jobs and real-time interpolation ask of the other features.
     QCoro::Task<bool> makeWayForAiSuperResolution();
@@ -154,6 +153,7 @@ private:
     QString m_message;
     int m_messageSerial = 0;
     std::unique_ptr<PendingTimer> m_messageTimer;
+    std::unique_ptr<PendingTimer> m_defaultsTimer;
     TaskGroup m_tasks{this};
 
     std::unique_ptr<PlaybackController> m_playback;

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <memory>
 
 namespace tarn {
 
@@ -18,12 +19,15 @@ public:
     bool busy() const { return m_running > 0; }
     /// Completes once no started flow is running any more.
     QCoro::Task<void> idle();
+    /// Whether the flow started last (in any group of this thread) has ended: lets a test follow
+    /// the flow one view entry point started. Null before any flow.
+    static std::shared_ptr<const bool> lastStarted();
 
 Q_SIGNALS:
     void becameIdle();
 
 private:
-    QCoro::Task<void> follow(QCoro::Task<void> task);
+    QCoro::Task<void> follow(QCoro::Task<void> task, std::shared_ptr<bool> ended);
     int m_running = 0;
 };
 

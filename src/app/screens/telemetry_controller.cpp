@@ -47,6 +47,20 @@ void TelemetryController::storeStats(std::optional<PlaybackStats> stats)
     Q_EMIT statsChanged();
 }
 
+void TelemetryController::bind(MediaEngine *engine)
+{
+    connect(engine, &MediaEngine::telemetryChanged, this, &TelemetryController::handleSample);
+}
+
+void TelemetryController::handleSample()
+{
+    const std::chrono::milliseconds now = m_context.clock()->now();
+    if (m_fpsVisible && (!m_lastFpsRefresh || now - *m_lastFpsRefresh >= kFpsInterval))
+        refreshFps();
+    if (m_statsVisible && (!m_lastStatsRefresh || now - *m_lastStatsRefresh >= kStatsInterval))
+        refreshStats();
+}
+
 void TelemetryController::observe()
 {
     if (MediaEngine *engine = m_context.liveEngine())
@@ -61,6 +75,7 @@ void TelemetryController::setFpsVisible(bool visible)
     Q_EMIT fpsVisibleChanged();
     observe();
     m_fpsTimer.reset();
+    m_lastFpsRefresh.reset();
     if (visible) {
         refreshFps();
         m_fpsTimer = m_context.clock()->periodic(kFpsInterval, [this] { refreshFps(); });
@@ -94,6 +109,9 @@ void TelemetryController::refreshFps()
     if (!m_fpsVisible || !m_context.mounted() || !engine)
         return;
     const TelemetrySample sample = engine->telemetry();
+    // Until the first values arrive, the next sample shows at once.
+    if (sample != TelemetrySample{})
+        m_lastFpsRefresh = m_context.clock()->now();
     const RateContext rate = m_rateContext ? m_rateContext() : RateContext{};
     std::optional<double> value;
     if (rate.offlineInterpolated) {
@@ -135,6 +153,8 @@ void TelemetryController::refreshStats()
         stats.cachedBytes = std::llround(*sample.cachedBytes);
 
     const std::chrono::milliseconds now = m_context.clock()->now();
+    if (sample != TelemetrySample{})
+        m_lastStatsRefresh = now;
     if (!stats.cacheSpeed && stats.cachedBytes && m_lastCacheBytes && m_lastStatsSampleTime)
         stats.cacheSpeed =
             estimateCacheSpeed(*m_lastCacheBytes, *stats.cachedBytes, now - *m_lastStatsSampleTime);

@@ -15,6 +15,7 @@
 
 namespace tarn {
 
+class MediaEngine;
 class PendingTimer;
 class PlaybackController;
 class ScreenContext;
@@ -66,6 +67,8 @@ public:
     void refreshFps();
     /// Takes a new statistics sample now.
     void refreshStats();
+    /// Follows the engine's observed values (once, after the engine exists).
+    void bind(MediaEngine *engine);
     void release();
 
 Q_SIGNALS:
@@ -76,6 +79,9 @@ Q_SIGNALS:
 
 private:
     void observe();
+    /// A changed sample is shown at once unless the last refresh was less than `interval` ago;
+    /// the periodic refresh shows it then.
+    void handleSample();
     void storeFps(std::optional<double> fps);
     void storeStats(std::optional<PlaybackStats> stats);
 
@@ -88,6 +94,8 @@ private:
     std::optional<PlaybackStats> m_stats;
     std::optional<qint64> m_lastCacheBytes;
     std::optional<std::chrono::milliseconds> m_lastStatsSampleTime;
+    std::optional<std::chrono::milliseconds> m_lastFpsRefresh;
+    std::optional<std::chrono::milliseconds> m_lastStatsRefresh;
     std::unique_ptr<PendingTimer> m_fpsTimer;
     std::unique_ptr<PendingTimer> m_statsTimer;
 };
