@@ -103,7 +103,7 @@ private slots:
         QCoro::waitFor(flowOf([&] { p.state->aiSuperResolution()->toggle(); }));
         QVERIFY2(p.state->message().isEmpty(), qPrintable(p.state->message()));
         QVERIFY(p.state->aiSuperResolution()->property("active").toBool());
-        const QString output = p.state->playback()->property("currentSource").toString();
+        const QString output = p.state->playback()->currentSource();
         QVERIFY2(output != m_clip && output.endsWith(QStringLiteral(".mp4")), qPrintable(output));
         QVERIFY(QFile::exists(output));
 
@@ -121,7 +121,7 @@ private slots:
 
         // Switching off returns to the source and removes the output.
         QCoro::waitFor(flowOf([&] { p.state->aiSuperResolution()->toggle(); }));
-        QCOMPARE(p.state->playback()->property("currentSource").toString(), m_clip);
+        QCOMPARE(p.state->playback()->currentSource(), m_clip);
         QTRY_COMPARE_WITH_TIMEOUT(p.mpv("width"), QStringLiteral("320"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!p.mpv("time-pos").isEmpty(), 5000);
         QVERIFY2(std::abs(p.mpv("time-pos").toDouble() - 2.0) < 1.0, qPrintable(p.mpv("time-pos")));
@@ -143,7 +143,7 @@ private slots:
         QVERIFY2(message.startsWith(QStringLiteral("AI 超分处理失败：")), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("realesr-animevideov3")), qPrintable(message));
         QVERIFY(!p.state->aiSuperResolution()->property("active").toBool());
-        QCOMPARE(p.state->playback()->property("currentSource").toString(), m_clip);
+        QCOMPARE(p.state->playback()->currentSource(), m_clip);
         QVERIFY2(p.jobFolders().isEmpty(), qPrintable(p.jobFolders().join(u',')));
     }
 };

@@ -130,6 +130,8 @@ private slots:
         // buffering, resolution, frame rate.
         const QRegularExpression speed(QStringLiteral("^(--|\\d+(\\.\\d)? (B|KB|MB|GB)/s)$"));
         const QRegularExpression cached(QStringLiteral("^\\d+(\\.\\d)? (B|KB|MB|GB) · 00:0\\d$"));
+        // The observed values arrive from libmpv's event loop, shown as soon as they come.
+        QTRY_COMPARE_WITH_TIMEOUT(state.telemetry()->statsTexts().value(3), QStringLiteral("160 x 90"), 5000);
         QStringList texts = state.telemetry()->statsTexts();
         qInfo("first sample: %s", qPrintable(texts.join(" | ")));
         QCOMPARE(texts.size(), 5);
