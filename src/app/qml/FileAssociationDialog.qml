@@ -116,7 +116,7 @@ Popup {
                     required property string modelData
                     objectName: "fileAssociationChip_" + modelData
                     readonly property bool selected: dialog.dialogState !== null
-                                                     && dialog.dialogState.selectedExtensions.indexOf(modelData) >= 0
+                                                     && dialog.dialogState.isSelected(modelData)
                     checkable: false
                     focusPolicy: Qt.NoFocus
                     hoverEnabled: true

@@ -1,5 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+
 import Tarn
 
 // The interpolation target: "自动" (the display's rate) or a chosen frame rate.

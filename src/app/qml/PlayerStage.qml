@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tarn
 
@@ -275,7 +276,8 @@ Item {
         }
         Timer {
             id: singleTapTimer
-            interval: Qt.styleHints.mouseDoubleClickInterval
+            // Qt 6.4's lint types Qt.styleHints as a plain QObject.
+            interval: Qt.styleHints.mouseDoubleClickInterval // qmllint disable
             onTriggered: stage.screenState.stageTap()
         }
         TapHandler {
@@ -336,6 +338,7 @@ Item {
     function openContextMenu(x, y) {
         stage.screenState.controls.handlePointerActivity();
         contextMenuLoader.active = true;
-        contextMenuLoader.item.menu.openAt(content, x, y);
+        // The loaded item's alias is not typed for the lint.
+        contextMenuLoader.item.menu.openAt(content, x, y); // qmllint disable
     }
 }

@@ -1,5 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+
 import Tarn
 
 // The stage's right-click menu. Its entries are taken from the state when it opens.

@@ -1,5 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+
 import Tarn
 
 // The shader super resolution preset: EWA Lanczos, FSRCNNX or Anime4K.

@@ -42,6 +42,11 @@ QStringList FileAssociationDialogState::selectedExtensions() const
     return list;
 }
 
+bool FileAssociationDialogState::isSelected(const QString &extension) const
+{
+    return selectedExtensions().contains(extension);
+}
+
 void FileAssociationDialogState::toggle(const QString &extension)
 {
     if (m_finished || !associableExtensions().contains(extension))

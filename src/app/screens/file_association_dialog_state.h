@@ -35,6 +35,8 @@ public:
     const std::optional<QSet<QString>> &result() const { return m_result; }
 
     /// Adds the extension to the selection or removes it; unknown extensions are ignored.
+    /// Whether `extension` is among the chosen ones.
+    Q_INVOKABLE bool isSelected(const QString &extension) const;
     Q_INVOKABLE void toggle(const QString &extension);
     Q_INVOKABLE void apply();
     Q_INVOKABLE void dismiss();

@@ -23,6 +23,7 @@ class PlaybackController : public QObject
 
     Q_PROPERTY(bool hasCurrent READ hasCurrent NOTIFY currentChanged FINAL)
     Q_PROPERTY(QString currentTitle READ currentTitle NOTIFY currentChanged FINAL)
+    Q_PROPERTY(QString currentSource READ currentSource NOTIFY currentChanged FINAL)
     Q_PROPERTY(bool currentIsNetwork READ currentIsNetwork NOTIFY currentChanged FINAL)
     Q_PROPERTY(bool currentIsHls READ currentIsHls NOTIFY currentChanged FINAL)
     Q_PROPERTY(QString currentHost READ currentHost NOTIFY currentChanged FINAL)
