@@ -1,4 +1,6 @@
-pragma ComponentBehavior: Bound
+// Components here are made by loaders and popups in their own contexts and reach this file's
+// ids from there, which Qt 6.4's lint cannot follow.
+// qmllint disable unqualified
 import QtQuick
 import QtQuick.Window
 import Tarn
