@@ -115,7 +115,9 @@ Popup {
                     id: chip
                     required property string modelData
                     objectName: "fileAssociationChip_" + modelData
+                    // Reading the chosen list makes the binding follow its changes.
                     readonly property bool selected: dialog.dialogState !== null
+                                                     && dialog.dialogState.selectedExtensions.length >= 0
                                                      && dialog.dialogState.isSelected(modelData)
                     checkable: false
                     focusPolicy: Qt.NoFocus
