@@ -7,6 +7,7 @@
 #include "clips.h"
 #include "core/enhancement_settings.h"
 #include "core/thumbnail_service.h"
+#include "engine_settings.h"
 #include "fake_clock.h"
 #include "fake_engine.h"
 #include "fake_platform.h"

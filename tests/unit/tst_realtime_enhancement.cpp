@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "core/playback_telemetry.h"
 #include "core/shader_service.h"
+#include "engine_settings.h"
 #include "fake_clock.h"
 #include "fake_engine.h"
 #include "fake_platform.h"
@@ -241,18 +242,17 @@ private slots:
 
     void numbersAndCacheState()
     {
-        QCOMPARE(parseMpvNumber(QStringLiteral(" 23.976 ")), std::optional<double>(23.976));
-        QVERIFY(!parseMpvNumber(std::nullopt));
-        QVERIFY(!parseMpvNumber(QString()));
-        QVERIFY(!parseMpvNumber(QStringLiteral("-nan")));
-        QVERIFY(!parseMpvNumber(QStringLiteral("inf")));
-        QVERIFY(!parseMpvNumber(QStringLiteral("yes")));
-        QCOMPARE(cachedBytesFromCacheState(QStringLiteral(R"({"total-bytes":26608,"fw-bytes":100})")),
+        // What libmpv observes, as the engine reads it.
+        QCOMPARE(mpv::numberOf(QVariant(23.976)), std::optional<double>(23.976));
+        QVERIFY(!mpv::numberOf(QVariant()));
+        QVERIFY(!mpv::numberOf(QVariant(std::nan(""))));
+        QVERIFY(!mpv::numberOf(QVariant(qInf())));
+        QVERIFY(!mpv::numberOf(QVariant(QStringLiteral("yes"))));
+        QCOMPARE(mpv::cachedBytesOf(QVariantMap{{"total-bytes", 26608.0}, {"fw-bytes", 100.0}}),
                  std::optional<double>(26608));
-        QCOMPARE(cachedBytesFromCacheState(QStringLiteral(R"({"total-bytes":5,"file-cache-bytes":9000})")),
+        QCOMPARE(mpv::cachedBytesOf(QVariantMap{{"total-bytes", 5.0}, {"file-cache-bytes", 9000.0}}),
                  std::optional<double>(9000));
-        QVERIFY(!cachedBytesFromCacheState(QString()));
-        QVERIFY(!cachedBytesFromCacheState(QStringLiteral("not json")));
+        QVERIFY(!mpv::cachedBytesOf(QVariantMap{}));
         QCOMPARE(estimateCacheSpeed(1000, 500, 1000ms), std::optional<double>(0.0));
         QCOMPARE(estimateCacheSpeed(0, 3000, 1500ms), std::optional<double>(2000.0));
         QVERIFY(!estimateCacheSpeed(0, 3000, 0ms));

@@ -15,30 +15,6 @@ const QString kNone = QStringLiteral("--");
 
 } // namespace
 
-std::optional<double> parseMpvNumber(const std::optional<QString> &text)
-{
-    if (!text)
-        return std::nullopt;
-    bool ok = false;
-    const double value = text->trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-std::optional<double> cachedBytesFromCacheState(const std::optional<QString> &text)
-{
-    if (!text || text->trimmed().isEmpty())
-        return std::nullopt;
-    const QJsonObject state = QJsonDocument::fromJson(text->toUtf8()).object();
-    for (const char *key : {"file-cache-bytes", "total-bytes"}) {
-        const QJsonValue value = state.value(QLatin1String(key));
-        if (value.isDouble() && std::isfinite(value.toDouble()))
-            return value.toDouble();
-    }
-    return std::nullopt;
-}
-
 std::optional<double> estimateCacheSpeed(qint64 previousBytes, qint64 bytes,
                                          std::chrono::milliseconds elapsed)
 {

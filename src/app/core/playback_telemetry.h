@@ -21,13 +21,6 @@ struct PlaybackStats
     bool operator==(const PlaybackStats &) const = default;
 };
 
-/// A libmpv value read as text, as a number: nullopt when absent, empty, not a number or not finite.
-std::optional<double> parseMpvNumber(const std::optional<QString> &text);
-
-/// The cached byte count from the text of "demuxer-cache-state" (libmpv prints the map as JSON):
-/// "file-cache-bytes" when the disk cache works, else the demuxer's "total-bytes".
-std::optional<double> cachedBytesFromCacheState(const std::optional<QString> &text);
-
 /// The download speed between two samples: bytes per second, 0 when the cache shrank, at most
 /// 10^12; nullopt when no time passed.
 std::optional<double> estimateCacheSpeed(qint64 previousBytes, qint64 bytes,
