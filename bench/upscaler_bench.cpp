@@ -1,8 +1,9 @@
 // Speed of tarn-upscaler as the player runs it (x2, JPEG frames in and out, -j 2:4:4), at
 // 320x180 and 640x360 input, for every path this processor runs: seconds per frame, multiply-adds
 // per second, and that as a share of the path's own measured peak. The paths take turns on the
-// same frames, several rounds, and the best round counts, so a burst of load from other programs
-// on a shared machine hits every path alike.
+// same frames (the order reversed every other round), several rounds, and the medians count, so
+// a burst of load from other programs on a shared machine hits every path alike. The speed-up
+// against the FP32 path is the median of each round's own ratio, from wall clock and from CPU time.
 //
 //   upscaler_bench [--frames320 N] [--frames640 N] [--rounds N] [--paths a,b,...]
 //                  [--upscaler PATH] [--models DIR]
@@ -21,6 +22,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -122,6 +124,15 @@ struct Timing
     double cpu = 0;
 };
 
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -130,7 +141,7 @@ int main(int argc, char **argv)
     QString upscaler = QStringLiteral(TARN_UPSCALER_PATH);
     QString models = QFileInfo(upscaler).dir().filePath(QStringLiteral("models"));
     QList<Case> cases{{QSize(320, 180), 8, {}, {}}, {QSize(640, 360), 4, {}, {}}};
-    int rounds = 3;
+    int rounds = 5;
     QStringList paths;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
@@ -208,11 +219,12 @@ int main(int argc, char **argv)
             std::printf("peak %-11s: no measuring loop in this build or processor\n", qPrintable(path));
     }
 
-    // Every path on every size in turn, `rounds` times; the fastest round of each counts.
-    QMap<QString, Timing> best;
+    // Every path on every size in turn, `rounds` times, every other round in reverse order.
+    QMap<QString, QList<Timing>> runs;
     for (int round = 0; round < rounds; ++round)
         for (const Case &c : cases)
-            for (const QString &path : paths) {
+            for (int i = 0; i < paths.size(); ++i) {
+                const QString &path = paths[round % 2 ? paths.size() - 1 - i : i];
                 const double cpu0 = childCpuSeconds();
                 QElapsedTimer clock;
                 clock.start();
@@ -225,19 +237,28 @@ int main(int argc, char **argv)
                                  qPrintable(errors));
                     return 1;
                 }
-                const Timing t{double(clock.nsecsElapsed()) * 1e-9, childCpuSeconds() - cpu0};
-                const QString key = path + QLatin1Char('@') + QString::number(c.size.width());
-                if (!best.contains(key) || t.wall < best[key].wall)
-                    best[key] = t;
+                runs[path + QLatin1Char('@') + QString::number(c.size.width())].append(
+                    Timing{double(clock.nsecsElapsed()) * 1e-9, childCpuSeconds() - cpu0});
             }
 
-    std::printf("\nbest of %d rounds\n%-11s %-9s %6s %8s %7s %9s %8s %10s %8s %6s %9s\n", rounds, "path",
-                "input", "frames", "s/frame", "fps", "GMAC/s", "of peak", "GMAC/cpu-s", "of core", "cores",
-                "vs avx512");
+    std::printf("\nmedians of %d rounds\n%-11s %-9s %6s %8s %7s %9s %8s %10s %8s %6s %9s %9s\n", rounds,
+                "path", "input", "frames", "s/frame", "fps", "GMAC/s", "of peak", "GMAC/cpu-s", "of core",
+                "cores", "vs avx512", "cpu vs");
     for (const Case &c : cases) {
-        const QString fp32Key = QStringLiteral("avx512@") + QString::number(c.size.width());
+        const QList<Timing> fp32 = runs.value(QStringLiteral("avx512@") + QString::number(c.size.width()));
         for (const QString &path : paths) {
-            const Timing t = best.value(path + QLatin1Char('@') + QString::number(c.size.width()));
+            const QList<Timing> mine = runs.value(path + QLatin1Char('@') + QString::number(c.size.width()));
+            QList<double> walls, cpus, wallRatios, cpuRatios;
+            for (qsizetype r = 0; r < mine.size(); ++r) {
+                walls << mine[r].wall;
+                cpus << mine[r].cpu;
+                if (r < fp32.size()) {
+                    wallRatios << fp32[r].wall / mine[r].wall;
+                    if (mine[r].cpu > 0)
+                        cpuRatios << fp32[r].cpu / mine[r].cpu;
+                }
+            }
+            const Timing t{median(walls), median(cpus)};
             const tarn::bench::Peak peak = peaks.value(path);
             const double macs = perPixel * c.size.width() * c.size.height() * c.frames;
             const double rate = macs / t.wall;
@@ -249,13 +270,14 @@ int main(int argc, char **argv)
                 peak.measured && cpuRate > 0
                     ? QStringLiteral("%1%").arg(100.0 * cpuRate / peak.perCoreCpu, 0, 'f', 0)
                     : QStringLiteral("-");
-            const QString speedUp = best.contains(fp32Key)
-                                        ? QStringLiteral("%1x").arg(best[fp32Key].wall / t.wall, 0, 'f', 2)
-                                        : QStringLiteral("-");
-            std::printf("%-11s %-9s %6d %8.3f %7.2f %9.1f %8s %10.1f %8s %6.2f %9s\n", qPrintable(path),
+            const auto ratio = [](const QList<double> &r) {
+                return r.isEmpty() ? QStringLiteral("-") : QStringLiteral("%1x").arg(median(r), 0, 'f', 2);
+            };
+            std::printf("%-11s %-9s %6d %8.3f %7.2f %9.1f %8s %10.1f %8s %6.2f %9s %9s\n", qPrintable(path),
                         qPrintable(QStringLiteral("%1x%2").arg(c.size.width()).arg(c.size.height())),
                         c.frames, t.wall / c.frames, c.frames / t.wall, rate / 1e9, qPrintable(ofPeak),
-                        cpuRate / 1e9, qPrintable(ofCore), t.cpu / t.wall, qPrintable(speedUp));
+                        cpuRate / 1e9, qPrintable(ofCore), t.cpu / t.wall, qPrintable(ratio(wallRatios)),
+                        qPrintable(ratio(cpuRatios)));
         }
     }
     std::printf("\nload average after: %s\n", qPrintable(loadAverage()));
@@ -264,6 +286,7 @@ int main(int argc, char **argv)
         "decoding/encoding included; 'of peak' divides it by the path's peak per core times the cores.\n"
         "GMAC/cpu-s divides by the CPU time the upscaler was given instead ('of core': by one core's\n"
         "peak), which stays meaningful while other programs share the cores. 'vs avx512' is the\n"
-        "frames per second against the AVX-512 FP32 path on the same frames.\n");
+        "frames per second against the AVX-512 FP32 path on the same frames, the median of the\n"
+        "rounds' own ratios; 'cpu vs' the same from CPU time, the steadier one under load.\n");
     return 0;
 }

@@ -28,6 +28,13 @@ public:
         if (count)
             std::memset(m_data.get(), 0, count * sizeof(float));
     }
+    /// Keeps the contents where the array is large enough already; only new storage is zeroed.
+    void resizeKeeping(std::size_t count)
+    {
+        if (count > m_capacity)
+            resize(count);
+        m_size = count;
+    }
     float *data() { return m_data.get(); }
     const float *data() const { return m_data.get(); }
     std::size_t size() const { return m_size; }

@@ -115,10 +115,12 @@ std::vector<const ConvKernels *> usableKernels()
     return list;
 }
 
-// In BF16 form, the first layer still reads the picture in FP32, and the last layers read FP32
-// features: rounding there reaches the picture almost unweakened. Measured on test frames against
-// an FP64 computation, BF16 features in every layer left single values 5-6 grey levels off; FP32
-// into the last three layers keeps every value within 4 (mean about 0.1) for a sixth of the gain.
+// In BF16 form, the first layer still reads the picture in FP32, and the last three layers read
+// FP32 features. Rounding enters about evenly at every layer, through weights and features alike,
+// so no single layer holds the error. On whole 320x180 frames against the float64 reference, FP32
+// into the last three layers leaves about a quarter fewer values 4 or more levels off than BF16
+// everywhere (bench/upscaler_accuracy.py); single values still reach 8 levels on some frames,
+// while the tests' crops stay within 4. Each layer kept in FP32 costs as much as in the FP32 path.
 constexpr int kFp32Tail = 2;
 
 // Nearest BF16 value, ties to even, as the processor's own conversion rounds.

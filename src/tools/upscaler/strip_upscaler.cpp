@@ -36,12 +36,14 @@ void cubicWeights(float t, float w[4])
     w[3] = 1.0f - w[0] - w[1] - w[2];
 }
 
+// floor(v * 255 + 0.5) clamped to 0..255, NaN to 0; written without branches or floor so the
+// loops over whole rows vectorise (truncation equals floor once the value is not negative).
 unsigned char toByte(float v)
 {
-    const float t = std::floor(v * 255.0f + 0.5f);
-    if (!(t > 0.0f)) // also catches NaN
-        return 0;
-    return t >= 255.0f ? 255 : static_cast<unsigned char>(t);
+    float t = v * 255.0f + 0.5f;
+    t = t >= 0.0f ? t : 0.0f;
+    t = t <= 255.0f ? t : 255.0f;
+    return static_cast<unsigned char>(static_cast<int>(t));
 }
 
 constexpr float kInv255 = 1.0f / 255.0f;
@@ -85,7 +87,14 @@ bool StripUpscaler::run(const ImageView &src, int x0, int x1, const MutableImage
         pl.yb = std::min(height + kContext, height + margin);
         pl.next = pl.ya;
         pl.rowFloats = std::size_t(pl.xb - pl.xa + 2) * std::size_t(pl.stride);
-        pl.ring.resize(3 * pl.rowFloats);
+        // Every pixel between the two zero pixels of a row is written before it is read, so only
+        // those two need clearing when the ring is reused for another strip.
+        pl.ring.resizeKeeping(3 * pl.rowFloats);
+        for (int r = 0; r < 3; ++r) {
+            float *row = pl.ring.data() + std::size_t(r) * pl.rowFloats;
+            std::fill(row, row + pl.stride, 0.0f);
+            std::fill(row + pl.rowFloats - std::size_t(pl.stride), row + pl.rowFloats, 0.0f);
+        }
         zeroFloats = std::max(zeroFloats, pl.rowFloats);
     }
     m_zeroRow.resize(zeroFloats);
