@@ -23,19 +23,6 @@ using namespace std::chrono_literals;
 using namespace tarn;
 using namespace tarn::test;
 
-namespace {
-
-// A property of the state's engine, read without blocking.
-std::optional<QString> mpvProperty(PlayerScreenState &state, const char *name)
-{
-    auto *engine = qobject_cast<MpvEngine *>(state.engine());
-    if (!engine)
-        return std::nullopt;
-    return QCoro::waitFor(engine->readProperty(QString::fromLatin1(name)));
-}
-
-} // namespace
-
 class RealtimeEnhancementMpvTest : public QObject
 {
     Q_OBJECT

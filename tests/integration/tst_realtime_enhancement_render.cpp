@@ -30,15 +30,6 @@ using namespace tarn::test;
 
 namespace {
 
-// A property of the state's engine, read without blocking.
-std::optional<QString> mpvProperty(PlayerScreenState &state, const char *name)
-{
-    auto *engine = qobject_cast<MpvEngine *>(state.engine());
-    if (!engine)
-        return std::nullopt;
-    return QCoro::waitFor(engine->readProperty(QString::fromLatin1(name)));
-}
-
 constexpr int kViewWidth = 800;
 constexpr int kViewHeight = 450; // a 16:9 clip fills the view exactly
 

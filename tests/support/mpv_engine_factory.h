@@ -4,9 +4,11 @@
 #include "engine/mpv_engine.h"
 #include "screens/player_screen_state.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace tarn::test {
@@ -24,6 +26,15 @@ inline PlayerScreenState::EngineFactory mpvEngineFactory(QList<std::pair<QString
         options.extraOptions.append(extraOptions);
         return std::make_unique<MpvEngine>(options);
     };
+}
+
+/// A property of the state's engine (a real one), read without blocking.
+inline std::optional<QString> mpvProperty(PlayerScreenState &state, const char *name)
+{
+    auto *engine = qobject_cast<MpvEngine *>(state.engine());
+    if (!engine)
+        return std::nullopt;
+    return QCoro::waitFor(engine->readProperty(QString::fromLatin1(name)));
 }
 
 } // namespace tarn::test
