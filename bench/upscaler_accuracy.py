@@ -1,11 +1,12 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Accuracy of every tarn-upscaler path on whole frames against the NumPy reference.
 
 The tests compare small crops; this runs whole testsrc2 frames (one second apart, as ffmpeg
 makes them) through each path the processor runs and through the float64 reference of
 tests/support/upscaler_reference.py, and prints per frame and path the largest difference, the
-mean absolute difference and how many values are more than 4 grey levels off. The reference
-takes about 40 s per 320x180 frame on two cores.
+mean absolute difference and how many values are more than 4 grey levels off, against the
+limits the tests hold each path to. The reference takes about 40 s per 320x180 frame on two
+cores.
 
     upscaler_accuracy.py --upscaler BIN/tarn-upscaler [--models DIR] [--frames N]
                          [--size WxH] [--paths a,b] [--scale 2]
@@ -24,8 +25,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import upscaler_reference  # noqa: E402
 
-LIMIT_MAX = 4
 LIMIT_MEAN = 0.5
+BF16_PATHS = ("amx", "avx512bf16")
+
+
+def within_limits(path, diff):
+    """FP32 paths: at most one level off. BF16 paths: half a level on average, none more than 8
+    levels off and fewer than one value in a thousand more than 4."""
+    if path in BF16_PATHS:
+        return diff.max() <= 8 and diff.mean() < LIMIT_MEAN and (diff > 4).mean() < 0.001
+    return diff.max() <= 1
 
 
 def ffmpeg(*args):
@@ -66,8 +75,9 @@ def main():
         names = sorted(os.listdir(frames))
         paths = args.paths.split(",") if args.paths else available_paths(
             args.upscaler, models, os.path.join(frames, names[0]), folder)
-        print("whole %s testsrc2 frames, x%d, against the float64 NumPy reference; limit: at most %d "
-              "levels off, mean below %.1f" % (args.size, args.scale, LIMIT_MAX, LIMIT_MEAN))
+        print("whole %s testsrc2 frames, x%d, against the float64 NumPy reference; limits: FP32 paths at "
+              "most 1 level off; BF16 paths at most 8, mean below %.1f, under 0.1 %% of values more than 4"
+              % (args.size, args.scale, LIMIT_MEAN))
         print("%-11s %-14s %7s %8s %10s %7s" % ("path", "frame", "largest", "mean", "values >4", "limit"))
 
         outputs = {}
@@ -86,10 +96,10 @@ def main():
             for path in paths:
                 actual = read_picture(os.path.join(outputs[path], name), folder)
                 diff = np.abs(actual.astype(int) - expected.astype(int))
-                met = diff.max() <= LIMIT_MAX and diff.mean() < LIMIT_MEAN
+                met = within_limits(path, diff)
                 failures += not met
                 print("%-11s %-14s %7d %8.4f %10d %7s" % (path, name, diff.max(), diff.mean(),
-                                                           int((diff > LIMIT_MAX).sum()),
+                                                           int((diff > 4).sum()),
                                                            "met" if met else "MISSED"))
             sys.stdout.flush()
         print("%d of %d frame/path pairs miss the limit" % (failures, len(names) * len(paths)))

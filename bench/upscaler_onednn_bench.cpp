@@ -3,8 +3,7 @@
 // Ours: two threads, each upscaling whole frames, as the upscaler's pipeline runs them. oneDNN:
 // one frame at a time on all threads, the layers in the layout it prefers (PReLU as a primitive of
 // its own: as a fused post-op it made oneDNN 2.6 fall back to its slow reference convolution),
-// the same precision plan as ours in its BF16 form (the picture's layer and the last three layers
-// in FP32).
+// the same precision plan as ours in its BF16 form (only the picture's layer in FP32).
 //
 //   upscaler_onednn_bench [--width W] [--height H] [--frames N] [--rounds N] [--models DIR]
 
@@ -32,8 +31,6 @@
 using namespace tarn::upscaler;
 
 namespace {
-
-constexpr int kFp32Tail = 2; // as the upscaler's BF16 form
 
 QString loadAverage()
 {
@@ -83,7 +80,7 @@ public:
         for (int i = 0; i <= last; ++i) {
             const ConvStage &stage = net.convs[std::size_t(i)];
             // Each layer computes in the form of its input; the form changes by a reorder.
-            const bool inBf16 = bf16 && i > 0 && i < last - kFp32Tail;
+            const bool inBf16 = bf16 && i > 0;
             const dt type = inBf16 ? dt::bf16 : dt::f32;
             const dnnl::memory::dims srcDims{1, stage.inChannels, h, w};
             const dnnl::memory::dims dstDims{1, stage.outChannels, h, w};

@@ -104,13 +104,15 @@ struct Difference
 {
     int maximum = 0;
     double mean = 0;
-    double share = 0; // of values that differ at all
+    double share = 0;    // of values that differ at all
+    double farShare = 0; // of values more than 4 levels off
 };
 
 Difference compare(const QImage &a, const QImage &b)
 {
     Difference d;
     qint64 differing = 0;
+    qint64 far = 0;
     qint64 sum = 0;
     for (int y = 0; y < a.height(); ++y) {
         const uchar *pa = a.constScanLine(y);
@@ -119,11 +121,13 @@ Difference compare(const QImage &a, const QImage &b)
             const int diff = std::abs(int(pa[i]) - int(pb[i]));
             d.maximum = std::max(d.maximum, diff);
             differing += diff != 0;
+            far += diff > 4;
             sum += diff;
         }
     }
     const double values = double(a.width()) * a.height() * 3;
     d.share = double(differing) / values;
+    d.farShare = double(far) / values;
     d.mean = double(sum) / values;
     return d;
 }
@@ -288,8 +292,10 @@ private slots:
     }
 
     // Against the NumPy computation in double precision: the FP32 paths within one grey level and
-    // almost everywhere exact; the BF16 paths (amx, avx512bf16, and the fastest one when that is
-    // one of them) within 4 levels, and half a level on average.
+    // almost everywhere exact. The BF16 paths (amx, avx512bf16, and the fastest one when that is
+    // one of them) within half a level on average, hardly a value in a thousand more than 4 levels
+    // off and none more than 8: an 8-bit mantissa through 18 layers leaves single values 5 to 8
+    // levels off on whole frames however many layers stay FP32 (bench/upscaler_accuracy.py).
     void matchesNumpyReference()
     {
         QFETCH(QString, model);
@@ -337,13 +343,15 @@ private slots:
         QCOMPARE(expected.size(), actual.size());
         const Difference d = compare(actual, expected);
         const QString figures =
-            QStringLiteral("path %1: largest difference %2, mean %3, %4% of values differ")
+            QStringLiteral(
+                "path %1: largest difference %2, mean %3, %4% of values differ, %5% by more than 4")
                 .arg(path)
                 .arg(d.maximum)
                 .arg(d.mean)
-                .arg(d.share * 100);
+                .arg(d.share * 100)
+                .arg(d.farShare * 100);
         if (path == QLatin1String("amx") || path == QLatin1String("avx512bf16")) {
-            QVERIFY2(d.maximum <= 4 && d.mean < 0.5, qPrintable(figures));
+            QVERIFY2(d.maximum <= 8 && d.mean < 0.5 && d.farShare < 0.001, qPrintable(figures));
         } else {
             QVERIFY2(d.maximum <= 1, qPrintable(figures));
             QVERIFY2(d.share < 0.01, qPrintable(figures));

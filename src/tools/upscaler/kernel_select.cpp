@@ -115,13 +115,11 @@ std::vector<const ConvKernels *> usableKernels()
     return list;
 }
 
-// In BF16 form, the first layer still reads the picture in FP32, and the last three layers read
-// FP32 features. Rounding enters about evenly at every layer, through weights and features alike,
-// so no single layer holds the error. On whole 320x180 frames against the float64 reference, FP32
-// into the last three layers leaves about a quarter fewer values 4 or more levels off than BF16
-// everywhere (bench/upscaler_accuracy.py); single values still reach 8 levels on some frames,
-// while the tests' crops stay within 4. Each layer kept in FP32 costs as much as in the FP32 path.
-constexpr int kFp32Tail = 2;
+// In BF16 form only the first layer reads FP32 (the picture); every later layer reads BF16
+// features and sums in FP32. Rounding enters about evenly at every layer, through weights and
+// features alike, so no single layer holds the error: on six whole 320x180 frames against the
+// float64 reference (bench/upscaler_accuracy.py), the largest difference is 8 levels with BF16
+// everywhere and still 6 with the last six layers in FP32, which would cost a third of the speed.
 
 // Nearest BF16 value, ties to even, as the processor's own conversion rounds.
 std::uint16_t toBf16(float value)
@@ -183,8 +181,8 @@ PackedNetwork packNetwork(const SrNetwork &net, const ConvKernels &kernels)
         const int cin = stage.inChannels;
         const int cout = stage.outChannels;
         const int padded = alignUp(cout, kChannelAlign);
-        conv.inBf16 = kernels.bf16 && layer > 0 && layer < last - kFp32Tail;
-        conv.outBf16 = kernels.bf16 && layer < last - kFp32Tail - 1;
+        conv.inBf16 = kernels.bf16 && layer > 0;
+        conv.outBf16 = kernels.bf16 && layer < last; // the last layer's sums make the picture
         conv.inChannels = conv.inBf16 ? alignUp(cin, 2) : cin;
         conv.outChannels = padded;
         conv.prelu = !stage.slopes.empty();
