@@ -18,6 +18,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 #include <clocale>
 
 namespace tarn {
@@ -43,6 +44,12 @@ StartSources chooseStartSources(const QStringList &arguments)
 
 void prepareProcess()
 {
+    // Qt Quick sizes its texture atlas after the screen (2048x1024 on a 1080p screen: 8 MiB that
+    // are cleared, uploaded and kept from the first frame on); the icons and shadow tiles of this
+    // window fit in a fraction of that, and larger pictures get textures of their own anyway.
+    for (const char *name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"})
+        if (!qEnvironmentVariableIsSet(name))
+            qputenv(name, "512");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 }
@@ -99,6 +106,9 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
         p.screen.get(), &PlayerScreenState::quitRequested, qApp,
         [](int exitCode) { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
 
+    const StartSources chosen = chooseStartSources(sources);
+    if (chosen.initial && !chosen.initial->trimmed().isEmpty())
+        p.screen->holdSidePanelForFirstPicture();
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(p.appState.get())},
                                  {QStringLiteral("screenState"), QVariant::fromValue(p.screen.get())}});
@@ -121,29 +131,25 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
     p.window->focus();
 
     p.appState->attached();
-    const StartSources chosen = chooseStartSources(sources);
     p.screen->initialize(chosen.initial);
     p.screen->sources()->rememberSources(chosen.remembered);
 #ifdef TARN_HAVE_DBUS
     p.mpris = std::make_unique<MprisService>(p.screen.get(), [this] { raise(); });
 #endif
-    // The initial source opens as soon as the video output exists (the video item makes it while
-    // the first frame is drawn), or after the first frame where no video output comes.
-    auto *screen = p.screen.get();
-    auto connections = std::make_shared<QList<QMetaObject::Connection>>();
-    const std::optional<QString> updateFailure = m_updateFailure;
-    const auto openInitialSource = [screen, connections, updateFailure] {
-        for (const auto &connection : std::as_const(*connections))
-            QObject::disconnect(connection);
-        screen->firstFrameShown();
-        // An updater that refused its package started us again to say why.
-        if (updateFailure)
-            screen->showMessage(QStringLiteral("更新失败：") + *updateFailure);
-    };
-    if (auto *mpv = qobject_cast<MpvEngine *>(screen->engine()))
-        *connections << QObject::connect(mpv, &MpvEngine::videoOutputAttached, screen, openInitialSource);
-    *connections << QObject::connect(window, &QQuickWindow::frameSwapped, screen, openInitialSource,
-                                     Qt::QueuedConnection);
+    // The initial source opens now. Its requests to libmpv wait for the video item's render
+    // context, which the window's first frame makes, and go out from the render thread the moment
+    // it exists; where the first frame comes without one, they go out then, without video.
+    if (auto *mpv = qobject_cast<MpvEngine *>(p.screen->engine())) {
+        mpv->holdRequestsUntilVideoOutput();
+        QObject::connect(window, &QQuickWindow::frameSwapped, mpv, &MpvEngine::releaseHeldRequests,
+                         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        // A window that is never drawn (started on a screen that is off) still plays.
+        QTimer::singleShot(std::chrono::seconds(3), mpv, &MpvEngine::releaseHeldRequests);
+    }
+    p.screen->openInitialSource();
+    // An updater that refused its package started us again to say why.
+    if (m_updateFailure)
+        p.screen->showMessage(QStringLiteral("更新失败：") + *m_updateFailure);
     return true;
 }
 

@@ -230,6 +230,57 @@ private Q_SLOTS:
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
     }
 
+    // The player's start: the first file is opened while the window is still being made. Nothing
+    // reaches libmpv until the render context exists; then the file starts, with video, at its
+    // beginning (not loaded twice, which would restart it from where the first load had got).
+    void heldOpenStartsWithTheVideoOutput()
+    {
+        auto engine = makeEngine();
+        std::chrono::microseconds position{0};
+        std::chrono::microseconds firstReported{-1};
+        QStringList errors;
+        connect(engine.get(), &MediaEngine::positionChanged, this, [&](auto p) {
+            position = p;
+            if (firstReported < 0us && p > 0us)
+                firstReported = p;
+        });
+        connect(engine.get(), &MediaEngine::errorOccurred, this, [&](const QString &e) { errors << e; });
+        engine->holdRequestsUntilVideoOutput();
+        engine->open(m_clip);
+        QTest::qWait(500);
+        QCOMPARE(firstReported, -1us); // held: the clip has not started
+
+        auto view = makeView(engine.get());
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(videoOf(view.get())->isVideoShown(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(position > 300ms, 15000);
+        QVERIFY2(firstReported < 300ms, qPrintable(QString::number(firstReported.count())));
+        const QImage image = view->grabWindow();
+        QVERIFY2(isRed(image.pixel(kOrigin + QPoint(200, 100))),
+                 qPrintable(describe(image.pixel(kOrigin + QPoint(200, 100)))));
+        QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("vo"))),
+                 std::optional<QString>(QStringLiteral("libmpv")));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+    }
+
+    // No render context comes (the window never draws): released by hand, the file plays without
+    // video, and a video item made later still gets the picture.
+    void heldOpenReleasedWithoutVideoOutput()
+    {
+        auto engine = makeEngine();
+        std::chrono::microseconds position{0};
+        connect(engine.get(), &MediaEngine::positionChanged, this, [&](auto p) { position = p; });
+        engine->holdRequestsUntilVideoOutput();
+        engine->open(m_clip);
+        engine->releaseHeldRequests();
+        QTRY_VERIFY_WITH_TIMEOUT(position > 300ms, 15000);
+        engine->playOrPause();
+
+        auto view = makeView(engine.get());
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(videoOf(view.get())->isVideoShown(), 15000);
+    }
+
     // The window goes first: the engine plays on without a video output and without errors.
     void viewClosedBeforeEngine()
     {

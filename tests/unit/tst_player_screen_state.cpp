@@ -438,15 +438,38 @@ private slots:
     void initialSource()
     {
         Fixture blanks(true, QStringLiteral("   "));
-        blanks.state->firstFrameShown();
+        blanks.state->openInitialSource();
         QVERIFY(blanks.engine->calls.filter("open").isEmpty());
 
         Fixture address(true, QStringLiteral(" https://h.example/a%20b.mp4 "));
         QVERIFY(address.engine->calls.filter("open").isEmpty()); // not before the first frame
-        address.state->firstFrameShown();
+        address.state->openInitialSource();
         QTRY_COMPARE(address.engine->calls.filter("open"), QStringList({"open https://h.example/a%20b.mp4"}));
         QVERIFY(address.state->playback()->currentIsNetwork());
         QCOMPARE(address.state->playback()->currentTitle(), QStringLiteral("a b.mp4"));
+    }
+
+    // Started with a file, the side panel waits for its first picture, or for the hold's limit
+    // where none comes (sound only, a failed open, a slow stream); it is never held again.
+    void sidePanelWaitsForTheFirstPicture()
+    {
+        Fixture pictured;
+        QVERIFY(!pictured.state->sidePanelHeld());
+        const int timers = pictured.clock.pending();
+        pictured.state->holdSidePanelForFirstPicture();
+        QVERIFY(pictured.state->sidePanelHeld());
+        pictured.state->pictureShown();
+        QVERIFY(!pictured.state->sidePanelHeld());
+        QCOMPARE(pictured.clock.pending(), timers); // the limit's timer went with the hold
+
+        Fixture silent;
+        silent.state->holdSidePanelForFirstPicture();
+        silent.clock.advance(PlayerScreenState::kSidePanelHoldLimit - 1ms);
+        QVERIFY(silent.state->sidePanelHeld());
+        silent.clock.advance(1ms);
+        QVERIFY(!silent.state->sidePanelHeld());
+        silent.state->pictureShown(); // a later picture changes nothing
+        QVERIFY(!silent.state->sidePanelHeld());
     }
 
     void disposeStopsEverything()

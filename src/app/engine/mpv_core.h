@@ -1,8 +1,13 @@
 #pragma once
 
+#include "engine/mpv_properties.h"
+
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <mpv/client.h>
+#include <mutex>
+#include <vector>
 
 namespace tarn {
 
@@ -32,9 +37,70 @@ public:
     mpv_handle *handle() const { return m_handle; }
     QString cacheDir() const { return m_cacheDir ? m_cacheDir->path() : QString(); }
 
+    /// Requests to the instance, held back while the video output is being made.
+    ///
+    /// A file opened before the render context exists starts without video, and libmpv 0.35 has
+    /// to load it again once the output arrives. Holding the first requests instead lets the
+    /// render thread switch the output on and send them the moment its context exists, without
+    /// waiting for the UI thread, which is blocked by the window's first frame at that time.
+    using Request = std::function<int(mpv_handle *)>;
+
+    /// From now on submit() keeps requests until releaseHeld().
+    void hold()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_holding = true;
+    }
+    /// Sends the request now, or keeps it while requests are held. Returns libmpv's error code
+    /// for a request sent now, 0 for a kept one.
+    int submit(Request request)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_holding) {
+            m_held.push_back(std::move(request));
+            return 0;
+        }
+        return request(m_handle);
+    }
+    /// Any thread. Sends what was held, in order, after switching the video output to the render
+    /// context when `attachOutput` is set. Returns false when nothing was being held.
+    bool releaseHeld(bool attachOutput)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_holding)
+            return false;
+        m_holding = false;
+        if (attachOutput) {
+            const char *vo = "libmpv";
+            mpv_set_property_async(m_handle, 0, mpv::kVo, MPV_FORMAT_STRING, &vo);
+            m_attachedEarly = true;
+        }
+        for (const Request &request : m_held)
+            request(m_handle); // a refusal here can only come from an instance going away
+        m_held.clear();
+        return true;
+    }
+    /// Drops held requests (the instance is going away).
+    void dropHeld()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_holding = false;
+        m_held.clear();
+    }
+    /// True once, after releaseHeld() attached the video output.
+    bool takeAttachedEarly()
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_attachedEarly, false);
+    }
+
 private:
     mpv_handle *m_handle;
     std::unique_ptr<QTemporaryDir> m_cacheDir;
+    std::mutex m_mutex;
+    bool m_holding = false;
+    bool m_attachedEarly = false;
+    std::vector<Request> m_held;
 };
 
 } // namespace tarn

@@ -613,13 +613,14 @@ void MpvEngine::requireAlive(const char *operation) const
 
 void MpvEngine::command(std::initializer_list<QByteArray> args, uint64_t replyId)
 {
-    std::vector<const char *> argv;
-    argv.reserve(args.size() + 1);
-    for (const QByteArray &arg : args)
-        argv.push_back(arg.constData());
-    argv.push_back(nullptr);
-    // libmpv copies the arguments before returning.
-    const int rc = mpv_command_async(m_handle, replyId, argv.data());
+    // libmpv copies the arguments before returning; a held request keeps its own copy.
+    const int rc = m_core->submit([words = std::vector<QByteArray>(args), replyId](mpv_handle *handle) {
+        std::vector<const char *> pointers;
+        for (const QByteArray &word : words)
+            pointers.push_back(word.constData());
+        pointers.push_back(nullptr);
+        return mpv_command_async(handle, replyId, pointers.data());
+    });
     if (rc < 0)
         throw TarnException(
             QStringLiteral("The player refused \"%1\": %2")
@@ -629,8 +630,10 @@ void MpvEngine::command(std::initializer_list<QByteArray> args, uint64_t replyId
 
 void MpvEngine::setAsync(const char *name, const QByteArray &value)
 {
-    const char *text = value.constData();
-    const int rc = mpv_set_property_async(m_handle, kRequestReply, name, MPV_FORMAT_STRING, &text);
+    const int rc = m_core->submit([name = QByteArray(name), value](mpv_handle *handle) {
+        const char *text = value.constData();
+        return mpv_set_property_async(handle, kRequestReply, name.constData(), MPV_FORMAT_STRING, &text);
+    });
     if (rc < 0)
         throw TarnException(QStringLiteral("The player refused %1: %2")
                                 .arg(QLatin1String(name), QString::fromUtf8(mpv_error_string(rc))));
@@ -639,7 +642,10 @@ void MpvEngine::setAsync(const char *name, const QByteArray &value)
 
 void MpvEngine::setDoubleAsync(const char *name, double value)
 {
-    const int rc = mpv_set_property_async(m_handle, kRequestReply, name, MPV_FORMAT_DOUBLE, &value);
+    const int rc = m_core->submit([name = QByteArray(name), value](mpv_handle *handle) {
+        double number = value;
+        return mpv_set_property_async(handle, kRequestReply, name.constData(), MPV_FORMAT_DOUBLE, &number);
+    });
     if (rc < 0)
         throw TarnException(QStringLiteral("The player refused %1: %2")
                                 .arg(QLatin1String(name), QString::fromUtf8(mpv_error_string(rc))));
@@ -799,8 +805,11 @@ std::shared_ptr<PropertyReply> MpvEngine::requestSet(const char *name, const QBy
     if (!m_handle)
         return nullptr;
     const uint64_t id = m_nextReplyId++;
-    const char *text = value.constData();
-    if (mpv_set_property_async(m_handle, id, name, MPV_FORMAT_STRING, &text) < 0)
+    const auto set = [name = QByteArray(name), value, id](mpv_handle *handle) {
+        const char *text = value.constData();
+        return mpv_set_property_async(handle, id, name.constData(), MPV_FORMAT_STRING, &text);
+    };
+    if (m_core->submit(set) < 0)
         return nullptr;
     ++m_pendingRequests;
     auto reply = std::make_shared<PropertyReply>();
@@ -813,7 +822,10 @@ std::shared_ptr<PropertyReply> MpvEngine::requestGet(const char *name, int forma
     if (!m_handle)
         return nullptr;
     const uint64_t id = m_nextReplyId++;
-    if (mpv_get_property_async(m_handle, id, name, mpv_format(format)) < 0)
+    const auto get = [name = QByteArray(name), format, id](mpv_handle *handle) {
+        return mpv_get_property_async(handle, id, name.constData(), mpv_format(format));
+    };
+    if (m_core->submit(get) < 0)
         return nullptr;
     ++m_pendingRequests;
     auto reply = std::make_shared<PropertyReply>();
@@ -967,6 +979,7 @@ void MpvEngine::dispose()
     if (!m_handle)
         return;
     mpv_handle *handle = m_handle;
+    m_core->dropHeld();
     // After this returns libmpv makes no further wakeup call, so no drain gets queued.
     mpv_set_wakeup_callback(handle, nullptr, nullptr);
     // Stop playback now: a video item may keep the instance a little longer to free its render
@@ -1008,6 +1021,12 @@ void MpvEngine::attachVideoOutput()
 {
     if (!m_handle)
         return;
+    // The render thread may have switched the output already, before the held requests (and
+    // with them the first file) went out: then nothing is left to do here.
+    if (m_core->takeAttachedEarly()) {
+        Q_EMIT videoOutputAttached();
+        return;
+    }
     setProperty(QLatin1String(mpv::kVo), QStringLiteral("libmpv"));
     if (m_fileActive && !m_address.isEmpty()) {
         // Changing the output of a loaded file makes libmpv 0.35 re-initialise the video track
@@ -1021,6 +1040,18 @@ void MpvEngine::attachVideoOutput()
         }
     }
     Q_EMIT videoOutputAttached();
+}
+
+void MpvEngine::holdRequestsUntilVideoOutput()
+{
+    if (m_core)
+        m_core->hold();
+}
+
+void MpvEngine::releaseHeldRequests()
+{
+    if (m_core)
+        m_core->releaseHeld(false);
 }
 
 void MpvEngine::detachVideoOutput()

@@ -97,6 +97,13 @@ public:
     void attachVideoOutput();
     /// Called by the video item after it freed its render context while the engine lives on.
     void detachVideoOutput();
+    /// For a file opened while the window is being shown: requests to libmpv wait until a video
+    /// item's render context exists, which then switches the output on and sends them from the
+    /// render thread (the file starts once, with video, and without waiting for the UI thread).
+    void holdRequestsUntilVideoOutput();
+    /// Sends the held requests without video output, where no render context came (the window
+    /// drew its first frame without one). The output arrives later as for any loaded file.
+    void releaseHeldRequests();
     /// The folder of the disk cache (empty after dispose).
     QString cacheFolder() const;
 

@@ -126,6 +126,11 @@ inline Settings creationOptions(const QString &cacheDir)
         {"ytdl", "no"},
         {"input-default-bindings", "no"},
         {"input-vo-keyboard", "no"},
+        // mpv's own statistics page, console and profile switcher each run a Lua interpreter on a
+        // thread of its own from the start; the player shows its own statistics and binds no keys.
+        {"load-stats-overlay", "no"},
+        {"load-osd-console", "no"},
+        {"load-auto-profiles", "no"},
     };
     if (!cacheDir.isEmpty())
         settings.append({"cache-dir", cacheDir.toUtf8()});

@@ -159,6 +159,9 @@ private:
         m_engine = m_wanted.engine;
         m_videoShown = false;
         mpv_render_context_set_update_callback(m_context, &MpvRenderer::onUpdate, this);
+        // Requests held for this moment (the first file) go out now, with the output switched
+        // on; the UI thread learns of it below once it is free again.
+        m_core->releaseHeld(true);
         post([item = m_item, engine = m_engine] {
             if (engine)
                 engine->attachVideoOutput();

@@ -76,7 +76,7 @@ FocusScope {
 
     Loader {
         objectName: "sidePanelLoader"
-        active: screen.sidePanelShown
+        active: screen.sidePanelShown && !screen.screenState.sidePanelHeld
         x: screen.width - 20 - 318
         y: header.height + 20
         width: 318

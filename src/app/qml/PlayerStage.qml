@@ -54,6 +54,7 @@ Item {
                 anchors.fill: parent
                 visible: stage.hasMedia
                 engine: stage.screenState.engine
+                onVideoShownChanged: if (videoShown) stage.screenState.pictureShown()
             }
             StageGrid {
                 objectName: "stageGrid"

@@ -9,6 +9,10 @@ Item {
 
     required property PlayerScreenState screenState
 
+    // Drawn once into a texture and redrawn only when something in it changes: each video frame
+    // then costs one picture here, not every text, icon and edge of the panel.
+    layer.enabled: true
+
     SoftShadow {
         id: shadow
         anchors.fill: panel

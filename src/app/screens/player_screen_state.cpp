@@ -132,7 +132,26 @@ void PlayerScreenState::initialize(const std::optional<QString> &initialSource)
         m_initialSource = initialSource->trimmed();
 }
 
-void PlayerScreenState::firstFrameShown()
+void PlayerScreenState::holdSidePanelForFirstPicture()
+{
+    if (m_sidePanelHeld)
+        return;
+    m_sidePanelHeld = true;
+    // Sound-only files, failed opens and slow streams show no picture soon, or never.
+    m_sidePanelTimer = m_context.clock()->singleShot(kSidePanelHoldLimit, [this] { pictureShown(); });
+    Q_EMIT sidePanelHeldChanged();
+}
+
+void PlayerScreenState::pictureShown()
+{
+    if (!m_sidePanelHeld)
+        return;
+    m_sidePanelHeld = false;
+    m_sidePanelTimer.reset();
+    Q_EMIT sidePanelHeldChanged();
+}
+
+void PlayerScreenState::openInitialSource()
 {
     if (!m_context.mounted() || !m_initialSource)
         return;
@@ -148,6 +167,7 @@ void PlayerScreenState::dispose()
     m_telemetry->release();
     m_messageTimer.reset();
     m_defaultsTimer.reset();
+    m_sidePanelTimer.reset();
     // Running jobs and their outputs are released by their features.
     m_downloads->release();
     m_aiSuperResolution->release();

@@ -61,6 +61,9 @@ class PlayerScreenState : public QObject
     Q_PROPERTY(tarn::UpdatesController *updates READ updates CONSTANT FINAL)
     Q_PROPERTY(tarn::FileAssociationsController *fileAssociations READ fileAssociations CONSTANT FINAL)
     /// The message bar's text (empty: hidden); the serial changes with every message shown.
+    /// True while the side panel waits for the first picture of the file the player started
+    /// with (see holdSidePanelForFirstPicture()).
+    Q_PROPERTY(bool sidePanelHeld READ sidePanelHeld NOTIFY sidePanelHeldChanged FINAL)
     Q_PROPERTY(QString message READ message NOTIFY messageChanged FINAL)
     Q_PROPERTY(int messageSerial READ messageSerial NOTIFY messageChanged FINAL)
 
@@ -76,10 +79,10 @@ public:
     ~PlayerScreenState() override;
 
     /// Creates the engine, binds the window and the engine's reports, schedules the engine's
-    /// defaults. The initial source is opened by firstFrameShown().
+    /// defaults. The initial source is opened by openInitialSource().
     void initialize(const std::optional<QString> &initialSource);
-    /// The video output exists (or the first frame was drawn): opens the initial source, if any.
-    void firstFrameShown();
+    /// Opens the initial source, if any (once).
+    void openInitialSource();
     /// Cancels timers and jobs and disposes the engine; the state stays as an inert object.
     void dispose();
     bool isMounted() const { return m_context.mounted(); }
@@ -109,6 +112,14 @@ public:
     QCoro::Task<void> idle();
 
     /// The screen's key handler; whether the key was handled (key-down and repeat only).
+    /// Where the player starts with a file: the side panel is built after its first picture (or
+    /// after kSidePanelHoldLimit), so that building it does not hold up that picture.
+    void holdSidePanelForFirstPicture();
+    bool sidePanelHeld() const { return m_sidePanelHeld; }
+    /// The stage shows a picture of the playing file.
+    Q_INVOKABLE void pictureShown();
+    static constexpr std::chrono::milliseconds kSidePanelHoldLimit{1500};
+
     Q_INVOKABLE bool handleKey(int key);
     /// A click on the stage: play or pause what is open.
     Q_INVOKABLE void stageTap();
@@ -124,6 +135,7 @@ Q_SIGNALS:
     /// The engine was created (once, by initialize()).
     void engineChanged();
     void messageChanged();
+    void sidePanelHeldChanged();
     /// The updater has been started: the application must end now with `exitCode` (0).
     void quitRequested(int exitCode);
 
@@ -154,6 +166,8 @@ private:
     int m_messageSerial = 0;
     std::unique_ptr<PendingTimer> m_messageTimer;
     std::unique_ptr<PendingTimer> m_defaultsTimer;
+    std::unique_ptr<PendingTimer> m_sidePanelTimer;
+    bool m_sidePanelHeld = false;
     TaskGroup m_tasks{this};
 
     std::unique_ptr<PlaybackController> m_playback;

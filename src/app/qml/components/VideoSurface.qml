@@ -6,6 +6,7 @@ import Tarn
 // backdrop stands in for it.
 Item {
     property alias engine: video.engine
+    readonly property alias videoShown: video.videoShown
 
     Rectangle {
         anchors.fill: parent
