@@ -17,6 +17,10 @@ Item {
     // The controls bar is on screen; what floats near the bottom keeps clear of it.
     readonly property bool controlsShown: hasMedia && screenState.controls.visible
     readonly property real controlsHeight: controlsRegion.height
+    // The controls and the title fade in and out only once the file plays (a picture is on the
+    // stage, or the position moves): while a file opens the stage stays still, so that no fade
+    // frames compete with its first frame.
+    readonly property bool fadesWanted: surface.videoShown || screenState.playback.positionMs > 0
 
     // The keys belong to the screen again (after a menu, or a click on the stage).
     signal keysWanted()
@@ -51,6 +55,7 @@ Item {
             // 1: the video surface, always present so that its renderer exists before the first
             // open; the grid covers it while nothing is open.
             VideoSurface {
+                id: surface
                 anchors.fill: parent
                 visible: stage.hasMedia
                 engine: stage.screenState.engine
@@ -107,7 +112,10 @@ Item {
                 anchors.bottomMargin: stage.controlsShown ? controlsRegion.height : 0
                 visible: stage.hasMedia && text !== ""
                 text: stage.screenState.playback.subtitleText
-                Behavior on anchors.bottomMargin { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+                Behavior on anchors.bottomMargin {
+                    enabled: stage.fadesWanted
+                    NumberAnimation { duration: 220; easing.type: Easing.OutCubic }
+                }
             }
 
             // 4
@@ -119,7 +127,10 @@ Item {
                 width: parent.width - 36
                 screenState: stage.screenState
                 opacity: stage.screenState.controls.visible ? 1 : 0
-                Behavior on opacity { NumberAnimation { duration: 180 } }
+                Behavior on opacity {
+                    enabled: stage.fadesWanted
+                    NumberAnimation { duration: 180 }
+                }
             }
 
             // 5
@@ -234,9 +245,15 @@ Item {
                     opacity: stage.screenState.controls.visible ? 1 : 0
                     transform: Translate {
                         y: stage.screenState.controls.visible ? 0 : controls.height / 4
-                        Behavior on y { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+                        Behavior on y {
+                            enabled: stage.fadesWanted
+                            NumberAnimation { duration: 220; easing.type: Easing.OutCubic }
+                        }
                     }
-                    Behavior on opacity { NumberAnimation { duration: 180 } }
+                    Behavior on opacity {
+                        enabled: stage.fadesWanted
+                        NumberAnimation { duration: 180 }
+                    }
                 }
             }
 
