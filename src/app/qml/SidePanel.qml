@@ -9,10 +9,6 @@ Item {
 
     required property PlayerScreenState screenState
 
-    // Drawn once into a texture and redrawn only when something in it changes: each video frame
-    // then costs one picture here, not every text, icon and edge of the panel.
-    layer.enabled: true
-
     SoftShadow {
         id: shadow
         anchors.fill: panel
@@ -26,6 +22,10 @@ Item {
     Rectangle {
         id: panel
         anchors.fill: parent
+        // Drawn once into a texture and redrawn only when something in it changes: each video
+        // frame then costs one picture here, not every text, icon and edge of the panel. (The
+        // shadow lies outside the panel, where a layer of the whole column would cut it off.)
+        layer.enabled: true
         radius: 8
         color: Theme.orra.surface
         border.width: 1
