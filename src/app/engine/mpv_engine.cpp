@@ -630,22 +630,23 @@ void MpvEngine::command(std::initializer_list<QByteArray> args, uint64_t replyId
 
 void MpvEngine::setAsync(const char *name, const QByteArray &value)
 {
-    const int rc = m_core->submit([name = QByteArray(name), value](mpv_handle *handle) {
+    sendSet(name, [name = QByteArray(name), value](mpv_handle *handle) {
         const char *text = value.constData();
         return mpv_set_property_async(handle, kRequestReply, name.constData(), MPV_FORMAT_STRING, &text);
     });
-    if (rc < 0)
-        throw TarnException(QStringLiteral("The player refused %1: %2")
-                                .arg(QLatin1String(name), QString::fromUtf8(mpv_error_string(rc))));
-    ++m_pendingRequests;
 }
 
 void MpvEngine::setDoubleAsync(const char *name, double value)
 {
-    const int rc = m_core->submit([name = QByteArray(name), value](mpv_handle *handle) {
+    sendSet(name, [name = QByteArray(name), value](mpv_handle *handle) {
         double number = value;
         return mpv_set_property_async(handle, kRequestReply, name.constData(), MPV_FORMAT_DOUBLE, &number);
     });
+}
+
+void MpvEngine::sendSet(const char *name, MpvCore::Request request)
+{
+    const int rc = m_core->submit(std::move(request));
     if (rc < 0)
         throw TarnException(QStringLiteral("The player refused %1: %2")
                                 .arg(QLatin1String(name), QString::fromUtf8(mpv_error_string(rc))));
@@ -805,16 +806,10 @@ std::shared_ptr<PropertyReply> MpvEngine::requestSet(const char *name, const QBy
     if (!m_handle)
         return nullptr;
     const uint64_t id = m_nextReplyId++;
-    const auto set = [name = QByteArray(name), value, id](mpv_handle *handle) {
+    return sendAwaited(id, [name = QByteArray(name), value, id](mpv_handle *handle) {
         const char *text = value.constData();
         return mpv_set_property_async(handle, id, name.constData(), MPV_FORMAT_STRING, &text);
-    };
-    if (m_core->submit(set) < 0)
-        return nullptr;
-    ++m_pendingRequests;
-    auto reply = std::make_shared<PropertyReply>();
-    m_propertyReplies.insert(id, reply);
-    return reply;
+    });
 }
 
 std::shared_ptr<PropertyReply> MpvEngine::requestGet(const char *name, int format)
@@ -822,10 +817,14 @@ std::shared_ptr<PropertyReply> MpvEngine::requestGet(const char *name, int forma
     if (!m_handle)
         return nullptr;
     const uint64_t id = m_nextReplyId++;
-    const auto get = [name = QByteArray(name), format, id](mpv_handle *handle) {
+    return sendAwaited(id, [name = QByteArray(name), format, id](mpv_handle *handle) {
         return mpv_get_property_async(handle, id, name.constData(), mpv_format(format));
-    };
-    if (m_core->submit(get) < 0)
+    });
+}
+
+std::shared_ptr<PropertyReply> MpvEngine::sendAwaited(uint64_t id, MpvCore::Request request)
+{
+    if (m_core->submit(std::move(request)) < 0)
         return nullptr;
     ++m_pendingRequests;
     auto reply = std::make_shared<PropertyReply>();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/media_engine.h"
+#include "engine/mpv_core.h"
 #include "engine/mpv_properties.h"
 
 #include <QElapsedTimer>
@@ -18,8 +19,6 @@ struct mpv_handle;
 struct mpv_event;
 
 namespace tarn {
-
-class MpvCore;
 
 /// The answer to one command whose outcome a caller awaits: an empty text for success, else the
 /// reason it failed.
@@ -139,10 +138,14 @@ private:
     void command(std::initializer_list<QByteArray> args, uint64_t replyId = 1);
     void setAsync(const char *name, const QByteArray &value);
     void setDoubleAsync(const char *name, double value);
+    /// Sends (or holds) a property set answered on the shared reply id; throws when refused.
+    void sendSet(const char *name, MpvCore::Request request);
     /// Asynchronous set and read whose replies a coroutine awaits; null when libmpv refused the
     /// request outright or the engine is gone.
     std::shared_ptr<PropertyReply> requestSet(const char *name, const QByteArray &value);
     std::shared_ptr<PropertyReply> requestGet(const char *name, int format);
+    /// Sends (or holds) a request answered on `id` and registers the reply that waits for it.
+    std::shared_ptr<PropertyReply> sendAwaited(uint64_t id, MpvCore::Request request);
     /// Requests every set in order; an empty list when one was refused outright.
     QList<std::shared_ptr<PropertyReply>> requestSettings(const mpv::Settings &settings);
     void finishPropertyReply(uint64_t id, int error, int format, const void *data);
