@@ -119,7 +119,7 @@ std::vector<const ConvKernels *> usableKernels()
 // features and sums in FP32. Rounding enters about evenly at every layer, through weights and
 // features alike, so no single layer holds the error: on six whole 320x180 frames against the
 // float64 reference (bench/upscaler_accuracy.py), the largest difference is 8 levels with BF16
-// everywhere and still 6 with the last six layers in FP32, which would cost a third of the speed.
+// everywhere and still 6 with the last seven layers in FP32, which would cost a third of the speed.
 
 // Nearest BF16 value, ties to even, as the processor's own conversion rounds.
 std::uint16_t toBf16(float value)
