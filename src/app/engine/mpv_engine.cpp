@@ -105,6 +105,18 @@ QCoro::Task<bool> allSucceeded(QList<std::shared_ptr<PropertyReply>> replies)
     co_return ok;
 }
 
+// Awaits the read-back of a setting; the value it read, or nullopt when the engine was gone
+// before the read was sent or before it was answered.
+QCoro::Task<std::optional<QVariant>> readBack(std::shared_ptr<PropertyReply> check)
+{
+    if (!check)
+        co_return std::nullopt;
+    co_await replyOf(check);
+    if (check->error == MPV_ERROR_UNINITIALIZED)
+        co_return std::nullopt;
+    co_return check->value;
+}
+
 // Modules whose error lines say something about the media being played.
 bool isPlaybackModule(const QString &module, const QString &text)
 {
@@ -887,18 +899,15 @@ QCoro::Task<SettingOutcome> MpvEngine::applyScaling(ScalingProfile profile)
         co_return SettingOutcome::unavailable;
     if (profile.kind == ScalingProfile::Kind::standard)
         co_return SettingOutcome::applied;
-    if (!check)
-        co_return SettingOutcome::unavailable;
-    co_await replyOf(check);
-    if (check->error == MPV_ERROR_UNINITIALIZED)
+    const std::optional<QVariant> value = co_await readBack(check);
+    if (!value)
         co_return SettingOutcome::unavailable;
     if (profile.kind == ScalingProfile::Kind::lanczos)
-        co_return check->value.toString().trimmed() == QLatin1String("ewa_lanczossharp")
+        co_return value->toString().trimmed() == QLatin1String("ewa_lanczossharp")
             ? SettingOutcome::applied
             : SettingOutcome::notSupported;
-    co_return mpv::shadersLoaded(check->value.toStringList(), profile.shaderPaths)
-        ? SettingOutcome::applied
-        : SettingOutcome::notSupported;
+    co_return mpv::shadersLoaded(value->toStringList(), profile.shaderPaths) ? SettingOutcome::applied
+                                                                             : SettingOutcome::notSupported;
 }
 
 QCoro::Task<SettingOutcome> MpvEngine::applyInterpolation(InterpolationSetting setting)
@@ -912,13 +921,11 @@ QCoro::Task<SettingOutcome> MpvEngine::applyInterpolation(InterpolationSetting s
         co_return SettingOutcome::unavailable;
     if (!setting.enabled)
         co_return SettingOutcome::applied;
-    if (!check)
+    const std::optional<QVariant> value = co_await readBack(check);
+    if (!value)
         co_return SettingOutcome::unavailable;
-    co_await replyOf(check);
-    if (check->error == MPV_ERROR_UNINITIALIZED)
-        co_return SettingOutcome::unavailable;
-    co_return check->value.toString().trimmed() == QLatin1String("yes") ? SettingOutcome::applied
-                                                                        : SettingOutcome::notSupported;
+    co_return value->toString().trimmed() == QLatin1String("yes") ? SettingOutcome::applied
+                                                                  : SettingOutcome::notSupported;
 }
 
 QCoro::Task<std::optional<double>> MpvEngine::videoFrameRate()
