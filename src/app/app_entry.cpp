@@ -50,6 +50,15 @@ void prepareProcess()
     for (const char *name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"})
         if (!qEnvironmentVariableIsSet(name))
             qputenv(name, "512");
+    // The window is drawn on the UI thread. A render thread of its own buys this window little:
+    // the UI thread waits for it at every synchronisation, and libmpv's drawing waits for each
+    // frame's display time either way. It costs: Qt keeps FreeType faces per thread, so every
+    // font file was opened and paged in twice, and the thread's allocations kept a malloc arena
+    // of their own; together 12 MiB, and about 6 % more CPU during playback. libmpv allows
+    // drawing on this thread because the engine only calls its asynchronous functions.
+    // QSG_RENDER_LOOP=threaded still selects the render thread.
+    if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP"))
+        qputenv("QSG_RENDER_LOOP", "basic");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 }
@@ -137,8 +146,9 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
     p.mpris = std::make_unique<MprisService>(p.screen.get(), [this] { raise(); });
 #endif
     // The initial source opens now. Its requests to libmpv wait for the video item's render
-    // context, which the window's first frame makes, and go out from the render thread the moment
-    // it exists; where the first frame comes without one, they go out then, without video.
+    // context, which the window's first frame makes, and go out from the scene graph's render
+    // thread (the UI thread itself under the basic render loop) the moment it exists; where the
+    // first frame comes without one, they go out then, without video.
     if (auto *mpv = qobject_cast<MpvEngine *>(p.screen->engine())) {
         mpv->holdRequestsUntilVideoOutput();
         QObject::connect(window, &QQuickWindow::frameSwapped, mpv, &MpvEngine::releaseHeldRequests,

@@ -11,6 +11,10 @@ tarn_add_test(tst_mpv_video_item
             ${TARN_ENGINE_DIR}/mpv_video_item.h ${TARN_ENGINE_DIR}/mpv_video_item.cpp
     LIBS tarn_engine Qt6::Quick Qt6::Qml
     GUI)
+# The item again with a render thread of its own, which QSG_RENDER_LOOP=threaded selects.
+add_test(NAME tst_mpv_video_item_render_thread COMMAND tst_mpv_video_item)
+set_tests_properties(tst_mpv_video_item_render_thread PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QSG_RENDER_LOOP=threaded" TIMEOUT 600)
 # One contract for every MediaEngine: MpvEngine on real libmpv and the screen tests' double.
 tarn_add_test(tst_engine_contract
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_engine_contract.cpp ${TARN_ENGINE_TEST_SOURCES}

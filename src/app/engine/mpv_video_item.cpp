@@ -39,9 +39,9 @@ double epochSeconds()
 
 } // namespace
 
-/// Lives on the render thread (created there in the item's synchronisation, destroyed there with
-/// the scene graph or by a render job). Owns the render context and, while it exists, a reference
-/// to the native instance.
+/// Lives on the scene graph's render thread, which is the UI thread under the basic render loop
+/// (created there in the item's synchronisation, destroyed there with the scene graph or by a
+/// render job). Owns the render context and, while it exists, a reference to the native instance.
 class MpvRenderer : public QObject
 {
 public:
