@@ -7,3 +7,6 @@ if(UNIX)
               ${CMAKE_SOURCE_DIR}/src/app/platform/display_sleep_inhibitor_linux.cpp
       LIBS tarn_core Qt6::DBus)
 endif()
+# The real platform's file dialogs under X: the keys return to the window when one ends.
+tarn_add_test(tst_qt_platform_dialogs SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_qt_platform_dialogs.cpp
+              LIBS tarn_app GUI)

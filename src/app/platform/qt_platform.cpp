@@ -23,6 +23,7 @@ QCoro::Task<std::optional<QString>> QtPlatform::pickFile(QString title, QString 
     const QString filter = QStringLiteral("%1 (%2)").arg(label, patterns.join(u' '));
     const QString path = QFileDialog::getOpenFileName(nullptr, title, QString(), filter, nullptr,
                                                       QFileDialog::DontResolveSymlinks);
+    giveKeysBack();
     if (path.isEmpty())
         co_return std::nullopt;
     co_return QDir::toNativeSeparators(path);
@@ -31,9 +32,18 @@ QCoro::Task<std::optional<QString>> QtPlatform::pickFile(QString title, QString 
 QCoro::Task<std::optional<QString>> QtPlatform::pickFolder(QString title)
 {
     const QString path = QFileDialog::getExistingDirectory(nullptr, title);
+    giveKeysBack();
     if (path.isEmpty())
         co_return std::nullopt;
     co_return QDir::toNativeSeparators(path);
+}
+
+// The dialogs are windows of their own. Where nothing hands the keyboard back when one closes (no
+// window manager, or one that focuses another application), the player's keys would go nowhere.
+void QtPlatform::giveKeysBack()
+{
+    if (m_window)
+        m_window->focus();
 }
 
 QString QtPlatform::clipboardText() const

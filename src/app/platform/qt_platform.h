@@ -30,6 +30,8 @@ public:
     void keepDisplayAwake(bool awake) override;
 
 private:
+    void giveKeysBack();
+
     DisplaySleepInhibitor m_displaySleep;
     QPointer<WindowFacility> m_window;
 };
