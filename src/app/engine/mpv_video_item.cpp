@@ -70,10 +70,17 @@ public:
         freeContext();
     }
 
-    // The UI thread waits while this runs: the only safe moment to take the item's state.
+    // The UI thread waits while this runs: the only safe moment to take the item's state. The
+    // render context is made here where the GL context is already current, so that the first file
+    // starts before the frame's own work (glyphs, textures, shaders: 30-60 ms in the first frame).
     void synchronize(Wanted wanted)
     {
         m_wanted = std::move(wanted);
+        if (!m_context && QOpenGLContext::currentContext()) {
+            m_window->beginExternalCommands();
+            createContextIfWanted();
+            m_window->endExternalCommands();
+        }
     }
 
     // At the start of the window's render pass, before the scene graph draws anything: libmpv
@@ -83,8 +90,8 @@ public:
         m_window->beginExternalCommands();
         if (m_context && m_core != m_wanted.core)
             freeContext();
-        if (!m_context && m_wanted.core && m_wanted.core != m_failedCore)
-            createContext();
+        if (!m_context)
+            createContextIfWanted();
         if (m_context && m_wanted.visible && !m_wanted.targetSize.isEmpty())
             draw();
         m_window->endExternalCommands();
@@ -131,6 +138,12 @@ private:
                     item->markVideoShown();
             });
         }
+    }
+
+    void createContextIfWanted()
+    {
+        if (m_wanted.core && m_wanted.core != m_failedCore)
+            createContext();
     }
 
     void createContext()
