@@ -76,9 +76,9 @@ public:
     void synchronize(Wanted wanted)
     {
         m_wanted = std::move(wanted);
-        if (!m_context && QOpenGLContext::currentContext()) {
+        if (!m_context && contextWanted() && QOpenGLContext::currentContext()) {
             m_window->beginExternalCommands();
-            createContextIfWanted();
+            createContext();
             m_window->endExternalCommands();
         }
     }
@@ -90,8 +90,8 @@ public:
         m_window->beginExternalCommands();
         if (m_context && m_core != m_wanted.core)
             freeContext();
-        if (!m_context)
-            createContextIfWanted();
+        if (!m_context && contextWanted())
+            createContext();
         if (m_context && m_wanted.visible && !m_wanted.targetSize.isEmpty())
             draw();
         m_window->endExternalCommands();
@@ -140,10 +140,10 @@ private:
         }
     }
 
-    void createContextIfWanted()
+    // An instance to show, whose output has not already failed (no retry on every frame).
+    bool contextWanted() const
     {
-        if (m_wanted.core && m_wanted.core != m_failedCore)
-            createContext();
+        return m_wanted.core && m_wanted.core != m_failedCore;
     }
 
     void createContext()
