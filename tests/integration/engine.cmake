@@ -14,7 +14,7 @@ tarn_add_test(tst_mpv_video_item
 # The item again with a render thread of its own, which QSG_RENDER_LOOP=threaded selects.
 add_test(NAME tst_mpv_video_item_render_thread COMMAND tst_mpv_video_item)
 set_tests_properties(tst_mpv_video_item_render_thread PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QSG_RENDER_LOOP=threaded" TIMEOUT 600)
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QSG_RENDER_LOOP=threaded;QSG_NO_DEPTH_BUFFER=1" TIMEOUT 600)
 # One contract for every MediaEngine: MpvEngine on real libmpv and the screen tests' double.
 tarn_add_test(tst_engine_contract
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_engine_contract.cpp ${TARN_ENGINE_TEST_SOURCES}

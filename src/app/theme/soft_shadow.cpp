@@ -59,7 +59,10 @@ public:
     {
         m_geometry.setDrawingMode(QSGGeometry::DrawTriangles);
         setGeometry(&m_geometry);
-        m_material.setFiltering(QSGTexture::Linear);
+        // The tile is drawn at its own scale (the corners one to one, the edges stretched only
+        // along their length over texels of one value), so the nearest texel is the exact one;
+        // a software rasteriser samples it for a fraction of a filtered fetch's cost.
+        m_material.setFiltering(QSGTexture::Nearest);
         setMaterial(&m_material);
     }
 
