@@ -60,8 +60,9 @@ public:
         m_geometry.setDrawingMode(QSGGeometry::DrawTriangles);
         setGeometry(&m_geometry);
         // The tile is drawn at its own scale (the corners one to one, the edges stretched only
-        // along their length over texels of one value), so the nearest texel is the exact one;
-        // a software rasteriser samples it for a fraction of a filtered fetch's cost.
+        // along their length over texels of one value): at whole-pixel positions the nearest
+        // texel is the exact one, and elsewhere a blur hides the half-pixel shift. A software
+        // rasteriser samples it for a fraction of a filtered fetch's cost.
         m_material.setFiltering(QSGTexture::Nearest);
         setMaterial(&m_material);
     }
