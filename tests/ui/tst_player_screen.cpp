@@ -367,9 +367,14 @@ private slots:
         moving->setParentItem(s.root());
         QQuickItem *stage = s.find(QStringLiteral("playerStage"));
         QTRY_COMPARE(stage->width(), fullscreen ? s.root()->width() : stage->width());
+        // The controls hide first, so that the pointer's arrival has to show them again: that
+        // tells the stage has taken in where the pointer rests before the time runs (on a busy
+        // machine the arrival can come late, and would then count as activity after it).
+        s.clock.advance(milliseconds(6000));
+        QTRY_VERIFY(!s.state->controls()->visible());
         const QPoint rest = stage->mapToScene(QPointF(stage->width() / 2, stage->height() / 3)).toPoint();
         QTest::mouseMove(s.view.get(), rest);
-        QTest::qWait(300);
+        QTRY_VERIFY(s.state->controls()->visible());
         s.clock.advance(milliseconds(1300));
         for (int frame = 0; frame < 5; ++frame) { // the scene repeats the hover at the same place
             QHoverEvent again(QEvent::HoverMove, rest, s.view->mapToGlobal(rest), rest);
