@@ -22,7 +22,8 @@ for program in tarn-player tarn-hls-downloader tarn-upscaler tarn-player-updater
   [[ -x $app/$program ]] || fail "$program is not installed beside the player"
 done
 for file in share/icons/hicolor/scalable/apps/tarn-player.svg share/icons/hicolor/48x48/apps/tarn-player.png \
-  share/icons/hicolor/256x256/apps/tarn-player.png share/doc/tarn-player/LICENSE; do
+  share/icons/hicolor/256x256/apps/tarn-player.png share/doc/tarn-player/LICENSE \
+  share/doc/tarn-player/fonts/NotoSansCJK-copyright; do
   [[ -s $prefix/$file ]] || fail "$file is missing"
 done
 for elf in "$app"/*; do

@@ -8,6 +8,7 @@
 #include "platform/qt_window_facility.h"
 #include "screens/player_screen_state.h"
 #include "tarn_app_state.h"
+#include "theme/interface_font.h"
 #ifdef TARN_HAVE_DBUS
 #include "platform/mpris_service.h"
 #endif
@@ -93,7 +94,7 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
 {
     // libmpv needs the C numeric locale, which Qt may have changed when the application started.
     std::setlocale(LC_NUMERIC, "C");
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    QFont font(interfaceFontFamily());
     font.setPixelSize(13);
     QGuiApplication::setFont(font);
 

@@ -6,6 +6,7 @@
 #include "screen_items.h"
 #include "screen_settle.h"
 #include "screens/player_screen_state.h"
+#include "theme/interface_font.h"
 
 #include <QDialog>
 #include <QMimeData>
@@ -193,7 +194,7 @@ private slots:
     void initTestCase()
     {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        QFont font(tarn::interfaceFontFamily());
         font.setPixelSize(13);
         QGuiApplication::setFont(font);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "theme/interface_font.h"
 #include "theme/orra_colors.h"
 
 #include <QFont>
@@ -38,7 +39,7 @@ public:
     bool isLight() const { return m_light; }
     void setLight(bool light);
 
-    QString fontFamily() const { return QStringLiteral("Noto Sans CJK SC"); }
+    QString fontFamily() const { return interfaceFontFamily(); }
     QString brandFontFamily() const { return QStringLiteral("Manrope"); }
     QString iconFontFamily() const { return QStringLiteral("Material Icons"); }
     QFont headlineFont() const { return font(22, 700); }
