@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/instance_folders.h"
 #include "engine/mpv_engine.h"
+#include "platform/heap_release.h"
 #include "platform/qt_platform.h"
 #include "platform/qt_window_facility.h"
 #include "screens/player_screen_state.h"
@@ -164,10 +165,28 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
         QTimer::singleShot(std::chrono::seconds(3), mpv, &MpvEngine::releaseHeldRequests);
     }
     p.screen->openInitialSource();
+    releaseStartUpMemoryOnceSettled();
     // An updater that refused its package started us again to say why.
     if (m_updateFailure)
         p.screen->showMessage(QStringLiteral("更新失败：") + *m_updateFailure);
     return true;
+}
+
+void TarnApplication::releaseStartUpMemoryOnceSettled()
+{
+    // Start-up frees much of what it allocated (QML compilation, shader programs, glyph caches,
+    // the side panel built after the first picture), but the freed pages stay mapped: about
+    // 3.5 MiB once the panel has been drawn. They go back to the system then.
+    PlayerScreenState *screen = m_parts->screen.get();
+    auto releaseSoon = [screen] {
+        QTimer::singleShot(std::chrono::seconds(2), screen, [] { releaseFreedHeap(); });
+    };
+    if (!screen->sidePanelHeld()) {
+        releaseSoon();
+        return;
+    }
+    QObject::connect(screen, &PlayerScreenState::sidePanelHeldChanged, screen, releaseSoon,
+                     Qt::SingleShotConnection);
 }
 
 void TarnApplication::openSources(const QStringList &sources)

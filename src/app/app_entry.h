@@ -51,6 +51,8 @@ public:
     void shutdown();
 
 private:
+    void releaseStartUpMemoryOnceSettled();
+
     struct Parts;
     std::unique_ptr<Parts> m_parts;
     QString m_failure;
