@@ -25,19 +25,22 @@ QFont fontOf(const QString &family, int pixelSize, int weight)
     return f;
 }
 
-// Which family draws each run of the text, in order.
-QStringList runFamilies(const QString &text, const QFont &font)
+// Which family draws each character of the text (a missing glyph counts as none).
+QStringList characterFamilies(const QString &text, const QFont &font)
 {
     QTextLayout layout(text, font);
     layout.beginLayout();
     layout.createLine();
     layout.endLayout();
     QStringList families;
-    for (const QGlyphRun &run : layout.glyphRuns()) {
-        for (quint32 glyph : run.glyphIndexes())
-            if (glyph == 0)
-                return {QStringLiteral("no glyph in ") + run.rawFont().familyName()};
-        families << run.rawFont().familyName();
+    for (int i = 0; i < text.size(); ++i) {
+        QStringList drawnBy;
+        for (const QGlyphRun &run : layout.glyphRuns(i, 1)) {
+            const QList<quint32> glyphs = run.glyphIndexes();
+            const bool drawn = !glyphs.isEmpty() && !glyphs.contains(0);
+            drawnBy << (drawn ? run.rawFont().familyName() : QStringLiteral("no glyph"));
+        }
+        families << drawnBy.join(u'+');
     }
     return families;
 }
@@ -68,16 +71,17 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(int, weight);
-        const QStringList families = runFamilies(text, fontOf(interfaceFontFamily(), 13, weight));
-        QCOMPARE(families, QStringList{interfaceFontFamily()});
+        const QStringList families = characterFamilies(text, fontOf(interfaceFontFamily(), 13, weight));
+        QCOMPARE(families, QStringList(text.size(), interfaceFontFamily()));
     }
 
     void otherCharactersComeFromTheSystemFamily()
     {
         // A file name with characters no text of the player's contains.
-        const QStringList families =
-            runFamilies(QStringLiteral("视频鬱龘.mp4"), fontOf(interfaceFontFamily(), 13, 400));
-        QCOMPARE(families, (QStringList{interfaceFontFamily(), kSystem, interfaceFontFamily()}));
+        const QString text = QStringLiteral("视频鬱龘.mp4");
+        QStringList expected(text.size(), interfaceFontFamily());
+        expected[2] = expected[3] = kSystem;
+        QCOMPARE(characterFamilies(text, fontOf(interfaceFontFamily(), 13, 400)), expected);
     }
 
     void glyphsAndMetricsMatchTheSystemFamily_data()
