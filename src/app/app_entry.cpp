@@ -3,6 +3,8 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/instance_folders.h"
+#include "core/source_arguments.h"
+#include "engine/early_video_output.h"
 #include "engine/mpv_engine.h"
 #include "platform/heap_release.h"
 #include "platform/qt_platform.h"
@@ -73,6 +75,8 @@ void prepareProcess()
 
 struct TarnApplication::Parts
 {
+    // Outlives the window, which draws in its context.
+    std::unique_ptr<EarlyVideoOutput> earlyOutput;
     SystemClock clock;
     QtPlatform platform;
     std::unique_ptr<QtWindowFacility> window;
@@ -124,8 +128,11 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
         [](int exitCode) { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
 
     const StartSources chosen = chooseStartSources(sources);
-    if (chosen.initial && !chosen.initial->trimmed().isEmpty())
+    const bool initialGiven = chosen.initial && !chosen.initial->trimmed().isEmpty();
+    if (initialGiven) {
         p.screen->holdSidePanelForFirstPicture();
+        startInitialSourceEarly(qobject_cast<MpvEngine *>(made->get()), *chosen.initial);
+    }
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(p.appState.get())},
                                  {QStringLiteral("screenState"), QVariant::fromValue(p.screen.get())}});
@@ -138,6 +145,8 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
     }
 
     p.quickWindow = window;
+    if (p.earlyOutput)
+        p.earlyOutput->adoptInto(window);
     p.window = std::make_unique<QtWindowFacility>(window);
     p.platform.setWindow(p.window.get());
     p.window->setTitle(QStringLiteral("Tarn Player"));
@@ -153,11 +162,12 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
 #ifdef TARN_HAVE_DBUS
     p.mpris = std::make_unique<MprisService>(p.screen.get(), [this] { raise(); });
 #endif
-    // The initial source opens now. Its requests to libmpv wait for the video item's render
-    // context, which the window's first frame makes, and go out from the scene graph's render
-    // thread (the UI thread itself under the basic render loop) the moment it exists; where the
-    // first frame comes without one, they go out then, without video.
-    if (auto *mpv = qobject_cast<MpvEngine *>(p.screen->engine())) {
+    // The initial source opens now. Without an early output its requests to libmpv wait for the
+    // video item's render context, which the window's first frame makes, and go out from the scene
+    // graph's render thread (the UI thread itself under the basic render loop) the moment it
+    // exists; where the first frame comes without one, they go out then, without video.
+    auto *mpv = qobject_cast<MpvEngine *>(p.screen->engine());
+    if (mpv && !p.earlyOutput) {
         mpv->holdRequestsUntilVideoOutput();
         QObject::connect(window, &QQuickWindow::frameSwapped, mpv, &MpvEngine::releaseHeldRequests,
                          Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
@@ -170,6 +180,24 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
     if (m_updateFailure)
         p.screen->showMessage(QStringLiteral("更新失败：") + *m_updateFailure);
     return true;
+}
+
+void TarnApplication::startInitialSourceEarly(MpvEngine *mpv, const QString &initialSource)
+{
+    // libmpv gets its video output and the file before the window is built (about 100 ms of QML
+    // here), so that it opens, probes and starts decoding meanwhile. The window then draws in the
+    // output's context and the video item takes its render context over.
+    Parts &p = *m_parts;
+    if (!mpv)
+        return;
+    p.earlyOutput = EarlyVideoOutput::create(mpv->core());
+    if (!p.earlyOutput)
+        return;
+    // The instance is let go as soon as the item has the render context, or the engine goes.
+    EarlyVideoOutput *early = p.earlyOutput.get();
+    QObject::connect(mpv, &MpvEngine::videoOutputAttached, mpv, [early] { early->releaseCore(); });
+    QObject::connect(mpv, &MpvEngine::disposing, mpv, [early] { early->releaseCore(); });
+    mpv->preopen(engineOpenAddress(mediaEntryForSource(initialSource.trimmed())));
 }
 
 void TarnApplication::releaseStartUpMemoryOnceSettled()

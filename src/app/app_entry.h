@@ -8,6 +8,8 @@ class QQmlApplicationEngine;
 
 namespace tarn {
 
+class MpvEngine;
+
 class WindowChannel;
 
 /// The first argument, in command-line order, that does not begin with "-" (an empty one counts).
@@ -51,6 +53,7 @@ public:
     void shutdown();
 
 private:
+    void startInitialSourceEarly(MpvEngine *mpv, const QString &initialSource);
     void releaseStartUpMemoryOnceSettled();
 
     struct Parts;

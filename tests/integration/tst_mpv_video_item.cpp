@@ -2,6 +2,7 @@
 // aspect kept, in the item's place in the window, counted once each, and the render context is
 // handed back before the engine's instance goes.
 
+#include "engine/early_video_output.h"
 #include "engine/mpv_engine.h"
 #include "engine/mpv_video_item.h"
 
@@ -14,10 +15,13 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <cstdlib>
 #include <memory>
+#include <mpv/client.h>
 
 using namespace std::chrono_literals;
+using tarn::EarlyVideoOutput;
 using tarn::MediaEngine;
 using tarn::MpvEngine;
 using tarn::MpvVideoItem;
@@ -37,6 +41,15 @@ bool isGrey(QRgb c)
 bool isBlack(QRgb c)
 {
     return qRed(c) < 16 && qGreen(c) < 16 && qBlue(c) < 16;
+}
+
+// A property straight from libmpv, whatever the engine is doing; empty when unavailable.
+QString mpvString(mpv_handle *handle, const char *name)
+{
+    char *value = mpv_get_property_string(handle, name);
+    const QString text = value ? QString::fromUtf8(value) : QString();
+    mpv_free(value);
+    return text;
 }
 
 QString describe(QRgb c)
@@ -81,7 +94,7 @@ private:
 
     // As in the player: the video item at (40, 20) in a larger window, an opaque grey page around
     // it and nothing over it. The window is grey too, so black bars can only come from the item.
-    std::unique_ptr<QQuickView> makeView(MediaEngine *engine)
+    std::unique_ptr<QQuickView> makeView(MediaEngine *engine, EarlyVideoOutput *early = nullptr)
     {
         const QString qml = m_dir.filePath(QStringLiteral("view.qml"));
         QFile file(qml);
@@ -104,6 +117,8 @@ private:
         item->setPosition(kOrigin);
         item->setSize(QSizeF(400, 400));
         item->setEngine(engine);
+        if (early)
+            early->adoptInto(view.get());
         view->show();
         return view;
     }
@@ -261,6 +276,63 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("vo"))),
                  std::optional<QString>(QStringLiteral("libmpv")));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+    }
+
+    // The file starts before any window exists: libmpv gets an output made ahead and the file at
+    // once, and has opened it while there is no window. The window then draws in that output's
+    // context, the item takes its render context over, and the clip plays from its beginning, with
+    // the picture, loaded once.
+    void earlyOutputStartsTheFileBeforeTheWindow()
+    {
+        if (qgetenv("QSG_RENDER_LOOP") != "basic")
+            QSKIP("an output is made ahead under the basic render loop only");
+        auto engine = makeEngine();
+        auto early = EarlyVideoOutput::create(engine->core());
+        QVERIFY(early);
+        std::chrono::microseconds position{0};
+        std::chrono::microseconds firstReported{-1};
+        QStringList errors;
+        connect(engine.get(), &MediaEngine::positionChanged, this, [&](auto p) {
+            position = p;
+            if (firstReported < 0us && p > 0us)
+                firstReported = p;
+        });
+        connect(engine.get(), &MediaEngine::errorOccurred, this, [&](const QString &e) { errors << e; });
+        const QString address = QUrl::fromLocalFile(m_clip).toString();
+        engine->preopen(address);
+        mpv_handle *handle = engine->core()->handle();
+        QTRY_VERIFY_WITH_TIMEOUT(!mpvString(handle, "duration").isEmpty(), 10000); // opened, no window
+        engine->open(address);
+
+        auto view = makeView(engine.get(), early.get());
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(videoOf(view.get())->isVideoShown(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(position > 300ms, 15000);
+        QVERIFY2(firstReported < 300ms, qPrintable(QString::number(firstReported.count())));
+        const QImage image = view->grabWindow();
+        QVERIFY2(isRed(image.pixel(kOrigin + QPoint(200, 100))),
+                 qPrintable(describe(image.pixel(kOrigin + QPoint(200, 100)))));
+        QCOMPARE(mpvString(handle, "playlist/0/id"), QStringLiteral("1")); // not loaded again
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+        view.reset();
+    }
+
+    // No window ever takes the output: its render context is freed and the instance ends.
+    void earlyOutputNobodyTakes()
+    {
+        if (qgetenv("QSG_RENDER_LOOP") != "basic")
+            QSKIP("an output is made ahead under the basic render loop only");
+        auto engine = makeEngine();
+        auto early = EarlyVideoOutput::create(engine->core());
+        QVERIFY(early);
+        const std::weak_ptr<tarn::MpvCore> core = engine->core();
+        engine->preopen(QUrl::fromLocalFile(m_clip).toString());
+        QTRY_VERIFY_WITH_TIMEOUT(!mpvString(engine->core()->handle(), "duration").isEmpty(), 10000);
+        engine->open(QUrl::fromLocalFile(m_clip).toString());
+        engine.reset();
+        QVERIFY(!core.expired()); // the output still holds the instance, with its render context
+        early->releaseCore();
+        QVERIFY(core.expired());
     }
 
     // No render context comes (the window never draws): released by hand, the file plays without

@@ -48,6 +48,11 @@ MediaEntry mediaEntryForSource(const QString &source)
                       isHttpAddress(source) ? MediaKind::network : MediaKind::local};
 }
 
+QString engineOpenAddress(const MediaEntry &entry)
+{
+    return entry.isNetwork() ? entry.source : fileUriFromPath(entry.source);
+}
+
 QString sourceUri(const QString &source)
 {
     return hasUriScheme(source) ? source : fileUriFromPath(source);

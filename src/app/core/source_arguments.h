@@ -20,6 +20,10 @@ QString sourceFromArgument(const QString &argument, const QString &workingFolder
 /// its title from mediaTitleFromSource.
 MediaEntry mediaEntryForSource(const QString &source);
 
+/// What the engine is asked to open for an entry: a network address as it is, a local file as
+/// its file: URI.
+QString engineOpenAddress(const MediaEntry &entry);
+
 /// A source as a URI for other programs (MPRIS metadata, handing a file to the running player):
 /// the file: URI of a local path, an address unchanged.
 QString sourceUri(const QString &source);

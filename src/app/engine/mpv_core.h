@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+struct mpv_render_context;
+
 namespace tarn {
 
 /// One native libmpv instance and the disk-cache folder it writes into.
@@ -70,11 +72,8 @@ public:
         if (!m_holding)
             return false;
         m_holding = false;
-        if (attachOutput) {
-            const char *vo = "libmpv";
-            mpv_set_property_async(m_handle, 0, mpv::kVo, MPV_FORMAT_STRING, &vo);
-            m_attachedEarly = true;
-        }
+        if (attachOutput)
+            attachOutputLocked();
         for (const Request &request : m_held)
             request(m_handle); // a refusal here can only come from an instance going away
         m_held.clear();
@@ -87,20 +86,49 @@ public:
         m_holding = false;
         m_held.clear();
     }
-    /// True once, after releaseHeld() attached the video output.
+    /// True once, after releaseHeld() or offerRenderContext() attached the video output.
     bool takeAttachedEarly()
     {
         const std::lock_guard lock(m_mutex);
         return std::exchange(m_attachedEarly, false);
     }
 
+    /// A render context made before the video item's renderer exists (EarlyVideoOutput), in the
+    /// OpenGL context `glContext`: the output switches to it now, and the renderer takes it over
+    /// at its first synchronisation.
+    void offerRenderContext(mpv_render_context *context, const void *glContext)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_offeredContext = context;
+        m_offeredIn = glContext;
+        attachOutputLocked();
+    }
+    /// Any thread. The offered render context, once, for a caller whose current OpenGL context
+    /// is the one it was made in (null: any); null when none is waiting.
+    mpv_render_context *takeOfferedRenderContext(const void *currentGlContext)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_offeredContext || (currentGlContext && currentGlContext != m_offeredIn))
+            return nullptr;
+        return std::exchange(m_offeredContext, nullptr);
+    }
+
 private:
+    void attachOutputLocked()
+    {
+        const char *vo = "libmpv";
+        mpv_set_property_async(m_handle, 0, mpv::kVo, MPV_FORMAT_STRING, &vo);
+        m_attachedEarly = true;
+    }
+
     mpv_handle *m_handle;
     std::unique_ptr<QTemporaryDir> m_cacheDir;
     std::mutex m_mutex;
     bool m_holding = false;
     bool m_attachedEarly = false;
     std::vector<Request> m_held;
+    mpv_render_context *m_offeredContext = nullptr;
+    const void *m_offeredIn = nullptr;
 };
 
 } // namespace tarn

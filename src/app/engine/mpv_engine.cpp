@@ -235,6 +235,11 @@ void MpvEngine::wakeup(void *context)
 void MpvEngine::drainEvents()
 {
     m_drainQueued = false;
+    // The preopened load's events belong to the open() that takes it over: they wait for it.
+    if (!m_preopened.isEmpty()) {
+        m_drainHeld = true;
+        return;
+    }
     const QPointer<MpvEngine> guard(this);
     // A handler of a signal may dispose or even delete the engine; stop reading then.
     while (guard && m_handle) {
@@ -667,26 +672,22 @@ void MpvEngine::sendSet(const char *name, MpvCore::Request request)
 
 // libmpv runs asynchronous requests of one client in the order they were issued (its dispatch
 // queue is first-in first-out), so "stop", "loadfile" and the unpause take effect in this order.
+void MpvEngine::preopen(const QString &address)
+{
+    requireAlive("preopen");
+    sendOpen(address, std::chrono::microseconds{0});
+    m_preopened = engineAddress(address);
+}
+
 void MpvEngine::open(const QString &address, std::chrono::microseconds start)
 {
     requireAlive("open");
-    const QByteArray target = engineAddress(address);
-    m_address = address;
-    m_previousLoadName = m_loadName;
-    m_loadName = QString::fromUtf8(target);
-    m_loadFailed = false;
-    m_loadLines.clear();
-    m_heldWarnings.clear();
-    m_warningTimer.stop();
-    m_fileFailed = false;
-    command({QByteArrayLiteral("stop")});
-    // A seek sent before the file has loaded is dropped by libmpv; the start position has to
-    // travel with the load itself, as a per-file option.
-    QList<QByteArray> options;
-    if (start > std::chrono::microseconds{0})
-        options << "start=" + QByteArray::number(double(start.count()) / 1e6, 'f', 6);
-    requestLoad(target, options);
-    setAsync(mpv::kPause, QByteArrayLiteral("no"));
+    // The load that preopen() started is this one: libmpv is already at it.
+    const QByteArray preopened = std::exchange(m_preopened, QByteArray());
+    if (preopened.isEmpty() || start > std::chrono::microseconds{0} || preopened != engineAddress(address))
+        sendOpen(address, start);
+    if (std::exchange(m_drainHeld, false))
+        QMetaObject::invokeMethod(this, &MpvEngine::drainEvents, Qt::QueuedConnection);
 
     // Report the stopped state, then playing, on every open, even where a value does not change:
     // callers take the second report as "the engine has taken the request".
@@ -711,6 +712,27 @@ void MpvEngine::open(const QString &address, std::chrono::microseconds start)
         return;
     m_playing = true;
     Q_EMIT playingChanged(true);
+}
+
+void MpvEngine::sendOpen(const QString &address, std::chrono::microseconds start)
+{
+    const QByteArray target = engineAddress(address);
+    m_address = address;
+    m_previousLoadName = m_loadName;
+    m_loadName = QString::fromUtf8(target);
+    m_loadFailed = false;
+    m_loadLines.clear();
+    m_heldWarnings.clear();
+    m_warningTimer.stop();
+    m_fileFailed = false;
+    command({QByteArrayLiteral("stop")});
+    // A seek sent before the file has loaded is dropped by libmpv; the start position has to
+    // travel with the load itself, as a per-file option.
+    QList<QByteArray> options;
+    if (start > std::chrono::microseconds{0})
+        options << "start=" + QByteArray::number(double(start.count()) / 1e6, 'f', 6);
+    requestLoad(target, options);
+    setAsync(mpv::kPause, QByteArrayLiteral("no"));
 }
 
 void MpvEngine::requestLoad(const QByteArray &target, const QList<QByteArray> &options)

@@ -89,6 +89,11 @@ public:
     QCoro::Task<std::optional<QString>> readProperty(QString name);
     void dispose() override;
 
+    /// Before the screen's first open: starts loading `address` at once, so that libmpv opens,
+    /// probes and starts decoding it while the window is being built. The open() that follows for
+    /// the same address, from its start, takes this load over instead of loading again; any other
+    /// open replaces it. Until that open() the engine reads no events: they belong to it.
+    void preopen(const QString &address);
     /// The native instance, shared with the video item's renderer (see MpvCore). Null after
     /// dispose.
     std::shared_ptr<MpvCore> core() const { return m_core; }
@@ -127,6 +132,7 @@ private:
     void handleCommandReply(uint64_t id, int error, int64_t entryId);
     /// Sends "loadfile" with `args` after the address; its answer names the current load.
     void requestLoad(const QByteArray &target, const QList<QByteArray> &options);
+    void sendOpen(const QString &address, std::chrono::microseconds start);
     bool awaitingLoad() const { return m_loadReplyId != 0 || !m_loadStarted; }
     void handleStartFile(int64_t entryId);
     void handleEndFile(int64_t entryId, int reason, int error);
@@ -165,6 +171,8 @@ private:
     mpv_handle *m_handle = nullptr;
     int m_pendingRequests = 0; // asynchronous requests whose reply has not been read yet
     QString m_address;         // the last address opened
+    QByteArray m_preopened;    // the target a preopen() is loading until open() takes it over
+    bool m_drainHeld = false;  // events came while a preopened load waited for its open()
 
     /// One error line of libmpv's log.
     struct LogLine

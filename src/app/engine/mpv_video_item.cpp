@@ -158,10 +158,15 @@ private:
             params.push_back({MPV_RENDER_PARAM_X11_DISPLAY, m_x11Display});
         params.push_back({MPV_RENDER_PARAM_INVALID, nullptr});
 
-        mpv_render_context *context = nullptr;
-        QQuickOpenGLUtils::resetOpenGLState();
-        const int rc = mpv_render_context_create(&context, m_wanted.core->handle(), params.data());
-        QQuickOpenGLUtils::resetOpenGLState();
+        // One made before the window, in the context the window draws in, is taken over as it is.
+        mpv_render_context *context =
+            m_wanted.core->takeOfferedRenderContext(QOpenGLContext::currentContext());
+        int rc = 0;
+        if (!context) {
+            QQuickOpenGLUtils::resetOpenGLState();
+            rc = mpv_render_context_create(&context, m_wanted.core->handle(), params.data());
+            QQuickOpenGLUtils::resetOpenGLState();
+        }
         if (rc < 0) {
             qWarning("Video output could not be created: %s", mpv_error_string(rc));
             m_failedCore = m_wanted.core; // do not retry on every frame

@@ -205,7 +205,7 @@ QCoro::Task<void> PlayerScreenState::openMedia(MediaEntry entry, bool rememberEn
             m_aiSuperResolution->discardOutput();
         if (m_experimentalInterpolation->active() && !m_experimentalInterpolation->plays(entry.source))
             m_experimentalInterpolation->discardOutput();
-        const QString address = entry.isNetwork() ? entry.source : fileUriFromPath(entry.source);
+        const QString address = engineOpenAddress(entry);
         m_seekPreview->forgetSource();
         if (!entry.isNetwork() && m_telemetry->statsVisible())
             m_telemetry->setStatsVisible(false);
