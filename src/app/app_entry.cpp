@@ -197,7 +197,11 @@ void TarnApplication::startInitialSourceEarly(MpvEngine *mpv, const QString &ini
     EarlyVideoOutput *early = p.earlyOutput.get();
     QObject::connect(mpv, &MpvEngine::videoOutputAttached, mpv, [early] { early->releaseCore(); });
     QObject::connect(mpv, &MpvEngine::disposing, mpv, [early] { early->releaseCore(); });
-    mpv->preopen(engineOpenAddress(mediaEntryForSource(initialSource.trimmed())));
+    try {
+        mpv->preopen(engineOpenAddress(mediaEntryForSource(initialSource.trimmed())));
+    } catch (const TarnException &) {
+        // The screen's own open of the source reports what is wrong.
+    }
 }
 
 void TarnApplication::releaseStartUpMemoryOnceSettled()
