@@ -10,6 +10,7 @@ tarn_add_test(tst_mpv_video_item
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_mpv_video_item.cpp ${TARN_ENGINE_TEST_SOURCES}
             ${TARN_ENGINE_DIR}/mpv_video_item.h ${TARN_ENGINE_DIR}/mpv_video_item.cpp
             ${TARN_ENGINE_DIR}/early_video_output.h ${TARN_ENGINE_DIR}/early_video_output.cpp
+            ${TARN_ENGINE_DIR}/mpv_render_context.h ${TARN_ENGINE_DIR}/mpv_render_context.cpp
     LIBS tarn_engine Qt6::Quick Qt6::Qml
     GUI)
 # The item again with a render thread of its own, which QSG_RENDER_LOOP=threaded selects.

@@ -1,25 +1,18 @@
 #include "engine/early_video_output.h"
 
 #include "engine/mpv_core.h"
+#include "engine/mpv_render_context.h"
 
-#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QQuickGraphicsDevice>
 #include <QQuickWindow>
 #include <QtDebug>
 #include <mpv/render_gl.h>
-#include <vector>
 
 namespace tarn {
 
 namespace {
-
-void *glProcAddress(void *, const char *name)
-{
-    QOpenGLContext *context = QOpenGLContext::currentContext();
-    return context ? reinterpret_cast<void *>(context->getProcAddress(name)) : nullptr;
-}
 
 // The format Qt Quick gives its windows, after the same settings (QSG_NO_DEPTH_BUFFER,
 // QSG_NO_STENCIL_BUFFER); the window is then given the context's own format in adoptInto().
@@ -51,18 +44,8 @@ std::unique_ptr<EarlyVideoOutput> EarlyVideoOutput::create(std::shared_ptr<MpvCo
     if (!output->m_surface->isValid() || !output->m_context->makeCurrent(output->m_surface.get()))
         return nullptr;
 
-    mpv_opengl_init_params glInit{};
-    glInit.get_proc_address = &glProcAddress;
-    char apiType[] = MPV_RENDER_API_TYPE_OPENGL;
-    std::vector<mpv_render_param> params{{MPV_RENDER_PARAM_API_TYPE, apiType},
-                                         {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glInit}};
-#if QT_CONFIG(xcb)
-    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-        params.push_back({MPV_RENDER_PARAM_X11_DISPLAY, x11->display()});
-#endif
-    params.push_back({MPV_RENDER_PARAM_INVALID, nullptr});
     mpv_render_context *renderContext = nullptr;
-    const int rc = mpv_render_context_create(&renderContext, output->m_core->handle(), params.data());
+    const int rc = createMpvRenderContext(output->m_core->handle(), &renderContext);
     output->m_context->doneCurrent();
     if (rc < 0) {
         qWarning("Early video output could not be created: %s", mpv_error_string(rc));

@@ -670,8 +670,6 @@ void MpvEngine::sendSet(const char *name, MpvCore::Request request)
     ++m_pendingRequests;
 }
 
-// libmpv runs asynchronous requests of one client in the order they were issued (its dispatch
-// queue is first-in first-out), so "stop", "loadfile" and the unpause take effect in this order.
 void MpvEngine::preopen(const QString &address)
 {
     requireAlive("preopen");
@@ -714,6 +712,8 @@ void MpvEngine::open(const QString &address, std::chrono::microseconds start)
     Q_EMIT playingChanged(true);
 }
 
+// libmpv runs asynchronous requests of one client in the order they were issued (its dispatch
+// queue is first-in first-out), so "stop", "loadfile" and the unpause take effect in this order.
 void MpvEngine::sendOpen(const QString &address, std::chrono::microseconds start)
 {
     const QByteArray target = engineAddress(address);

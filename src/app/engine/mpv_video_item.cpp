@@ -3,9 +3,9 @@
 #include "engine/mpv_core.h"
 #include "engine/mpv_engine.h"
 #include "engine/mpv_properties.h"
+#include "engine/mpv_render_context.h"
 
 #include <QDateTime>
-#include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QQuickOpenGLUtils>
@@ -14,17 +14,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <mpv/render_gl.h>
-#include <vector>
 
 namespace tarn {
 
 namespace {
-
-void *glProcAddress(void *, const char *name)
-{
-    QOpenGLContext *context = QOpenGLContext::currentContext();
-    return context ? reinterpret_cast<void *>(context->getProcAddress(name)) : nullptr;
-}
 
 // Set by the benchmark: one line on stderr at the first video frame and at every frame drawn.
 bool benchReportWanted()
@@ -58,17 +51,10 @@ public:
         : m_item(item), m_window(window), m_relay(std::move(relay)), m_framesDrawn(std::move(framesDrawn)),
           m_benchReport(benchReportWanted())
     {
-#if QT_CONFIG(xcb)
-        if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-            m_x11Display = x11->display();
-#endif
     }
 
     // Needs the GL context current: the scene graph's invalidation and render jobs provide it.
-    ~MpvRenderer() override
-    {
-        freeContext();
-    }
+    ~MpvRenderer() override { freeContext(); }
 
     // The UI thread waits while this runs: the only safe moment to take the item's state. The
     // render context is made here where the GL context is already current, so that the first file
@@ -141,30 +127,17 @@ private:
     }
 
     // An instance to show, whose output has not already failed (no retry on every frame).
-    bool contextWanted() const
-    {
-        return m_wanted.core && m_wanted.core != m_failedCore;
-    }
+    bool contextWanted() const { return m_wanted.core && m_wanted.core != m_failedCore; }
 
     void createContext()
     {
-        mpv_opengl_init_params glInit{};
-        glInit.get_proc_address = &glProcAddress;
-        glInit.get_proc_address_ctx = nullptr;
-        char apiType[] = MPV_RENDER_API_TYPE_OPENGL;
-        std::vector<mpv_render_param> params{{MPV_RENDER_PARAM_API_TYPE, apiType},
-                                             {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glInit}};
-        if (m_x11Display)
-            params.push_back({MPV_RENDER_PARAM_X11_DISPLAY, m_x11Display});
-        params.push_back({MPV_RENDER_PARAM_INVALID, nullptr});
-
         // One made before the window, in the context the window draws in, is taken over as it is.
         mpv_render_context *context =
             m_wanted.core->takeOfferedRenderContext(QOpenGLContext::currentContext());
         int rc = 0;
         if (!context) {
             QQuickOpenGLUtils::resetOpenGLState();
-            rc = mpv_render_context_create(&context, m_wanted.core->handle(), params.data());
+            rc = createMpvRenderContext(m_wanted.core->handle(), &context);
             QQuickOpenGLUtils::resetOpenGLState();
         }
         if (rc < 0) {
@@ -225,7 +198,6 @@ private:
     QQuickWindow *const m_window;
     const std::shared_ptr<QObject> m_relay;
     const std::shared_ptr<std::atomic<qint64>> m_framesDrawn;
-    void *m_x11Display = nullptr;
     const bool m_benchReport;
 
     Wanted m_wanted;
