@@ -73,6 +73,25 @@ QByteArray region(const QImage &image, const QRect &rect)
     return QByteArray(reinterpret_cast<const char *>(part.constBits()), part.sizeInBytes());
 }
 
+// What an engine reports while a clip starts: the latest position, the first one past the start,
+// and any errors.
+struct PlaybackWatch
+{
+    explicit PlaybackWatch(MediaEngine *engine)
+    {
+        QObject::connect(engine, &MediaEngine::positionChanged, engine, [this](auto p) {
+            position = p;
+            if (firstReported < 0us && p > 0us)
+                firstReported = p;
+        });
+        QObject::connect(engine, &MediaEngine::errorOccurred, engine,
+                         [this](const QString &e) { errors << e; });
+    }
+    std::chrono::microseconds position{0};
+    std::chrono::microseconds firstReported{-1};
+    QStringList errors;
+};
+
 } // namespace
 
 class TestMpvVideoItem : public QObject
@@ -126,6 +145,18 @@ private:
     static MpvVideoItem *videoOf(QQuickView *view)
     {
         return view->rootObject()->findChild<MpvVideoItem *>(QStringLiteral("video"));
+    }
+
+    // The item shows the clip, which plays on from its beginning, with its red half where it
+    // belongs.
+    static void verifyPlaysFromItsStartWithPicture(QQuickView *view, const PlaybackWatch &watch)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(videoOf(view)->isVideoShown(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.position > 300ms, 15000);
+        QVERIFY2(watch.firstReported < 300ms, qPrintable(QString::number(watch.firstReported.count())));
+        const QImage image = view->grabWindow();
+        QVERIFY2(isRed(image.pixel(kOrigin + QPoint(200, 100))),
+                 qPrintable(describe(image.pixel(kOrigin + QPoint(200, 100)))));
     }
 
 private Q_SLOTS:
@@ -251,31 +282,20 @@ private Q_SLOTS:
     void heldOpenStartsWithTheVideoOutput()
     {
         auto engine = makeEngine();
-        std::chrono::microseconds position{0};
-        std::chrono::microseconds firstReported{-1};
-        QStringList errors;
-        connect(engine.get(), &MediaEngine::positionChanged, this, [&](auto p) {
-            position = p;
-            if (firstReported < 0us && p > 0us)
-                firstReported = p;
-        });
-        connect(engine.get(), &MediaEngine::errorOccurred, this, [&](const QString &e) { errors << e; });
+        const PlaybackWatch watch(engine.get());
         engine->holdRequestsUntilVideoOutput();
         engine->open(m_clip);
         QTest::qWait(500);
-        QCOMPARE(firstReported, -1us); // held: the clip has not started
+        QCOMPARE(watch.firstReported, -1us); // held: the clip has not started
 
         auto view = makeView(engine.get());
         QVERIFY(view);
-        QTRY_VERIFY_WITH_TIMEOUT(videoOf(view.get())->isVideoShown(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(position > 300ms, 15000);
-        QVERIFY2(firstReported < 300ms, qPrintable(QString::number(firstReported.count())));
-        const QImage image = view->grabWindow();
-        QVERIFY2(isRed(image.pixel(kOrigin + QPoint(200, 100))),
-                 qPrintable(describe(image.pixel(kOrigin + QPoint(200, 100)))));
+        verifyPlaysFromItsStartWithPicture(view.get(), watch);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("vo"))),
                  std::optional<QString>(QStringLiteral("libmpv")));
-        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+        QVERIFY2(watch.errors.isEmpty(), qPrintable(watch.errors.join(u'\n')));
     }
 
     // The file starts before any window exists: libmpv gets an output made ahead and the file at
@@ -289,15 +309,7 @@ private Q_SLOTS:
         auto engine = makeEngine();
         auto early = EarlyVideoOutput::create(engine->core());
         QVERIFY(early);
-        std::chrono::microseconds position{0};
-        std::chrono::microseconds firstReported{-1};
-        QStringList errors;
-        connect(engine.get(), &MediaEngine::positionChanged, this, [&](auto p) {
-            position = p;
-            if (firstReported < 0us && p > 0us)
-                firstReported = p;
-        });
-        connect(engine.get(), &MediaEngine::errorOccurred, this, [&](const QString &e) { errors << e; });
+        const PlaybackWatch watch(engine.get());
         const QString address = QUrl::fromLocalFile(m_clip).toString();
         engine->preopen(address);
         mpv_handle *handle = engine->core()->handle();
@@ -306,14 +318,11 @@ private Q_SLOTS:
 
         auto view = makeView(engine.get(), early.get());
         QVERIFY(view);
-        QTRY_VERIFY_WITH_TIMEOUT(videoOf(view.get())->isVideoShown(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(position > 300ms, 15000);
-        QVERIFY2(firstReported < 300ms, qPrintable(QString::number(firstReported.count())));
-        const QImage image = view->grabWindow();
-        QVERIFY2(isRed(image.pixel(kOrigin + QPoint(200, 100))),
-                 qPrintable(describe(image.pixel(kOrigin + QPoint(200, 100)))));
+        verifyPlaysFromItsStartWithPicture(view.get(), watch);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(mpvString(handle, "playlist/0/id"), QStringLiteral("1")); // not loaded again
-        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+        QVERIFY2(watch.errors.isEmpty(), qPrintable(watch.errors.join(u'\n')));
         view.reset();
     }
 
@@ -326,9 +335,10 @@ private Q_SLOTS:
         auto early = EarlyVideoOutput::create(engine->core());
         QVERIFY(early);
         const std::weak_ptr<tarn::MpvCore> core = engine->core();
-        engine->preopen(QUrl::fromLocalFile(m_clip).toString());
+        const QString address = QUrl::fromLocalFile(m_clip).toString();
+        engine->preopen(address);
         QTRY_VERIFY_WITH_TIMEOUT(!mpvString(engine->core()->handle(), "duration").isEmpty(), 10000);
-        engine->open(QUrl::fromLocalFile(m_clip).toString());
+        engine->open(address);
         engine.reset();
         QVERIFY(!core.expired()); // the output still holds the instance, with its render context
         early->releaseCore();

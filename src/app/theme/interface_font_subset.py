@@ -68,7 +68,6 @@ def main():
     options.name_IDs = ["*"]
     options.name_languages = ["*"]
     options.notdef_outline = True
-    options.font_number = args.index
     font = TTFont(args.font, fontNumber=args.index, lazy=False)
     subsetter = subset.Subsetter(options)
     subsetter.populate(text=text)
