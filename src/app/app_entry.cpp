@@ -6,9 +6,9 @@
 #include "core/source_arguments.h"
 #include "engine/early_video_output.h"
 #include "engine/mpv_engine.h"
-#include "platform/heap_release.h"
 #include "platform/qt_platform.h"
 #include "platform/qt_window_facility.h"
+#include "platform/start_up_memory.h"
 #include "screens/player_screen_state.h"
 #include "tarn_app_state.h"
 #include "theme/interface_font.h"
@@ -175,7 +175,7 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
         QTimer::singleShot(std::chrono::seconds(3), mpv, &MpvEngine::releaseHeldRequests);
     }
     p.screen->openInitialSource();
-    releaseStartUpMemoryOnceSettled();
+    releaseStartUpMemoryOnceSettled(window);
     // An updater that refused its package started us again to say why.
     if (m_updateFailure)
         p.screen->showMessage(QStringLiteral("更新失败：") + *m_updateFailure);
@@ -204,14 +204,14 @@ void TarnApplication::startInitialSourceEarly(MpvEngine *mpv, const QString &ini
     }
 }
 
-void TarnApplication::releaseStartUpMemoryOnceSettled()
+void TarnApplication::releaseStartUpMemoryOnceSettled(QQuickWindow *window)
 {
-    // Start-up frees much of what it allocated (QML compilation, shader programs, glyph caches,
-    // the side panel built after the first picture), but the freed pages stay mapped: about
-    // 3.5 MiB once the panel has been drawn. They go back to the system then.
+    // Five seconds after the side panel has been built (after start, without a file) the first
+    // picture, the panel and the controls' hiding have been drawn; released sooner, the renderer
+    // grows again for what is still to come (about 2 MiB more stays at 360p).
     PlayerScreenState *screen = m_parts->screen.get();
-    auto releaseSoon = [screen] {
-        QTimer::singleShot(std::chrono::seconds(2), screen, [] { releaseFreedHeap(); });
+    auto releaseSoon = [screen, window] {
+        QTimer::singleShot(std::chrono::seconds(5), window, [window] { releaseStartUpMemory(window); });
     };
     if (!screen->sidePanelHeld()) {
         releaseSoon();

@@ -5,6 +5,7 @@
 #include <optional>
 
 class QQmlApplicationEngine;
+class QQuickWindow;
 
 namespace tarn {
 
@@ -54,7 +55,7 @@ public:
 
 private:
     void startInitialSourceEarly(MpvEngine *mpv, const QString &initialSource);
-    void releaseStartUpMemoryOnceSettled();
+    void releaseStartUpMemoryOnceSettled(QQuickWindow *window);
 
     struct Parts;
     std::unique_ptr<Parts> m_parts;

@@ -5,6 +5,7 @@
 #include "engine/early_video_output.h"
 #include "engine/mpv_engine.h"
 #include "engine/mpv_video_item.h"
+#include "platform/start_up_memory.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -274,6 +276,34 @@ private Q_SLOTS:
         QVERIFY2(isRed(image.pixel(kOrigin + QPoint(200, 100))),
                  qPrintable(describe(image.pixel(kOrigin + QPoint(200, 100)))));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+    }
+
+    // The window lets go of its start-up resources while the clip plays: its next frames rebuild
+    // what they draw, and the video goes on in its place, with the page around it as it was.
+    void startUpMemoryReleasedWhilePlaying()
+    {
+        auto engine = makeEngine();
+        const PlaybackWatch watch(engine.get());
+        auto view = makeView(engine.get());
+        QVERIFY(view);
+        MpvVideoItem *item = videoOf(view.get());
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        engine->open(m_clip);
+        QTRY_VERIFY_WITH_TIMEOUT(item->isVideoShown(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.position > 300ms, 15000);
+
+        QSignalSpy swapped(view.get(), &QQuickWindow::frameSwapped);
+        tarn::releaseStartUpMemory(view.get());
+        const qint64 framesBefore = item->framesDrawn();
+        QTRY_VERIFY_WITH_TIMEOUT(item->framesDrawn() > framesBefore + 12, 15000);
+        QVERIFY(swapped.count() > 12);
+        const QImage image = view->grabWindow();
+        for (const QPoint p : {QPoint(200, 20), QPoint(200, 320)})
+            QVERIFY2(isBlack(image.pixel(kOrigin + p)), qPrintable(describe(image.pixel(kOrigin + p))));
+        QVERIFY(redShare(image, QRect(kOrigin + QPoint(0, 95), QSize(400, 100))) > 0.95);
+        for (const QPoint p : {QPoint(20, 200), QPoint(460, 200), QPoint(240, 10), QPoint(240, 430)})
+            QVERIFY2(isGrey(image.pixel(p)), qPrintable(describe(image.pixel(p))));
+        QVERIFY2(watch.errors.isEmpty(), qPrintable(watch.errors.join(u'\n')));
     }
 
     // The player's start: the first file is opened while the window is still being made. Nothing
