@@ -69,6 +69,12 @@ void prepareProcess()
     // window-sized allocation. An empty QSG_NO_DEPTH_BUFFER keeps it.
     if (!qEnvironmentVariableIsSet("QSG_NO_DEPTH_BUFFER"))
         qputenv("QSG_NO_DEPTH_BUFFER", "1");
+    // Nor a stencil buffer: Qt Quick clips with one only where a clipping item is rotated, and no
+    // clipping item here is (the scissor clips the others). The software rasteriser still gave the
+    // window a buffer for it (4 MiB at 1280x800) and cleared it every frame: 7 % of the playing
+    // player's CPU at 360p. An empty QSG_NO_STENCIL_BUFFER keeps it.
+    if (!qEnvironmentVariableIsSet("QSG_NO_STENCIL_BUFFER"))
+        qputenv("QSG_NO_STENCIL_BUFFER", "1");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 }

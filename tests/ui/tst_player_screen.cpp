@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlListReference>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
@@ -660,6 +661,41 @@ private slots:
         QTRY_COMPARE(s.find(QStringLiteral("recentTile0"))->property("title").toString(),
                      QStringLiteral("/v/older.mp4"));
         QVERIFY(s.find(QStringLiteral("recentTile0"))->property("selected").toBool());
+    }
+
+    // The player's window has no stencil buffer, which Qt Quick needs only to clip under a
+    // rotation: no clipping item may be rotated, nor lie in a rotated one.
+    void noClippingItemIsRotated()
+    {
+        Screen s;
+        s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
+        QTRY_VERIFY(s.shows(QStringLiteral("sidePanel")));
+        QQuickItem *stage = s.find(QStringLiteral("playerStage"));
+        QVERIFY(!s.openContextMenu(stage->mapToScene(QPointF(60, 60)).toPoint()).isEmpty());
+        const auto rotated = [](QQuickItem *item) {
+            for (; item; item = item->parentItem()) {
+                if (item->rotation() != 0)
+                    return true;
+                const QQmlListReference transforms(item, "transform"); // moving and scaling are fine
+                for (qsizetype i = 0; i < transforms.count(); ++i)
+                    if (!QByteArray(transforms.at(i)->metaObject()->className()).contains("Translate") &&
+                        !QByteArray(transforms.at(i)->metaObject()->className()).contains("Scale"))
+                        return true;
+            }
+            return false;
+        };
+        int clipping = 0;
+        QList<QQuickItem *> items{s.view->contentItem()};
+        while (!items.isEmpty()) {
+            QQuickItem *item = items.takeLast();
+            items << item->childItems();
+            if (!item->clip())
+                continue;
+            ++clipping;
+            QVERIFY2(!rotated(item), qPrintable(item->objectName() + u' ' + item->metaObject()->className()));
+        }
+        QVERIFY(clipping >= 3);
+        s.closeMenus();
     }
 
     void rateLabels_data()
