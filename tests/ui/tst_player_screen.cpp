@@ -668,34 +668,50 @@ private slots:
     void noClippingItemIsRotated()
     {
         Screen s;
-        s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
-        QTRY_VERIFY(s.shows(QStringLiteral("sidePanel")));
-        QQuickItem *stage = s.find(QStringLiteral("playerStage"));
-        QVERIFY(!s.openContextMenu(stage->mapToScene(QPointF(60, 60)).toPoint()).isEmpty());
         const auto rotated = [](QQuickItem *item) {
             for (; item; item = item->parentItem()) {
                 if (item->rotation() != 0)
                     return true;
                 const QQmlListReference transforms(item, "transform"); // moving and scaling are fine
-                for (qsizetype i = 0; i < transforms.count(); ++i)
-                    if (!QByteArray(transforms.at(i)->metaObject()->className()).contains("Translate") &&
-                        !QByteArray(transforms.at(i)->metaObject()->className()).contains("Scale"))
+                for (qsizetype i = 0; i < transforms.count(); ++i) {
+                    const QByteArray type = transforms.at(i)->metaObject()->className();
+                    if (!type.contains("Translate") && !type.contains("Scale"))
                         return true;
+                }
             }
             return false;
         };
-        int clipping = 0;
-        QList<QQuickItem *> items{s.view->contentItem()};
-        while (!items.isEmpty()) {
-            QQuickItem *item = items.takeLast();
-            items << item->childItems();
-            if (!item->clip())
-                continue;
-            ++clipping;
-            QVERIFY2(!rotated(item), qPrintable(item->objectName() + u' ' + item->metaObject()->className()));
-        }
-        QVERIFY(clipping >= 3);
+        const auto clippingItems = [&] {
+            int clipping = 0;
+            QList<QQuickItem *> items{s.view->contentItem()};
+            while (!items.isEmpty()) {
+                QQuickItem *item = items.takeLast();
+                items << item->childItems();
+                if (!item->clip())
+                    continue;
+                ++clipping;
+                if (rotated(item)) {
+                    qWarning() << "clips under a rotation:" << item;
+                    return -1;
+                }
+            }
+            return clipping;
+        };
+        s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
+        QTRY_VERIFY(s.shows(QStringLiteral("sidePanel")));
+        QQuickItem *stage = s.find(QStringLiteral("playerStage"));
+        QVERIFY(!s.openContextMenu(stage->mapToScene(QPointF(60, 60)).toPoint()).isEmpty());
+        QVERIFY(clippingItems() >= 3);
         s.closeMenus();
+        QCoro::Task<void> dialog = flowOf([&] { s.state->sources()->showNetworkDialog(); });
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = s.find(QStringLiteral("networkAddressField"))));
+        QVERIFY(clippingItems() >= 3);
+        while (field && field != s.view->contentItem()) // the walk reaches the dialog's items
+            field = field->parentItem();
+        QVERIFY(field);
+        QTest::keyClick(s.view.get(), Qt::Key_Escape);
+        QCoro::waitFor(dialog);
     }
 
     void rateLabels_data()
