@@ -18,7 +18,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 app=$prefix/lib/tarn-player
 [[ -L $prefix/bin/tarn-player && $(readlink -f "$prefix/bin/tarn-player") == "$app/tarn-player" ]] ||
   fail "bin/tarn-player does not lead to $app/tarn-player"
-for program in tarn-player tarn-hls-downloader tarn-upscaler tarn-player-updater; do
+for program in tarn-player tarn-hls-downloader tarn-upscaler tarn-player-updater tarn-file-chooser; do
   [[ -x $app/$program ]] || fail "$program is not installed beside the player"
 done
 for file in share/icons/hicolor/scalable/apps/tarn-player.svg share/icons/hicolor/48x48/apps/tarn-player.png \

@@ -7,8 +7,8 @@
 #include "title_bar_colors.h"
 #include "window_channel_handler.h"
 
-#include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <cstdio>
@@ -37,7 +37,7 @@ int main(int argc, char *argv[])
     }
 
     tarn::prepareProcess();
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tarn Player"));
     app.setApplicationVersion(QStringLiteral(TARN_VERSION));
     // Desktops match the window to tarn-player.desktop (its name and icon) by this.

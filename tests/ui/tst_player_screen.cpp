@@ -8,7 +8,6 @@
 #include "screens/player_screen_state.h"
 #include "theme/interface_font.h"
 
-#include <QDialog>
 #include <QMimeData>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -407,10 +406,17 @@ private slots:
         QTemporaryDir subs;
         const QString srt = writeSubtitleFile(subs);
         s.platform.fileAnswers.enqueue(srt);
-        s.platform.duringFileDialog = [] {
-            QDialog dialog;
-            QTimer::singleShot(300, &dialog, &QDialog::accept);
-            dialog.exec();
+        // The file dialog is a window of another process: it has the keyboard while it is open,
+        // and the platform gives the keyboard back to the player's window when it ends.
+        s.platform.duringFileDialog = [&s] {
+            QWindow dialog;
+            dialog.resize(300, 200);
+            dialog.show();
+            dialog.requestActivate();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QTest::qWait(100);
+            dialog.close();
+            s.view->requestActivate();
         };
         QCOMPARE(s.openContextMenu(point).value(1), QStringLiteral("addSubtitle"));
         s.click(QStringLiteral("stageMenu_addSubtitle"));

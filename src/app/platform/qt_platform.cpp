@@ -1,14 +1,78 @@
 #include "platform/qt_platform.h"
 
+#include "core/bundled_tools.h"
+#include "core/child_process_lifetime.h"
+#include "core/errors.h"
 #include "core/instance_folders.h"
+#include "platform/qt_window_facility.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QCoroSignal>
 #include <QDir>
-#include <QFileDialog>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QWindow>
 
 namespace tarn {
+
+namespace {
+
+// Keeps a window from taking the pointer and the keyboard while a dialog of another process lies
+// over it, as Qt does for a window under a modal dialog of its own.
+class WindowInputHold : public QObject
+{
+public:
+    explicit WindowInputHold(QWindow *window) : m_window(window)
+    {
+        if (!window)
+            return;
+        window->installEventFilter(this);
+        // A click must not take the keyboard from the dialog either (Qt gives it to a clicked
+        // window where no window manager decides).
+        m_tookFocus = !(window->flags() & Qt::WindowDoesNotAcceptFocus);
+        window->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+    }
+    ~WindowInputHold() override
+    {
+        if (!m_window)
+            return;
+        m_window->removeEventFilter(this);
+        if (m_tookFocus)
+            m_window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QPointer<QWindow> m_window;
+    bool m_tookFocus = false;
+};
+
+} // namespace
 
 QtPlatform::QtPlatform(QObject *parent) : Platform(parent) {}
 
@@ -21,21 +85,57 @@ QCoro::Task<std::optional<QString>> QtPlatform::pickFile(QString title, QString 
         patterns << QStringLiteral("*.") + ext;
     const QString label = filterLabel.section(u'(', 0, 0).trimmed();
     const QString filter = QStringLiteral("%1 (%2)").arg(label, patterns.join(u' '));
-    const QString path = QFileDialog::getOpenFileName(nullptr, title, QString(), filter, nullptr,
-                                                      QFileDialog::DontResolveSymlinks);
-    giveKeysBack();
-    if (path.isEmpty())
-        co_return std::nullopt;
-    co_return QDir::toNativeSeparators(path);
+    const QStringList arguments{QStringLiteral("file"), QStringLiteral("--title"), title,
+                                QStringLiteral("--filter"), filter};
+    co_return co_await runFileChooser(arguments);
 }
 
 QCoro::Task<std::optional<QString>> QtPlatform::pickFolder(QString title)
 {
-    const QString path = QFileDialog::getExistingDirectory(nullptr, title);
+    const QStringList arguments{QStringLiteral("folder"), QStringLiteral("--title"), title};
+    co_return co_await runFileChooser(arguments);
+}
+
+// The dialogs run in tarn-file-chooser, beside the player: the player's process then does without
+// Qt's widgets. Over the player's window, whose input waits meanwhile as under a dialog of its own.
+QCoro::Task<std::optional<QString>> QtPlatform::runFileChooser(QStringList arguments)
+{
+    if (m_choosing)
+        co_return std::nullopt; // one dialog at a time; the open one is over the window
+    const std::optional<QString> program = findBundledTool(QStringLiteral("tarn-file-chooser"));
+    if (!program)
+        throw TarnException(QStringLiteral("tarn-file-chooser is missing beside the player"));
+    auto *facility = qobject_cast<QtWindowFacility *>(m_window.data());
+    QWindow *window = facility ? facility->window() : nullptr;
+    if (window) {
+        const QRect area = window->geometry();
+        arguments
+            << QStringLiteral("--parent") << QString::number(window->winId()) << QStringLiteral("--centre")
+            << QStringLiteral("%1,%2,%3,%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
+    }
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    tieChildToThisProcess(&process);
+    process.start(*program, arguments);
+    if (!process.waitForStarted())
+        throw TarnException(process.errorString());
+    m_choosing = true;
+    WindowInputHold hold(window);
+    co_await qCoro(&process, &QProcess::finished);
+    m_choosing = false;
     giveKeysBack();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        const QString why = QString::fromUtf8(process.readAllStandardError()).trimmed();
+        throw TarnException(why.isEmpty() ? QStringLiteral("tarn-file-chooser ended unexpectedly") : why);
+    }
+    QByteArray path = process.readAllStandardOutput();
+    if (!path.endsWith('\n'))
+        co_return std::nullopt; // cancelled
+    path.chop(1);
     if (path.isEmpty())
         co_return std::nullopt;
-    co_return QDir::toNativeSeparators(path);
+    co_return QString::fromUtf8(path);
 }
 
 // The dialogs are windows of their own. Where nothing hands the keyboard back when one closes (no

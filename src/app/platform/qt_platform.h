@@ -7,7 +7,8 @@
 
 namespace tarn {
 
-/// The real platform: Qt's dialogs, clipboard, process and environment.
+/// The real platform: the file and folder dialogs (tarn-file-chooser), Qt's clipboard, process and
+/// environment.
 class QtPlatform : public Platform
 {
     Q_OBJECT
@@ -30,10 +31,12 @@ public:
     void keepDisplayAwake(bool awake) override;
 
 private:
+    QCoro::Task<std::optional<QString>> runFileChooser(QStringList arguments);
     void giveKeysBack();
 
     DisplaySleepInhibitor m_displaySleep;
     QPointer<WindowFacility> m_window;
+    bool m_choosing = false;
 };
 
 } // namespace tarn

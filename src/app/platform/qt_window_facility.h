@@ -23,6 +23,7 @@ public:
     void setFullScreen(bool fullScreen) override;
     bool isFullScreen() const override;
     std::optional<double> refreshRate() const override;
+    QWindow *window() const { return m_window; }
 
 private:
     QPointer<QWindow> m_window;
