@@ -93,8 +93,9 @@ private slots:
         QTimer user;
         user.setInterval(100);
         connect(&user, &QTimer::timeout, this, [&] {
-            const QString dialog = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                            QStringLiteral("--classname"), QStringLiteral("tarn-file-chooser")});
+            const QString dialog =
+                xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                         QStringLiteral("--classname"), QStringLiteral("tarn-file-chooser")});
             if (dialog.isEmpty() ||
                 xdotool({QStringLiteral("getwindowfocus")}) != dialog.split(u'\n').first())
                 return;
