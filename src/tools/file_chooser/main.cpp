@@ -1,5 +1,5 @@
 // tarn-file-chooser: the player's file and folder dialogs, in a process of their own, so that the
-// player itself does without Qt's widgets (their library alone kept 2 MiB of the playing player
+// player itself does without Qt's widgets (loading them kept 2 MiB of the playing player
 // resident). Prints the chosen path and a line break on standard output, nothing when the dialog is
 // cancelled; exits 0 either way, and 2 with a message on standard error for a bad command line.
 //
