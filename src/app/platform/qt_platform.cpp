@@ -1,18 +1,15 @@
 #include "platform/qt_platform.h"
 
 #include "core/bundled_tools.h"
-#include "core/child_process_lifetime.h"
 #include "core/errors.h"
 #include "core/instance_folders.h"
 #include "platform/qt_window_facility.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QCoroSignal>
 #include <QDir>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QWindow>
 
 namespace tarn {
@@ -100,7 +97,7 @@ QCoro::Task<std::optional<QString>> QtPlatform::pickFolder(QString title)
 // Qt's widgets. Over the player's window, whose input waits meanwhile as under a dialog of its own.
 QCoro::Task<std::optional<QString>> QtPlatform::runFileChooser(QStringList arguments)
 {
-    if (m_choosing)
+    if (m_chooser.isRunning())
         co_return std::nullopt; // one dialog at a time; the open one is over the window
     const std::optional<QString> program = findBundledTool(QStringLiteral("tarn-file-chooser"));
     if (!program)
@@ -114,28 +111,19 @@ QCoro::Task<std::optional<QString>> QtPlatform::runFileChooser(QStringList argum
             << QStringLiteral("%1,%2,%3,%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
     }
 
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    tieChildToThisProcess(&process);
-    process.start(*program, arguments);
-    if (!process.waitForStarted())
-        throw TarnException(process.errorString());
-    m_choosing = true;
-    WindowInputHold hold(window);
-    co_await qCoro(&process, &QProcess::finished);
-    m_choosing = false;
-    giveKeysBack();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        const QString why = QString::fromUtf8(process.readAllStandardError()).trimmed();
-        throw TarnException(why.isEmpty() ? QStringLiteral("tarn-file-chooser ended unexpectedly") : why);
+    const WindowInputHold hold(window);
+    ProcessResult result;
+    try {
+        result = co_await m_chooser.run(*program, arguments);
+    } catch (const ProcessException &e) {
+        throw TarnException(e.message()); // the system's reason, without the command line
     }
-    QByteArray path = process.readAllStandardOutput();
-    if (!path.endsWith('\n'))
+    giveKeysBack();
+    if (result.crashed || result.exitCode != 0)
+        throw TarnException(result.lastErrorLine(QStringLiteral("tarn-file-chooser ended unexpectedly")));
+    if (result.stdoutLines.isEmpty() || result.stdoutLines.first().isEmpty())
         co_return std::nullopt; // cancelled
-    path.chop(1);
-    if (path.isEmpty())
-        co_return std::nullopt;
-    co_return QString::fromUtf8(path);
+    co_return result.stdoutLines.first();
 }
 
 // The dialogs are windows of their own. Where nothing hands the keyboard back when one closes (no

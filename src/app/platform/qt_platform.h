@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/process_runner.h"
 #include "platform/display_sleep_inhibitor.h"
 #include "platform/platform.h"
 
@@ -36,7 +37,7 @@ private:
 
     DisplaySleepInhibitor m_displaySleep;
     QPointer<WindowFacility> m_window;
-    bool m_choosing = false;
+    ProcessRunner m_chooser; // tarn-file-chooser, while a dialog is open
 };
 
 } // namespace tarn
