@@ -32,17 +32,9 @@ RealtimeInterpolationController::RealtimeInterpolationController(ScreenContext &
                                                                  ControlsVisibilityController &controls,
                                                                  BeforeEnable beforeEnable,
                                                                  TargetLocked targetLocked, QObject *parent)
-    : QObject(parent), m_context(context), m_controls(controls), m_beforeEnable(std::move(beforeEnable)),
+    : RealtimeEnhancementController(context, controls, parent), m_beforeEnable(std::move(beforeEnable)),
       m_targetLocked(std::move(targetLocked))
 {
-}
-
-void RealtimeInterpolationController::update(const std::function<void()> &mutate)
-{
-    if (!m_context.mounted())
-        return;
-    mutate();
-    Q_EMIT changed();
 }
 
 QVariantList RealtimeInterpolationController::targets() const
@@ -81,47 +73,29 @@ QCoro::Task<SettingOutcome> RealtimeInterpolationController::apply(bool enabled,
     co_return co_await engine->applyInterpolation(setting);
 }
 
-void RealtimeInterpolationController::toggle()
+RealtimeChange RealtimeInterpolationController::switchChange(bool on)
 {
-    m_tasks.start(toggleFlow());
-}
-
-QCoro::Task<void> RealtimeInterpolationController::toggleFlow()
-{
-    if (!m_context.mounted() || m_busy)
-        co_return;
-    QPointer self(this);
-    m_controls.holdVisible();
-    const bool on = !m_enabled;
-    update([&] { m_busy = true; });
-
-    std::exception_ptr failure;
-    try {
-        if (on && m_beforeEnable) {
-            co_await m_beforeEnable();
+    return RealtimeChange{
+        .apply = [this, on]() -> QCoro::Task<void> {
+            QPointer self(this);
+            if (on && m_beforeEnable) {
+                co_await m_beforeEnable();
+                if (!self)
+                    co_return;
+            }
+            const SettingOutcome outcome = co_await apply(on, m_target);
             if (!self)
                 co_return;
-        }
-        const SettingOutcome outcome = co_await apply(on, m_target);
-        if (!self)
-            co_return;
-        if (outcome == SettingOutcome::unavailable)
-            throw StateException(QStringLiteral("libmpv 插帧接口不可用"));
-        if (on && outcome == SettingOutcome::notSupported)
-            throw StateException(QStringLiteral("当前视频输出不支持 MEMC 插帧"));
-        update([&] { m_enabled = on; });
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        co_await apply(false, m_target);
-        if (!self)
-            co_return;
-        m_context.showMessage(QStringLiteral("MEMC 插帧启用失败：") + failureText(failure));
-    }
-    update([&] { m_busy = false; });
+            if (outcome == SettingOutcome::unavailable)
+                throw StateException(QStringLiteral("libmpv 插帧接口不可用"));
+            if (on && outcome == SettingOutcome::notSupported)
+                throw StateException(QStringLiteral("当前视频输出不支持 MEMC 插帧"));
+        },
+        .taken = {},
+        .refused = {},
+        .fallBack = [this]() -> QCoro::Task<void> { co_await apply(false, m_target); },
+        .failurePrefix = QStringLiteral("MEMC 插帧启用失败："),
+    };
 }
 
 void RealtimeInterpolationController::setTarget(double fps)
@@ -145,34 +119,22 @@ QCoro::Task<void> RealtimeInterpolationController::setTargetFlow(std::optional<d
     }
     if (m_busy || target == m_target)
         co_return;
-    QPointer self(this);
     m_controls.holdVisible();
     const std::optional<double> previous = m_target;
     update([&] { m_target = target; });
     if (!m_enabled)
         co_return; // takes effect when switched on
-    update([&] { m_busy = true; });
-
-    std::exception_ptr failure;
-    try {
-        const SettingOutcome outcome = co_await apply(true, target);
-        if (!self)
-            co_return;
-        if (outcome == SettingOutcome::unavailable)
-            throw StateException(QStringLiteral("libmpv 插帧目标帧率接口不可用"));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        update([&] { m_target = previous; });
-        co_await apply(true, previous);
-        if (!self)
-            co_return;
-        m_context.showMessage(QStringLiteral("MEMC 目标帧率设置失败：") + failureText(failure));
-    }
-    update([&] { m_busy = false; });
+    RealtimeChange change{
+        .apply = [this, target]() -> QCoro::Task<void> {
+            if (co_await apply(true, target) == SettingOutcome::unavailable)
+                throw StateException(QStringLiteral("libmpv 插帧目标帧率接口不可用"));
+        },
+        .taken = {},
+        .refused = [this, previous] { update([&] { m_target = previous; }); },
+        .fallBack = [this, previous]() -> QCoro::Task<void> { co_await apply(true, previous); },
+        .failurePrefix = QStringLiteral("MEMC 目标帧率设置失败："),
+    };
+    co_await run(std::move(change));
 }
 
 QCoro::Task<void> RealtimeInterpolationController::reapply()

@@ -2,7 +2,7 @@
 // Real-time interpolation: the engine's display-resampled interpolation, its switch and target.
 
 #include "engine/media_engine.h"
-#include "screens/task_group.h"
+#include "screens/realtime_enhancement_controller.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -13,17 +13,12 @@
 
 namespace tarn {
 
-class ControlsVisibilityController;
-class ScreenContext;
-
-class RealtimeInterpolationController : public QObject
+class RealtimeInterpolationController : public tarn::RealtimeEnhancementController
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the player screen")
 
-    Q_PROPERTY(bool enabled READ enabled NOTIFY changed FINAL)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed FINAL)
     /// The target's choices as maps with "value" (0 = automatic), "label", "selected", in menu order.
     Q_PROPERTY(QVariantList targets READ targets NOTIFY changed FINAL)
     /// "60 FPS", or "自动".
@@ -41,15 +36,12 @@ public:
                                     BeforeEnable beforeEnable, TargetLocked targetLocked,
                                     QObject *parent = nullptr);
 
-    bool enabled() const { return m_enabled; }
-    bool busy() const { return m_busy; }
     /// None: follow the display.
     const std::optional<double> &target() const { return m_target; }
     QVariantList targets() const;
     QString targetLabel() const;
     QString targetDetail() const;
 
-    Q_INVOKABLE void toggle();
     /// 0 or less: follow the display.
     Q_INVOKABLE void setTarget(double fps);
 
@@ -59,25 +51,14 @@ public:
     /// Switches interpolation off (before an offline interpolation, which makes its own frames);
     /// false when the engine would not take it.
     QCoro::Task<bool> switchOff();
-    QCoro::Task<void> idle() { return m_tasks.idle(); }
-
-Q_SIGNALS:
-    void changed();
 
 private:
-    QCoro::Task<void> toggleFlow();
+    RealtimeChange switchChange(bool on) override;
     QCoro::Task<void> setTargetFlow(std::optional<double> target);
     QCoro::Task<SettingOutcome> apply(bool enabled, std::optional<double> target);
-    void update(const std::function<void()> &mutate);
-
-    ScreenContext &m_context;
-    ControlsVisibilityController &m_controls;
     BeforeEnable m_beforeEnable;
     TargetLocked m_targetLocked;
-    bool m_enabled = false;
-    bool m_busy = false;
     std::optional<double> m_target = 60.0;
-    TaskGroup m_tasks{this};
 };
 
 } // namespace tarn

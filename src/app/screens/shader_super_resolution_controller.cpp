@@ -37,7 +37,7 @@ ShaderSuperResolutionController::ShaderSuperResolutionController(ScreenContext &
                                                                  PlaybackController &playback,
                                                                  ControlsVisibilityController &controls,
                                                                  Reapply reapplyAll, QObject *parent)
-    : QObject(parent), m_context(context), m_playback(playback), m_controls(controls),
+    : RealtimeEnhancementController(context, controls, parent), m_playback(playback),
       m_reapplyAll(std::move(reapplyAll))
 {
 }
@@ -49,14 +49,6 @@ ShaderService *ShaderSuperResolutionController::shaderService()
     if (!m_shaderService)
         m_shaderService = std::make_unique<ShaderService>(m_context.tempDir());
     return m_shaderService.get();
-}
-
-void ShaderSuperResolutionController::update(const std::function<void()> &mutate)
-{
-    if (!m_context.mounted())
-        return;
-    mutate();
-    Q_EMIT changed();
 }
 
 QVariantList ShaderSuperResolutionController::presets() const
@@ -116,50 +108,30 @@ QCoro::Task<SettingOutcome> applyScaling(ScreenContext &context, ScalingProfile 
 
 } // namespace
 
-void ShaderSuperResolutionController::toggle()
+RealtimeChange ShaderSuperResolutionController::switchChange(bool on)
 {
-    m_tasks.start(toggleFlow());
-}
-
-QCoro::Task<void> ShaderSuperResolutionController::toggleFlow()
-{
-    if (!m_context.mounted() || m_busy)
-        co_return;
-    QPointer self(this);
-    m_controls.holdVisible();
-    const bool on = !m_enabled;
     const SuperResolutionPreset preset = presetOrLanczos(m_preset);
-    update([&] { m_busy = true; });
-
-    std::exception_ptr failure;
-    try {
-        // No co_await inside a conditional expression: GCC 12 mishandles the temporaries there.
-        ScalingProfile profile;
-        if (on) {
-            profile = co_await profileFor(int(preset));
-            if (!self)
-                co_return;
-        }
-        const SettingOutcome outcome = co_await applyScaling(m_context, profile);
-        if (!self)
-            co_return;
-        throwUnless(outcome, QStringLiteral("libmpv 高质量缩放接口不可用"),
-                    preset == SuperResolutionPreset::lanczos
-                        ? QStringLiteral("当前渲染器不支持 EWA Lanczos 超分优化")
-                        : QStringLiteral("当前视频输出不支持 GPU 着色器超分"));
-        update([&] { m_enabled = on; });
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        co_await applyScaling(m_context, ScalingProfile{});
-        if (!self)
-            co_return;
-        m_context.showMessage(QStringLiteral("超分优化启用失败：") + failureText(failure));
-    }
-    update([&] { m_busy = false; });
+    return RealtimeChange{
+        .apply = [this, on, preset]() -> QCoro::Task<void> {
+            QPointer self(this);
+            // No co_await inside a conditional expression: GCC 12 mishandles the temporaries there.
+            ScalingProfile profile;
+            if (on) {
+                profile = co_await profileFor(int(preset));
+                if (!self)
+                    co_return;
+            }
+            throwUnless(co_await applyScaling(m_context, profile),
+                        QStringLiteral("libmpv 高质量缩放接口不可用"),
+                        preset == SuperResolutionPreset::lanczos
+                            ? QStringLiteral("当前渲染器不支持 EWA Lanczos 超分优化")
+                            : QStringLiteral("当前视频输出不支持 GPU 着色器超分"));
+        },
+        .taken = {},
+        .refused = {},
+        .fallBack = [this]() -> QCoro::Task<void> { co_await applyScaling(m_context, ScalingProfile{}); },
+        .failurePrefix = QStringLiteral("超分优化启用失败："),
+    };
 }
 
 void ShaderSuperResolutionController::setPreset(int preset)
@@ -171,59 +143,36 @@ QCoro::Task<void> ShaderSuperResolutionController::setPresetFlow(int preset)
 {
     if (!m_context.mounted() || !superResolutionPresetAt(preset) || m_busy || preset == m_preset)
         co_return;
-    QPointer self(this);
     const int previous = m_preset;
-    update([&] {
-        m_preset = preset;
-        m_busy = true;
-    });
-    if (!m_enabled) {
-        // Takes effect when switched on.
-        update([&] { m_busy = false; });
-        co_return;
-    }
+    update([&] { m_preset = preset; });
+    if (!m_enabled)
+        co_return; // takes effect when switched on
+    RealtimeChange change{
+        .apply = [this, preset]() -> QCoro::Task<void> {
+            if (co_await applyPreset(preset) == SettingOutcome::unavailable)
+                throw StateException(QStringLiteral("着色器接口不可用"));
+        },
+        .taken = {},
+        .refused = [this, previous] { update([&] { m_preset = previous; }); },
+        .fallBack = [this, previous]() -> QCoro::Task<void> { co_await applyPreset(previous); },
+        .failurePrefix = QStringLiteral("超分预设切换失败："),
+    };
+    co_await run(std::move(change));
+}
 
-    std::exception_ptr failure;
-    try {
-        const ScalingProfile profile = co_await profileFor(preset);
-        if (!self)
-            co_return;
-        const SettingOutcome outcome = co_await applyScaling(m_context, profile);
-        if (!self)
-            co_return;
-        if (outcome == SettingOutcome::unavailable)
-            throw StateException(QStringLiteral("着色器接口不可用"));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+QCoro::Task<SettingOutcome> ShaderSuperResolutionController::applyPreset(int preset)
+{
+    QPointer self(this);
+    const ScalingProfile profile = co_await profileFor(preset);
     if (!self)
-        co_return;
-    if (failure) {
-        update([&] { m_preset = previous; });
-        try {
-            const ScalingProfile profile = co_await profileFor(previous);
-            if (!self)
-                co_return;
-            co_await applyScaling(m_context, profile);
-        } catch (...) {
-            // The previous preset's own failure adds nothing to the message below.
-        }
-        if (!self)
-            co_return;
-        m_context.showMessage(QStringLiteral("超分预设切换失败：") + failureText(failure));
-    }
-    update([&] { m_busy = false; });
+        co_return SettingOutcome::unavailable;
+    co_return co_await applyScaling(m_context, profile);
 }
 
 QCoro::Task<void> ShaderSuperResolutionController::reapply()
 {
-    if (!m_enabled)
-        co_return;
-    QPointer self(this);
-    const ScalingProfile profile = co_await profileFor(m_preset);
-    if (!self)
-        co_return;
-    co_await applyScaling(m_context, profile);
+    if (m_enabled)
+        co_await applyPreset(m_preset);
 }
 
 QCoro::Task<void> ShaderSuperResolutionController::switchOff()
