@@ -1,5 +1,7 @@
 #include "core/download_service.h"
 
+#include "core/bounded_transfer.h"
+#include "core/disk_space.h"
 #include "core/download_names.h"
 #include "core/partial_download_file.h"
 #include "core/process_runner.h"
@@ -15,7 +17,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <coroutine>
 #include <exception>
 #include <vector>
 
@@ -23,77 +24,15 @@ namespace tarn {
 
 namespace {
 
-constexpr qint64 chunkSize = 256 * 1024;
-// Bounds what the network layer buffers ahead of us, so memory stays flat however big the file.
-constexpr qint64 replyBufferSize = 4 * 1024 * 1024;
 constexpr qint64 reportIntervalMs = 100;
+// A response typed as a playlist is drained before the downloader fetches it again.
+constexpr qint64 playlistDrainLimit = qint64(32) << 20;
 // File systems such as FAT keep modification times in 2-second steps.
 constexpr qint64 modificationTimeSlackMs = 2000;
 
 QString display(const QString &path)
 {
     return QDir::toNativeSeparators(path);
-}
-
-/// Suspends until the reply has news: its head, data, its end, or its deletion. Resumes from the
-/// event loop (never inside the reply's own signals or inside cancel()), and never once `context`,
-/// the service, is gone: a service that dies leaves its flow suspended and cleans up itself.
-class ReplyActivity
-{
-public:
-    ReplyActivity(QNetworkReply *reply, QObject *context) : m_reply(reply), m_context(context) {}
-    bool await_ready() const noexcept { return !m_reply; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        struct Wait
-        {
-            std::vector<QMetaObject::Connection> connections;
-            bool fired = false;
-        };
-        auto wait = std::make_shared<Wait>();
-        QObject *context = m_context;
-        const auto wake = [wait, handle, context]() {
-            if (wait->fired)
-                return;
-            wait->fired = true;
-            for (const auto &connection : wait->connections)
-                QObject::disconnect(connection);
-            QMetaObject::invokeMethod(
-                context, [handle]() { handle.resume(); }, Qt::QueuedConnection);
-        };
-        QNetworkReply *reply = m_reply;
-        wait->connections.push_back(QObject::connect(reply, &QNetworkReply::metaDataChanged, context, wake));
-        wait->connections.push_back(QObject::connect(reply, &QNetworkReply::readyRead, context, wake));
-        wait->connections.push_back(QObject::connect(reply, &QNetworkReply::finished, context, wake));
-        wait->connections.push_back(QObject::connect(reply, &QObject::destroyed, context, wake));
-    }
-    void await_resume() const noexcept {}
-
-private:
-    QPointer<QNetworkReply> m_reply;
-    QObject *m_context;
-};
-
-bool hasHead(QNetworkReply *reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
-
-// Redirects are followed by the network layer, so the head that counts is the one at their end: a
-// 3xx head counts only once the reply has finished with it.
-bool hasFinalHead(QNetworkReply *reply)
-{
-    if (!hasHead(reply))
-        return false;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return status < 300 || status >= 400 || reply->isFinished();
-}
-
-// Failures of the connection itself (refused, TLS, time-out, redirect loops), as opposed to an
-// HTTP answer that reports an error.
-bool isConnectionError(QNetworkReply::NetworkError error)
-{
-    return error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
 }
 
 void ensureDirectory(const QString &directory)
@@ -234,7 +173,6 @@ QCoro::Task<std::optional<DownloadResult>> MediaDownloadService::downloadDirect(
         onProgress(std::nullopt, QStringLiteral("正在连接..."));
         QNetworkReply *reply = m_network->get(request);
         m_client = reply;
-        reply->setReadBufferSize(replyBufferSize);
 
         const auto failIfGone = [this]() {
             if (m_cancelled)
@@ -251,11 +189,13 @@ QCoro::Task<std::optional<DownloadResult>> MediaDownloadService::downloadDirect(
             return TarnException(QStringLiteral("网络请求失败：%1").arg(failed->errorString()));
         };
 
-        while (!hasFinalHead(reply) && !reply->isFinished()) {
-            co_await ReplyActivity(reply, this);
-            failIfGone();
-        }
-        if (!hasHead(reply) || isConnectionError(reply->error()))
+        TransferLimits limits;
+        limits.window = m_limits.progressWindow;
+        limits.minBytesPerWindow = m_limits.minBytesPerWindow;
+        BoundedBody body(reply, limits, this);
+        const bool headArrived = co_await body.waitForHead();
+        failIfGone();
+        if (!headArrived)
             throw networkFailure(reply);
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status < 200 || status >= 300)
@@ -265,13 +205,13 @@ QCoro::Task<std::optional<DownloadResult>> MediaDownloadService::downloadDirect(
         const QString mimeType = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
         if (mimeType.contains(QLatin1String("mpegurl"))) {
             // Drain the playlist (it is fetched again by the downloader) and go the HLS way.
-            while (!reply->isFinished() || reply->bytesAvailable() > 0) {
-                if (reply->bytesAvailable() > 0) {
-                    reply->skip(reply->bytesAvailable());
-                    continue;
-                }
-                co_await ReplyActivity(reply, this);
+            body.limitTo(playlistDrainLimit, QStringLiteral("播放列表"));
+            body.checkDeclaredLength();
+            for (;;) {
+                const QByteArray drained = co_await body.next();
                 failIfGone();
+                if (drained.isEmpty())
+                    break;
             }
             if (reply->error() != QNetworkReply::NoError)
                 throw networkFailure(reply);
@@ -279,34 +219,36 @@ QCoro::Task<std::optional<DownloadResult>> MediaDownloadService::downloadDirect(
         } else {
             const QString extension = download::guessExtension(contentType, url);
             ensureDirectory(directory);
-            const QString target = download::availablePath(directory, download::safeDownloadName(title) +
-                                                                          QLatin1Char('.') + extension);
-            m_partial = std::make_unique<PartialDownloadFile>(target);
-
             const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
             const std::optional<qint64> total = length >= 1 ? std::optional<qint64>(length) : std::nullopt;
+            // The disk keeps its margin, and a file that cannot fit is refused before it starts.
+            DiskSpaceGuard disk(directory, m_limits.diskMargin);
+            if (total)
+                disk.require(*total);
+            disk.reserve(0);
+            const QString target = download::availablePath(directory, download::safeDownloadName(title) +
+                                                                          QLatin1Char('.') + extension);
+            m_partial = std::make_unique<PartialDownloadFile>(target, m_partialRecordFolder);
+
             qint64 received = 0;
             QElapsedTimer sinceReport;
             while (true) {
+                const QByteArray chunk = co_await body.next();
                 failIfGone();
-                if (reply->bytesAvailable() > 0) {
-                    const QByteArray chunk = reply->read(chunkSize);
-                    m_partial->write(chunk);
-                    received += chunk.size();
-                    if (sinceReport.isValid() && sinceReport.elapsed() < reportIntervalMs)
-                        continue;
-                    if (total) {
-                        onProgress(std::clamp(double(received) / double(*total), 0.0, 1.0),
-                                   percentText(double(received) * 100.0 / double(*total)));
-                    } else {
-                        onProgress(std::nullopt, QStringLiteral("已下载 ") + download::formatBytes(received));
-                    }
-                    sinceReport.start();
-                    continue;
-                }
-                if (reply->isFinished())
+                if (chunk.isEmpty())
                     break;
-                co_await ReplyActivity(reply, this);
+                disk.reserve(chunk.size());
+                m_partial->write(chunk);
+                received += chunk.size();
+                if (sinceReport.isValid() && sinceReport.elapsed() < reportIntervalMs)
+                    continue;
+                if (total) {
+                    onProgress(std::clamp(double(received) / double(*total), 0.0, 1.0),
+                               percentText(double(received) * 100.0 / double(*total)));
+                } else {
+                    onProgress(std::nullopt, QStringLiteral("已下载 ") + download::formatBytes(received));
+                }
+                sinceReport.start();
             }
             if (reply->error() != QNetworkReply::NoError)
                 throw networkFailure(reply);
@@ -343,6 +285,9 @@ QCoro::Task<DownloadResult> MediaDownloadService::downloadHls(ProgressCallback o
         throw StateException(QStringLiteral("缺少 HLS 下载组件，请重新生成便携版"));
 
     ensureDirectory(directory);
+    // The downloader keeps the margin while it writes; a disk already below it is refused here.
+    DiskSpaceGuard(directory, m_limits.diskMargin).reserve(0);
+    DiskSpaceGuard(m_tempDir, m_limits.diskMargin).reserve(0);
     const QString baseName = download::availableBaseName(directory, download::safeDownloadName(title));
 
     m_hlsTempFolder =
@@ -361,11 +306,19 @@ QCoro::Task<DownloadResult> MediaDownloadService::downloadHls(ProgressCallback o
         if (const auto progress = download::progressFromLine(line))
             onProgress(progress->fraction, progress->status);
     };
+    // Our downloader ends a failure with "错误：" and the reason (full disk, a size limit, ...).
+    QString reason;
+    const auto handleErrorLine = [&reason, handleLine](const QString &line) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QStringLiteral("错误：")))
+            reason = trimmed.mid(3).left(300);
+        handleLine(line);
+    };
     ProcessResult run;
     std::exception_ptr runFailure;
     try {
         run = co_await m_process->run(*downloader, arguments, QFileInfo(*downloader).absolutePath(),
-                                      handleLine, handleLine);
+                                      handleLine, handleErrorLine);
     } catch (...) {
         runFailure = std::current_exception();
     }
@@ -375,7 +328,9 @@ QCoro::Task<DownloadResult> MediaDownloadService::downloadHls(ProgressCallback o
     if (runFailure)
         std::rethrow_exception(runFailure);
     if (run.exitCode != 0)
-        throw ProcessException(QStringLiteral("HLS 下载失败 (%1)").arg(run.exitCode), *downloader, arguments);
+        throw ProcessException(QStringLiteral("HLS 下载失败 (%1)").arg(run.exitCode) +
+                                   (reason.isEmpty() ? QString() : QStringLiteral("：") + reason),
+                               *downloader, arguments);
 
     // The merged file: the newest file of ours directly in the folder.
     QFileInfoList candidates;
@@ -402,6 +357,8 @@ QCoro::Task<DownloadResult> MediaDownloadService::downloadHls(ProgressCallback o
 
     QString resultPath = found.absoluteFilePath();
     if (!found.fileName().toLower().endsWith(QLatin1String(".mp4"))) {
+        // The copy is about as large as what it is made from.
+        DiskSpaceGuard(directory, m_limits.diskMargin).require(found.size());
         const QString output = download::availablePath(directory, baseName + QStringLiteral(".mp4"));
         const QStringList remuxArguments{QStringLiteral("-y"),         QStringLiteral("-i"),
                                          display(resultPath),          QStringLiteral("-c"),

@@ -41,6 +41,16 @@ class MediaDownloadService : public QObject
 public:
     static constexpr std::chrono::milliseconds defaultConnectionTimeout{20000};
 
+    /// Bounds on the disk and the pace of a direct download.
+    struct Limits
+    {
+        /// Kept free on the disks of the save folder and the temporary folder.
+        qint64 diskMargin = qint64(256) << 20;
+        /// A transfer that gets fewer than minBytesPerWindow in a window fails.
+        std::chrono::milliseconds progressWindow{30000};
+        qint64 minBytesPerWindow = 64 * 1024;
+    };
+
     /// `network` sends the direct downloads; `findTool` locates the HLS downloader and ffmpeg;
     /// the HLS downloader's temporary folders are made in `tempDir` (default: the system's).
     explicit MediaDownloadService(QNetworkAccessManager *network, ToolFinder findTool = bundledToolFinder(),
@@ -50,9 +60,11 @@ public:
 
     /// Saves `url` into `directory` (created if missing) under a name made from `title`.
     /// A direct download is written to a ".part" file that gets its final name only when
-    /// complete; no existing file is ever replaced. Throws DownloadCancelledException after
-    /// cancel(), StateException for the program's own checks, ProcessException for a failed tool,
-    /// and TarnException with the message for the rest (address, HTTP status, network, disk).
+    /// complete; no existing file is ever replaced. No download fills a disk: the last
+    /// Limits::diskMargin bytes stay free, or it stops with "磁盘空间不足" and removes its file. Throws
+    /// DownloadCancelledException after cancel(), StateException for the program's own checks,
+    /// ProcessException for a failed tool, and TarnException with the message for the rest (address, HTTP
+    /// status, network, disk).
     QCoro::Task<DownloadResult> download(ProgressCallback onProgress, QString directory, QString url,
                                          QString title);
 
@@ -66,6 +78,10 @@ public:
     void setSslConfiguration(const QSslConfiguration &configuration);
     /// Time without any progress after which a direct download fails (default 20 s).
     void setConnectionTimeout(std::chrono::milliseconds timeout) { m_connectionTimeout = timeout; }
+    void setLimits(const Limits &limits) { m_limits = limits; }
+    /// Where each running direct download notes its partial file, so that the next player can
+    /// remove it if this one dies (the process's working folder); none by default.
+    void setPartialFileRecordFolder(const QString &folder) { m_partialRecordFolder = folder; }
 
     /// The downloader's 19 arguments.
     static QStringList hlsDownloaderArguments(const QString &url, const QString &tempFolder,
@@ -84,6 +100,8 @@ private:
     QString m_tempDir;
     std::optional<QSslConfiguration> m_sslConfiguration;
     std::chrono::milliseconds m_connectionTimeout = defaultConnectionTimeout;
+    Limits m_limits;
+    QString m_partialRecordFolder;
 
     QPointer<QNetworkReply> m_client;               // the running direct download
     std::unique_ptr<PartialDownloadFile> m_partial; // the file it writes

@@ -32,6 +32,10 @@ QString failureCauseText(FailureCause cause, int httpStatus)
         return QStringLiteral("没有访问权限");
     case FailureCause::NotFound:
         return QStringLiteral("文件不存在");
+    case FailureCause::TransferStalled:
+        return QStringLiteral("传输停滞");
+    case FailureCause::TooLarge:
+        return QStringLiteral("数据量超出上限");
     }
     return {};
 }

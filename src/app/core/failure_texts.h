@@ -20,6 +20,8 @@ enum class FailureCause {
     Quota,
     Permission,
     NotFound,
+    TransferStalled, // data still arrives, but far too little to ever finish
+    TooLarge,        // more data than the job accepts
 };
 
 /// The one table of Chinese texts for failure causes. `httpStatus` is used by HttpStatus only.

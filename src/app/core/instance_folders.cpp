@@ -1,5 +1,7 @@
 #include "core/instance_folders.h"
 
+#include "core/partial_download_file.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -47,6 +49,33 @@ bool lockOwnerGone(const QString &lockPath)
     return lock.tryLock(0);
 }
 
+#ifdef Q_OS_UNIX
+// A real folder (not a link) of ours that nobody else may enter.
+bool isOwnPrivateFolder(const QString &path)
+{
+    struct stat status
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
+// The fallback folders of ours in `root`, oldest name first: "tarn-player-<uid>-XXXXXX".
+QStringList ownFallbackFolders(const QString &root)
+{
+    const QString prefix = QStringLiteral("tarn-player-%1-").arg(::geteuid());
+    QStringList folders;
+    const QStringList names = QDir(root).entryList({prefix + QLatin1Char('*')},
+                                                   QDir::Dirs | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QString &name : names) {
+        const QString path = QDir(root).filePath(name);
+        if (isOwnPrivateFolder(path))
+            folders << path;
+    }
+    return folders;
+}
+#endif
+
 } // namespace
 
 QString privateUserFolder(const QString &tempRoot)
@@ -64,7 +93,10 @@ QString privateUserFolder(const QString &tempRoot)
     if (::lstat(native.constData(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == uid &&
         ((status.st_mode & 077) == 0 || ::chmod(native.constData(), 0700) == 0))
         return path;
-    // Someone else holds the name: work in a fresh folder that only we can have made.
+    // Someone else holds the name: work in a folder that only we can have made, the same one at
+    // every start (removeStaleFallbackFolders cleans any others).
+    if (const QStringList fallbacks = ownFallbackFolders(root); !fallbacks.isEmpty())
+        return fallbacks.first();
     QByteArray pattern = QFile::encodeName(path + QStringLiteral("-XXXXXX"));
     if (const char *made = ::mkdtemp(pattern.data()))
         return QFile::decodeName(made);
@@ -124,15 +156,51 @@ int removeStaleInstanceFolders(const QString &userFolder, std::chrono::seconds u
         } else if (name.startsWith(kUpdatePrefix)) {
             stale = ageInSeconds(entry) > updateFolderAge.count();
         }
-        if (stale && QDir(entry.absoluteFilePath()).removeRecursively())
+        if (!stale)
+            continue;
+        // Its partial downloads lie in the user's folders, named in records inside it.
+        removeRecordedPartialFiles(entry.absoluteFilePath());
+        if (QDir(entry.absoluteFilePath()).removeRecursively())
             ++removed;
     }
+    return removed;
+}
+
+int removeStaleFallbackFolders(const QString &tempRoot, const QString &inUse)
+{
+    int removed = 0;
+#ifdef Q_OS_UNIX
+    const QString root = tempRoot.isEmpty() ? QDir::tempPath() : tempRoot;
+    const QString kept = QDir::cleanPath(inUse);
+    for (const QString &folder : ownFallbackFolders(root)) {
+        if (QDir::cleanPath(folder) == kept)
+            continue;
+        // A folder that a starting player has just made may not hold its instance folder yet.
+        const QFileInfo info(folder);
+        const bool old = ageInSeconds(info) > kUnlockedGraceSeconds;
+        removeStaleInstanceFolders(folder);
+        if (old &&
+            QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) &&
+            QDir(root).rmdir(info.fileName()))
+            ++removed;
+    }
+#else
+    Q_UNUSED(tempRoot);
+    Q_UNUSED(inUse);
+#endif
     return removed;
 }
 
 namespace {
 
 bool keepAtExit = false;
+
+// The user's folder, looked up once per process: each look may have to make a fallback folder.
+const QString &userFolder()
+{
+    static const QString folder = privateUserFolder();
+    return folder;
+}
 
 struct ProcessFolder
 {
@@ -153,7 +221,7 @@ ProcessFolder &processFolder()
     // Destroyed at exit, which removes the folder.
     static ProcessFolder holder = [] {
         ProcessFolder made;
-        made.folder = std::make_unique<InstanceFolder>(privateUserFolder());
+        made.folder = std::make_unique<InstanceFolder>(userFolder());
         made.path = made.folder->isValid() ? made.folder->path() : QDir::tempPath();
         return made;
     }();
@@ -174,7 +242,8 @@ void keepProcessWorkFolderAtExit()
 
 void prepareWorkFolders()
 {
-    removeStaleInstanceFolders(privateUserFolder());
+    removeStaleInstanceFolders(userFolder());
+    removeStaleFallbackFolders(QDir::tempPath(), userFolder());
     processWorkFolder();
 }
 

@@ -14,8 +14,9 @@ namespace tarn {
 
 /// The current user's private folder under `tempRoot` (default: the system's temporary folder),
 /// created when missing. On Unix it is "tarn-player-<uid>", made 0700 and accepted only when it is
-/// a real folder owned by us that nobody else may enter; otherwise (someone planted it) a fresh
-/// "tarn-player-<uid>-XXXXXX" folder is made instead. Empty when nothing could be made.
+/// a real folder owned by us that nobody else may enter; otherwise (someone planted it) a
+/// "tarn-player-<uid>-XXXXXX" folder of ours is used instead: the one made at an earlier start,
+/// or a new one. Empty when nothing could be made.
 QString privateUserFolder(const QString &tempRoot = {});
 
 /// One running player's working folder: "instance-XXXXXX" in the user's private folder, holding a
@@ -40,10 +41,15 @@ private:
     std::unique_ptr<QLockFile> m_lock;
 };
 
-/// Removes the instance folders in `userFolder` whose player no longer runs, and leftover update
-/// folders older than `updateFolderAge`. Gives how many folders were removed.
+/// Removes the instance folders in `userFolder` whose player no longer runs, with the partial
+/// downloads recorded in them, and leftover update folders older than `updateFolderAge`. Gives
+/// how many folders were removed.
 int removeStaleInstanceFolders(const QString &userFolder,
                                std::chrono::seconds updateFolderAge = std::chrono::hours(24));
+
+/// Removes the current user's fallback folders ("tarn-player-<uid>-XXXXXX") in `tempRoot` other
+/// than `inUse` once no player runs in them. Gives how many were removed.
+int removeStaleFallbackFolders(const QString &tempRoot, const QString &inUse);
 
 /// The working folder of this process: made in the user's private folder on first use and removed
 /// at exit. Falls back to the system's temporary folder when no private folder can be made.

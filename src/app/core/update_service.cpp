@@ -1,5 +1,7 @@
 #include "update_service.h"
 
+#include "bounded_transfer.h"
+#include "disk_space.h"
 #include "version_compare.h"
 
 #include <QCryptographicHash>
@@ -50,33 +52,6 @@ private:
     QPointer<QNetworkReply> m_reply;
 };
 
-/// Resumes once the reply has data to read, has ended, or has been destroyed with its manager.
-class ReplyActivity
-{
-public:
-    explicit ReplyActivity(QNetworkReply *reply) : m_reply(reply) {}
-    bool await_ready() const noexcept
-    {
-        return !m_reply || m_reply->isFinished() || m_reply->bytesAvailable() > 0;
-    }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        const auto resume = [this, handle] {
-            for (const QMetaObject::Connection &connection : m_connections)
-                QObject::disconnect(connection);
-            handle.resume();
-        };
-        m_connections = {QObject::connect(m_reply, &QIODevice::readyRead, m_reply, resume),
-                         QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume),
-                         QObject::connect(m_reply, &QObject::destroyed, m_reply, resume)};
-    }
-    void await_resume() const noexcept {}
-
-private:
-    QPointer<QNetworkReply> m_reply;
-    std::array<QMetaObject::Connection, 3> m_connections;
-};
-
 QNetworkRequest updateRequest(const QUrl &url, const std::optional<QSslConfiguration> &ssl)
 {
     QNetworkRequest request(url);
@@ -98,18 +73,30 @@ QNetworkRequest updateRequest(const QUrl &url, const std::optional<QSslConfigura
     throw UpdateNetworkException(reply->errorString());
 }
 
-/// Waits until the reply's status line is known and gives the status code; throws when the request
-/// failed before any HTTP response arrived.
-QCoro::Task<int> responseStatus(QNetworkReply *reply)
+/// Waits until the final response head is known and gives the status code; throws when the
+/// request failed before any HTTP response arrived.
+QCoro::Task<int> responseStatus(const ReplyGuard &reply, BoundedBody &body)
 {
-    const QPointer<QNetworkReply> guard(reply);
-    co_await ReplyActivity(reply);
-    if (!guard)
-        throwNetworkError(nullptr);
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throwNetworkError(reply);
-    co_return status.toInt();
+    // Named: GCC 12 mishandles a co_await inside a condition.
+    const bool headArrived = co_await body.waitForHead();
+    if (!headArrived)
+        throwNetworkError(reply.get());
+    co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+TransferLimits transferLimits(const UpdateService::Limits &limits, qint64 maxBytes, const QString &subject)
+{
+    TransferLimits transfer;
+    transfer.maxBytes = maxBytes;
+    transfer.window = limits.progressWindow;
+    transfer.minBytesPerWindow = limits.minBytesPerWindow;
+    transfer.subject = subject;
+    return transfer;
+}
+
+[[noreturn]] void throwWriteError(const QFile &file)
+{
+    throw StateException(QStringLiteral("无法写入更新包：") + localizedFailureText(file.errorString()));
 }
 
 QString safeVersion(const QString &version)
@@ -153,26 +140,31 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate()
     QNetworkRequest request = updateRequest(manifestUrl, m_sslConfiguration);
     request.setRawHeader("cache-control", "no-cache, no-store");
     request.setRawHeader("pragma", "no-cache");
+    const TransferLimits manifestLimits =
+        transferLimits(m_limits, m_limits.manifestBytes, QStringLiteral("更新清单"));
     if (!network)
         throw StateException(QStringLiteral("没有可用的网络连接"));
 
     ReplyGuard reply(network->get(request));
-    const int status = co_await responseStatus(reply.get());
+    BoundedBody body(reply.get(), manifestLimits);
+    const int status = co_await responseStatus(reply, body);
     if (status != 200)
         throw UpdateHttpException(QStringLiteral("更新服务器返回 HTTP %1").arg(status), status);
 
-    QByteArray body;
+    // A manifest is a few hundred bytes: a server that sends more is not one to trust.
+    body.checkDeclaredLength();
+    QByteArray manifest;
     for (;;) {
-        if (!reply)
-            throwNetworkError(nullptr);
-        body += reply->readAll();
-        if (reply->isFinished() && reply->bytesAvailable() == 0)
+        const QByteArray chunk = co_await body.next();
+        if (chunk.isEmpty())
             break;
-        co_await ReplyActivity(reply.get());
+        manifest += chunk;
     }
+    if (!reply)
+        throwNetworkError(nullptr);
     if (reply->error() != QNetworkReply::NoError)
         throwNetworkError(reply.get());
-    co_return parseUpdateManifest(body, manifestUrl, ownVersion());
+    co_return parseUpdateManifest(manifest, manifestUrl, ownVersion());
 }
 
 QCoro::Task<QString> UpdateService::downloadUpdate(UpdateInfo info, ProgressCallback onProgress)
@@ -180,6 +172,9 @@ QCoro::Task<QString> UpdateService::downloadUpdate(UpdateInfo info, ProgressCall
     const QString target = packageFilePath(m_tempDir, info.version);
     const QPointer<QNetworkAccessManager> network = m_network;
     const QNetworkRequest request = updateRequest(info.downloadUrl, m_sslConfiguration);
+    const TransferLimits packageLimits =
+        transferLimits(m_limits, m_limits.packageBytes, QStringLiteral("更新包"));
+    DiskSpaceGuard disk(m_tempDir, m_limits.diskMargin);
     const auto report = [&onProgress](std::optional<double> fraction, const QString &status) {
         if (onProgress)
             onProgress(fraction, status);
@@ -190,48 +185,53 @@ QCoro::Task<QString> UpdateService::downloadUpdate(UpdateInfo info, ProgressCall
         if (!network)
             throw StateException(QStringLiteral("没有可用的网络连接"));
         ReplyGuard reply(network->get(request));
-        const int status = co_await responseStatus(reply.get());
+        BoundedBody body(reply.get(), packageLimits);
+        const int status = co_await responseStatus(reply, body);
         if (status != 200)
             throw UpdateHttpException(QStringLiteral("下载更新失败：HTTP %1").arg(status), status);
+        body.checkDeclaredLength();
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        // A declared size that cannot fit is refused before a byte is written.
+        if (length > 0)
+            disk.require(length);
+        else
+            disk.reserve(0);
 
         // A fresh file of our own, never one that someone else made under this name.
         QFile::remove(target);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            throw StateException(QStringLiteral("无法写入更新包：") + file.errorString());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            throwWriteError(file);
         QCryptographicHash digest(QCryptographicHash::Sha256);
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         qint64 received = 0;
         QElapsedTimer sinceReport;
         for (;;) {
-            if (!reply)
-                throwNetworkError(nullptr);
-            const QByteArray chunk = reply->readAll();
-            if (!chunk.isEmpty()) {
-                if (file.write(chunk) != chunk.size())
-                    throw StateException(QStringLiteral("无法写入更新包：") + file.errorString());
-                digest.addData(chunk);
-                received += chunk.size();
-                if (!sinceReport.isValid() || sinceReport.elapsed() >= progressIntervalMs) {
-                    sinceReport.start();
-                    if (length > 0) {
-                        const double fraction = std::clamp(double(received) / double(length), 0.0, 1.0);
-                        const double percent = std::clamp(received * 100.0 / double(length), 0.0, 100.0);
-                        report(fraction, QString::number(percent, 'f', 1) + u'%');
-                    } else {
-                        report(std::nullopt, QStringLiteral("已下载 ") + formatBytes(received));
-                    }
+            const QByteArray chunk = co_await body.next();
+            if (chunk.isEmpty())
+                break;
+            disk.reserve(chunk.size());
+            if (file.write(chunk) != chunk.size())
+                throwWriteError(file);
+            digest.addData(chunk);
+            received += chunk.size();
+            if (!sinceReport.isValid() || sinceReport.elapsed() >= progressIntervalMs) {
+                sinceReport.start();
+                if (length > 0) {
+                    const double fraction = std::clamp(double(received) / double(length), 0.0, 1.0);
+                    const double percent = std::clamp(received * 100.0 / double(length), 0.0, 100.0);
+                    report(fraction, QString::number(percent, 'f', 1) + u'%');
+                } else {
+                    report(std::nullopt, QStringLiteral("已下载 ") + formatBytes(received));
                 }
             }
-            if (reply->isFinished() && reply->bytesAvailable() == 0)
-                break;
-            co_await ReplyActivity(reply.get());
         }
+        if (!reply)
+            throwNetworkError(nullptr);
         if (reply->error() != QNetworkReply::NoError)
             throwNetworkError(reply.get());
 
-        if (!file.flush())
-            throw StateException(QStringLiteral("无法写入更新包：") + file.errorString());
         file.close();
+        if (file.error() != QFileDevice::NoError)
+            throwWriteError(file);
         if (QString::fromLatin1(digest.result().toHex()) != info.sha256)
             throw StateException(QStringLiteral("更新包 SHA256 校验失败"));
         report(1.0, QStringLiteral("更新包下载完成"));

@@ -9,6 +9,7 @@
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -54,6 +55,20 @@ public:
     using EnvironmentLookup = std::function<std::optional<QString>(const QString &name)>;
     using ProgressCallback = std::function<void(std::optional<double> fraction, const QString &status)>;
 
+    /// Bounds on what the update server may send and on the disk the package goes to.
+    struct Limits
+    {
+        /// A manifest is a few hundred bytes.
+        qint64 manifestBytes = 64 * 1024;
+        /// The player with its libraries and tools packs into well under this.
+        qint64 packageBytes = qint64(512) << 20;
+        /// Kept free on the temporary folder's disk.
+        qint64 diskMargin = qint64(256) << 20;
+        /// A transfer that gets fewer than minBytesPerWindow in a window fails.
+        std::chrono::milliseconds progressWindow{30000};
+        qint64 minBytesPerWindow = 64 * 1024;
+    };
+
     /// `manifestUrl` is the update manifest's address (defaultManifestUrl() in the product);
     /// `executableDir` is the installation folder that holds the player and the updater.
     UpdateService(QUrl manifestUrl, QNetworkAccessManager *network, QString tempDir, QString executableDir,
@@ -65,6 +80,8 @@ public:
     /// TLS settings for every request, for example a private CA in tests. The system's settings and
     /// certificate checks apply otherwise.
     void setSslConfiguration(const QSslConfiguration &configuration);
+    /// Bounds for the calls that start afterwards (tests make them small).
+    void setLimits(const Limits &limits) { m_limits = limits; }
 
     /// The published update, or nullopt when it is not newer than this program.
     QCoro::Task<std::optional<UpdateInfo>> checkForUpdate();
@@ -93,6 +110,7 @@ private:
     qint64 m_processId;
     EnvironmentLookup m_environment;
     std::optional<QSslConfiguration> m_sslConfiguration;
+    Limits m_limits;
 };
 
 } // namespace tarn

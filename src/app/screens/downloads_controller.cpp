@@ -21,9 +21,13 @@ DownloadsController::~DownloadsController() = default;
 
 MediaDownloadService *DownloadsController::service()
 {
-    if (!m_service)
+    if (!m_service) {
         m_service = std::make_unique<MediaDownloadService>(m_context.network(), m_context.toolFinder(),
                                                            m_context.tempDir());
+        // The temporary folder is this run's working folder, which the next start sweeps when
+        // this player has died.
+        m_service->setPartialFileRecordFolder(m_context.tempDir());
+    }
     return m_service.get();
 }
 
