@@ -4,8 +4,10 @@
 #include "download_fixtures.h"
 #include "loopback_server.h"
 #include "offline_tools_support.h"
+#include "small_disk.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -322,6 +324,86 @@ private slots:
         QVERIFY(!outcome.failedWith<DownloadCancelledException>());
         QVERIFY2(outcome.errorText().startsWith(message), qPrintable(outcome.errorText()));
         QVERIFY(entries(out.path()).isEmpty());
+    }
+
+    // A server that keeps sending, but a byte at a time, never trips the silence time-out; the
+    // progress window ends it. Nothing is left in the folder.
+    void drippingServerTimesOut()
+    {
+        QTemporaryDir out;
+        auto service = makeService();
+        MediaDownloadService::Limits limits;
+        limits.progressWindow = std::chrono::milliseconds(1000);
+        limits.minBytesPerWindow = 1000;
+        service->setLimits(limits);
+        QElapsedTimer timer;
+        timer.start();
+        const auto outcome = run(*service, out.path(), m_http->url("/drip/100/clip.mp4"), "Drip");
+        QVERIFY(!outcome.value);
+        QVERIFY2(outcome.errorText().startsWith("传输停滞：1 秒内只收到 "), qPrintable(outcome.errorText()));
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(entries(out.path()).isEmpty());
+    }
+
+    // A disk that fills up: a declared size that cannot fit is refused before a byte is written,
+    // and an endless body stops where the margin begins. A folder the disk refuses is reported by
+    // its cause. The partial file is removed every time.
+    void smallDisk_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("margin");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("declared size too large")
+            << "/claim/104857600/big.bin" << qint64(1 << 20) << false << "磁盘空间不足：";
+        QTest::newRow("endless body") << "/endless/big.bin" << qint64(4 << 20) << false << "磁盘空间不足：";
+        QTest::newRow("read-only disk") << "/clip.mp4" << qint64(0) << true << "无法创建文件（";
+    }
+    void smallDisk()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, margin);
+        QFETCH(bool, readOnly);
+        QFETCH(QString, message);
+        QTemporaryDir mountPoint;
+        SmallDisk disk(mountPoint.filePath("disk"), "8m");
+        if (!disk.isMounted())
+            QSKIP("a small tmpfs needs root");
+        if (readOnly)
+            QVERIFY(disk.remountReadOnly());
+        auto service = makeService();
+        MediaDownloadService::Limits limits;
+        limits.diskMargin = margin;
+        service->setLimits(limits);
+        const auto outcome = run(*service, disk.path(), m_http->url(path), "Full");
+        QVERIFY(!outcome.value);
+        QVERIFY2(outcome.errorText().startsWith(message), qPrintable(outcome.errorText()));
+        if (readOnly)
+            QVERIFY2(outcome.errorText().contains("：文件夹是只读的"), qPrintable(outcome.errorText()));
+        QVERIFY2(entries(disk.path()).isEmpty(), qPrintable(entries(disk.path()).join(", ")));
+    }
+
+    // While a download runs its partial file is named in a record in the working folder, so a
+    // player that dies leaves it to the next start to remove; the record goes with the download.
+    void partialFileIsRecorded()
+    {
+        QTemporaryDir out;
+        QTemporaryDir work;
+        auto service = makeService();
+        service->setPartialFileRecordFolder(work.path());
+        QStringList seen;
+        const auto outcome = run(
+            *service, out.path(), m_http->url("/slow/2000000/big.bin"), "Rec", nullptr, [&](const Report &r) {
+                if (!r.fraction || !seen.isEmpty())
+                    return;
+                for (const QString &name : entries(work.path()))
+                    seen << name + "=" + QString::fromUtf8(readAll(work.filePath(name)).split('\n').first());
+            });
+        QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
+        QCOMPARE(seen.size(), 1);
+        QVERIFY2(seen.first().startsWith("partial-"), qPrintable(seen.first()));
+        QVERIFY2(seen.first().endsWith("=" + out.filePath("Rec.mp4.part")), qPrintable(seen.first()));
+        QVERIFY(entries(work.path()).isEmpty());
     }
 
     // Cancel drops the connection and leaves no partial file.

@@ -11,6 +11,9 @@ Special paths (the rest of the path names a file under ROOT):
   /redirect/...           302 to the same path without the prefix
   /stall/<percent>/...    send that share of the body, then nothing more (the connection stays open)
   /drop/<percent>/...     send that share of the body, then close the connection
+  /drip/<ms>/...          send the file one byte every <ms> milliseconds
+  /endless/...            send the file without Content-Length, then zero bytes for ever
+  /claim/<bytes>/...      declare a Content-Length of <bytes>, send the file and zero bytes up to it
 Every request line is appended to ROOT/../requests.log when --log is given.
 """
 import argparse, http.server, os, socket, socketserver, ssl, subprocess, sys, threading, time, urllib.parse
@@ -35,6 +38,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         parts = [urllib.parse.unquote(p) for p in path.split("/") if p]
         rate, chunked, ctype, cut, cut_mode = None, False, None, None, None
+        drip, endless, claim = None, False, None
         while parts:
             if parts[0] == "status" and len(parts) >= 2:
                 code = int(parts[1])
@@ -49,6 +53,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 rate = int(parts[1]); parts = parts[2:]; continue
             if parts[0] in ("stall", "drop") and len(parts) >= 2:
                 cut_mode, cut = parts[0], float(parts[1]) / 100.0; parts = parts[2:]; continue
+            if parts[0] == "drip" and len(parts) >= 2:
+                drip = int(parts[1]) / 1000.0; parts = parts[2:]; continue
+            if parts[0] == "endless":
+                endless = True; chunked = True; parts = parts[1:]; continue
+            if parts[0] == "claim" and len(parts) >= 2:
+                claim = int(parts[1]); parts = parts[2:]; continue
             if parts[0] == "nolength":
                 chunked = True; parts = parts[1:]; continue
             if parts[0] == "type" and len(parts) >= 2:
@@ -73,7 +83,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         start, end = 0, size - 1
         status = 200
         rng = self.headers.get("Range")
-        if rng and rng.startswith("bytes=") and not chunked:
+        if rng and rng.startswith("bytes=") and not chunked and claim is None:
             a, _, b = rng[6:].split(",")[0].partition("-")
             if a:
                 start = int(a)
@@ -102,9 +112,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.close_connection = True
         else:
-            self.send_header("Content-Length", str(end - start + 1))
+            self.send_header("Content-Length", str(claim if claim is not None else end - start + 1))
         self.end_headers()
         if head:
+            return
+        if drip is not None or endless or claim is not None:
+            self.send_hostile(full, drip, endless, claim)
             return
         with open(full, "rb") as f:
             f.seek(start)
@@ -139,6 +152,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+
+
+    def send_hostile(self, full, drip, endless, claim):
+        """The file one byte at a time (drip), or followed by zero bytes for ever or up to claim."""
+        with open(full, "rb") as f:
+            data = f.read()
+        self.close_connection = True
+        try:
+            if drip is not None:
+                for i in range(len(data)):
+                    self.wfile.write(data[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(drip)
+                return
+            self.wfile.write(data)
+            sent, zeros = len(data), bytes(256 * 1024)
+            while endless or sent < claim:
+                block = zeros if endless else zeros[:min(len(zeros), claim - sent)]
+                self.wfile.write(block)
+                sent += len(block)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            return
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

@@ -32,6 +32,14 @@ public:
     SmallDisk &operator=(const SmallDisk &) = delete;
 
     bool isMounted() const { return m_mounted; }
+    /// Makes the disk read-only from now on.
+    bool remountReadOnly()
+    {
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {"-o", "remount,ro", m_path});
+        return mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit &&
+               mount.exitCode() == 0;
+    }
     const QString &path() const { return m_path; }
 
 private:

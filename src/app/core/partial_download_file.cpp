@@ -65,7 +65,7 @@ PartialDownloadFile::PartialDownloadFile(QString finalPath, QString recordFolder
             break;
     }
     m_committed = true; // nothing of ours to remove
-    throw TarnException(QStringLiteral("无法创建文件：%1（%2）")
+    throw TarnException(QStringLiteral("无法创建文件（%1）：%2")
                             .arg(display(m_partPath), localizedFailureText(m_file.errorString())));
 }
 
@@ -106,8 +106,8 @@ void PartialDownloadFile::removeRecord()
 
 void PartialDownloadFile::throwWriteError() const
 {
-    throw TarnException(QStringLiteral("写入文件失败：%1（%2）")
-                            .arg(localizedFailureText(m_file.errorString()), display(m_partPath)));
+    throw TarnException(QStringLiteral("写入文件失败（%1）：%2")
+                            .arg(display(m_partPath), localizedFailureText(m_file.errorString())));
 }
 
 void PartialDownloadFile::write(const QByteArray &data)

@@ -1,6 +1,9 @@
 #include "hls_fetch.h"
 
-#include <QCoroNetworkReply>
+#include "core/bounded_transfer.h"
+#include "core/disk_space.h"
+#include "core/failure_texts.h"
+
 #include <QCoroTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -8,6 +11,7 @@
 #include <QNetworkRequest>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace tarn::hls {
@@ -15,6 +19,8 @@ namespace tarn::hls {
 namespace {
 
 constexpr int attempts = 3;
+// Below this pace a transfer counts as stalled (64 KiB over the default 30 s window).
+constexpr qint64 minBytesPerSecond = 2 * 1024;
 int transferTimeoutMs = 30000;
 
 struct ReplyDeleter
@@ -30,12 +36,24 @@ struct ReplyDeleter
     }
 };
 
-// Receives the body piece by piece; returns an error text to stop the transfer.
-using Sink = std::function<QString(QByteArrayView)>;
+// Receives the body piece by piece; throws to stop the transfer.
+using Sink = std::function<void(QByteArrayView)>;
+
+QString shown(const QUrl &url)
+{
+    return url.toString(QUrl::RemoveUserInfo);
+}
 
 QCoro::Task<void> transfer(QNetworkAccessManager *network, QUrl url, std::optional<ByteRange> range,
-                           Sink sink, qint64 limit, QUrl *finalUrl = nullptr)
+                           Sink sink, qint64 limit, QString subject, QUrl *finalUrl = nullptr)
 {
+    if (range && (range->offset < 0 || range->length <= 0 ||
+                  range->offset > std::numeric_limits<qint64>::max() - range->length))
+        throw FetchError(QStringLiteral("%1: invalid byte range").arg(shown(url)), false);
+    // A range longer than the cap is refused before it is asked for.
+    if (range && limit > 0 && range->length > limit)
+        throw FetchError(BoundedBody::tooLargeText(subject, limit), false);
+
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Tarn Player/1.0"));
     // Byte-exact bodies: no transparent decompression.
@@ -46,93 +64,74 @@ QCoro::Task<void> transfer(QNetworkAccessManager *network, QUrl url, std::option
                                           QByteArray::number(range->offset + range->length - 1));
     }
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network->get(request));
-    reply->setReadBufferSize(4 << 20);
+
+    TransferLimits limits;
+    limits.window = std::chrono::milliseconds(transferTimeoutMs);
+    limits.minBytesPerWindow = std::max<qint64>(1, minBytesPerSecond * transferTimeoutMs / 1000);
+    // A server that ignores Range sends the whole resource, which is cut here: only the part
+    // before the range's end is read.
+    limits.maxBytes = limit;
+    limits.subject = subject;
+    BoundedBody body(reply.get(), limits);
 
     QString failure;
-    bool failureRetryable = false;
-    bool headChecked = false;
-    qint64 position = 0; // offset in the resource of the next byte received
-    qint64 delivered = 0;
-    // Aborting from inside the reply's own signal would finish the transfer (and this frame) under
-    // our feet, so the abort is queued and later data is ignored.
-    QNetworkReply *raw = reply.get();
-    const auto stop = [raw]() {
-        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
-    };
-    const auto consume = [&]() {
-        if (!failure.isEmpty())
-            return;
-        if (!headChecked) {
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (!status.isValid())
-                return;
-            const int code = status.toInt();
-            // Redirects are followed by the network layer; the head that counts comes at their end.
-            if (code >= 300 && code < 400 && reply->isRunning())
-                return;
-            headChecked = true;
-            if (code < 200 || code > 299) {
-                failure = QStringLiteral("HTTP %1").arg(code);
-                failureRetryable = code >= 500 || code == 429 || code == 408;
-                stop();
-                return;
-            }
-            // A server that ignores Range sends the whole resource; we then cut the range out.
-            if (range && code == 206)
-                position = range->offset;
+    try {
+        const bool headArrived = co_await body.waitForHead();
+        if (finalUrl)
+            *finalUrl = reply->url();
+        if (!headArrived) {
+            const QString reason = reply->error() == QNetworkReply::OperationCanceledError
+                                       ? QStringLiteral("timed out")
+                                       : reply->errorString();
+            throw FetchError(QStringLiteral("%1: %2").arg(shown(url), reason), true);
         }
-        if (!reply->isOpen())
-            return; // aborted (a time-out): nothing more to read
-        const QByteArray data = reply->readAll();
-        QByteArrayView view(data);
-        if (range) {
-            const qint64 begin = std::max<qint64>(0, range->offset - position);
-            const qint64 end = std::min<qint64>(view.size(), range->offset + range->length - position);
-            position += data.size();
-            view = begin < end ? view.sliced(begin, end - begin) : QByteArrayView();
-        }
-        delivered += view.size();
-        if (limit > 0 && delivered > limit) {
-            failure = QStringLiteral("response larger than %1 bytes").arg(limit);
-            stop();
-            return;
-        }
-        if (!view.isEmpty()) {
-            failure = sink(view);
-            if (!failure.isEmpty()) {
-                stop();
-                return;
-            }
-        }
-        if (range && delivered >= range->length && reply->isRunning())
-            stop(); // the rest of an unranged answer is not needed
-    };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), consume);
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), consume);
-    co_await reply.get();
-    consume();
-    if (finalUrl)
-        *finalUrl = reply->url();
+        const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (code < 200 || code > 299)
+            throw FetchError(QStringLiteral("%1: HTTP %2").arg(shown(url)).arg(code),
+                             code >= 500 || code == 429 || code == 408);
+        const bool ranged = range && code == 206;
+        if (!range || ranged)
+            body.checkDeclaredLength();
+        else
+            body.limitTo(0, subject); // the whole resource comes; the range's end stops the read
 
-    if (!failure.isEmpty())
-        throw FetchError(QStringLiteral("%1: %2").arg(url.toString(QUrl::RemoveUserInfo), failure),
-                         failureRetryable);
-    const bool rangeComplete = range && delivered == range->length;
-    if (reply->error() != QNetworkReply::NoError && !rangeComplete) {
-        const QString reason = reply->error() == QNetworkReply::OperationCanceledError
-                                   ? QStringLiteral("timed out")
-                                   : reply->errorString();
-        throw FetchError(QStringLiteral("%1: %2").arg(url.toString(QUrl::RemoveUserInfo), reason), true);
+        qint64 position = ranged ? range->offset : 0; // offset in the resource of the next byte
+        qint64 delivered = 0;
+        for (;;) {
+            const QByteArray data = co_await body.next();
+            if (data.isEmpty())
+                break;
+            QByteArrayView view(data);
+            if (range) {
+                const qint64 begin = std::max<qint64>(0, range->offset - position);
+                const qint64 end = std::min<qint64>(view.size(), range->offset + range->length - position);
+                position += data.size();
+                view = begin < end ? view.sliced(begin, end - begin) : QByteArrayView();
+            }
+            delivered += view.size();
+            if (!view.isEmpty())
+                sink(view);
+            if (range && delivered >= range->length)
+                break; // the rest of an unranged answer is not needed
+        }
+        const bool rangeComplete = range && delivered == range->length;
+        if (reply->error() != QNetworkReply::NoError && !rangeComplete) {
+            const QString reason = reply->error() == QNetworkReply::OperationCanceledError
+                                       ? QStringLiteral("timed out")
+                                       : reply->errorString();
+            throw FetchError(QStringLiteral("%1: %2").arg(shown(url), reason), true);
+        }
+        if (range && delivered != range->length)
+            throw FetchError(QStringLiteral("%1: byte range incomplete (%2 of %3 bytes)")
+                                 .arg(shown(url))
+                                 .arg(delivered)
+                                 .arg(range->length),
+                             true);
+    } catch (const TransferLimitException &e) {
+        // A stall may pass on a new connection; a body beyond its cap will not.
+        throw FetchError(QStringLiteral("%1（%2）").arg(e.message(), shown(url)),
+                         e.cause() == FailureCause::TransferStalled);
     }
-    if (!headChecked)
-        throw FetchError(QStringLiteral("%1: no HTTP response").arg(url.toString(QUrl::RemoveUserInfo)),
-                         true);
-    if (range && delivered != range->length)
-        throw FetchError(QStringLiteral("%1: byte range incomplete (%2 of %3 bytes)")
-                             .arg(url.toString(QUrl::RemoveUserInfo))
-                             .arg(delivered)
-                             .arg(range->length),
-                         true);
 }
 
 // Runs `attempt` until it succeeds, it fails for good, or the attempts are used up.
@@ -154,10 +153,10 @@ template <typename Attempt> QCoro::Task<void> retrying(Attempt attempt)
 
 void setTransferTimeout(std::chrono::milliseconds timeout)
 {
-    transferTimeoutMs = int(std::max<qint64>(1, timeout.count()));
+    transferTimeoutMs = int(std::clamp<qint64>(timeout.count(), 1, std::numeric_limits<int>::max()));
 }
 
-QCoro::Task<FetchedBody> fetchBytes(QNetworkAccessManager *network, QUrl url, qint64 limit)
+QCoro::Task<FetchedBody> fetchBytes(QNetworkAccessManager *network, QUrl url, qint64 limit, QString subject)
 {
     QByteArray body;
     QUrl finalUrl = url;
@@ -165,35 +164,38 @@ QCoro::Task<FetchedBody> fetchBytes(QNetworkAccessManager *network, QUrl url, qi
     const auto attempt = [&]() -> QCoro::Task<void> {
         body.clear();
         return transfer(
-            network, url, std::nullopt,
-            [&body](QByteArrayView data) {
-                body.append(data);
-                return QString();
-            },
-            limit, &finalUrl);
+            network, url, std::nullopt, [&body](QByteArrayView data) { body.append(data); }, limit, subject,
+            &finalUrl);
     };
     co_await retrying(attempt);
     co_return FetchedBody{body, finalUrl};
 }
 
 QCoro::Task<qint64> fetchToFile(QNetworkAccessManager *network, QUrl url, std::optional<ByteRange> range,
-                                QString path)
+                                QString path, qint64 limit, QString subject, DiskSpaceGuard *disk)
 {
     qint64 size = 0;
+    const auto writeFailure = [](const QFile &file) {
+        return FetchError(
+            QStringLiteral("无法写入 %1：%2").arg(file.fileName(), localizedFailureText(file.errorString())),
+            false);
+    };
     const auto attempt = [&]() -> QCoro::Task<void> {
+        // Unbuffered: a write the disk refuses fails at once, with the system's reason.
         auto file = std::make_shared<QFile>(path);
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw FetchError(QStringLiteral("cannot write %1: %2").arg(path, file->errorString()), false);
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw writeFailure(*file);
         size = 0;
         return transfer(
             network, url, range,
-            [file, &size](QByteArrayView data) {
+            [file, &size, disk, writeFailure](QByteArrayView data) {
+                if (disk)
+                    disk->reserve(data.size());
                 if (file->write(data.data(), data.size()) != data.size())
-                    return QStringLiteral("cannot write %1: %2").arg(file->fileName(), file->errorString());
+                    throw writeFailure(*file);
                 size += data.size();
-                return QString();
             },
-            0);
+            limit, subject);
     };
     co_await retrying(attempt);
     co_return size;

@@ -1,6 +1,7 @@
 #pragma once
 // HTTP transfers of the HLS downloader: playlists and keys into memory, segments straight to files,
-// with retries for failures that may pass.
+// with retries for failures that may pass. Every body is read through the program's bounded
+// reader (size cap, progress window) and every file write through a disk guard.
 
 #include "hls_playlist.h"
 
@@ -12,6 +13,10 @@
 #include <stdexcept>
 
 class QNetworkAccessManager;
+
+namespace tarn {
+class DiskSpaceGuard;
+}
 
 namespace tarn::hls {
 
@@ -36,14 +41,17 @@ struct FetchedBody
     QUrl url;
 };
 
-/// How long a transfer may go without data before it fails (default 30 s).
+/// How long a transfer may go without data before it fails (default 30 s). The same span is the
+/// window over which progress is measured: a transfer that gets less than 2 KiB a second over it
+/// fails as stalled.
 void setTransferTimeout(std::chrono::milliseconds timeout);
 
-/// The whole body of `url`; fails beyond `limit` bytes.
-QCoro::Task<FetchedBody> fetchBytes(QNetworkAccessManager *network, QUrl url, qint64 limit);
+/// The whole body of `url`; fails beyond `limit` bytes (`subject` names it in the message).
+QCoro::Task<FetchedBody> fetchBytes(QNetworkAccessManager *network, QUrl url, qint64 limit, QString subject);
 
-/// Writes the body of `url` (or its byte range) to `path`, replacing that file. Gives its size.
+/// Writes the body of `url` (or its byte range) to `path`, replacing that file, and gives its
+/// size. Fails beyond `limit` bytes, and before a write that `disk` refuses.
 QCoro::Task<qint64> fetchToFile(QNetworkAccessManager *network, QUrl url, std::optional<ByteRange> range,
-                                QString path);
+                                QString path, qint64 limit, QString subject, DiskSpaceGuard *disk);
 
 } // namespace tarn::hls

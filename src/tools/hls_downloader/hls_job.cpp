@@ -3,6 +3,9 @@
 #include "hls_fetch.h"
 #include "hls_playlist.h"
 
+#include "core/bounded_transfer.h"
+#include "core/disk_space.h"
+#include "core/failure_texts.h"
 #include "core/ffmpeg_checks.h"
 
 #include <QCoreApplication>
@@ -33,6 +36,14 @@ namespace {
 
 constexpr qint64 playlistLimit = 32 << 20;
 constexpr int parallelTransfers = 4;
+// Caps on what a playlist may ask for. A track of 50000 segments lasts 14 hours even at one second
+// a segment; a segment of 256 MiB holds minutes of 4K video.
+constexpr qsizetype maxSegmentsPerTrack = 50000;
+constexpr qint64 maxSegmentBytes = qint64(256) << 20;
+constexpr qint64 maxInitBytes = qint64(16) << 20;
+constexpr qint64 maxKeyBytes = 1024;
+// Copying into the save folder (on another disk) goes in steps of this size.
+constexpr qint64 copyStepBytes = qint64(1) << 20;
 
 [[noreturn]] void fail(const QString &message)
 {
@@ -52,6 +63,8 @@ struct Item
     QUrl url;
     std::optional<ByteRange> range;
     QString path;
+    qint64 limit = maxSegmentBytes;
+    QString subject = QStringLiteral("分片");
     qint64 expectedSize = -1; // keys must be exactly 16 bytes
 };
 
@@ -85,7 +98,7 @@ QByteArray sequenceIv(qint64 sequence)
 
 QCoro::Task<MediaPlaylist> fetchMediaPlaylist(QNetworkAccessManager *network, QUrl url)
 {
-    const FetchedBody fetched = co_await fetchBytes(network, url, playlistLimit);
+    const FetchedBody fetched = co_await fetchBytes(network, url, playlistLimit, QStringLiteral("播放列表"));
     Playlist playlist = parsePlaylist(fetched.body, fetched.url);
     if (!std::holds_alternative<MediaPlaylist>(playlist))
         fail(QStringLiteral("variant playlist is itself a master playlist: %1").arg(url.toString()));
@@ -96,6 +109,11 @@ QCoro::Task<MediaPlaylist> fetchMediaPlaylist(QNetworkAccessManager *network, QU
 Track planTrack(const QString &name, MediaPlaylist playlist, const QString &jobDir, QList<Item> &items,
                 QHash<QUrl, QString> &keys)
 {
+    if (playlist.segments.size() > maxSegmentsPerTrack)
+        fail(QStringLiteral("%1：播放列表有 %2 个分片，最多 %3 个")
+                 .arg(failureCauseText(FailureCause::TooLarge))
+                 .arg(playlist.segments.size())
+                 .arg(maxSegmentsPerTrack));
     Track track;
     track.name = name;
     QDir(jobDir).mkpath(name);
@@ -116,7 +134,8 @@ Track planTrack(const QString &name, MediaPlaylist playlist, const QString &jobD
                 index = inits.size();
                 inits.append(*segment.init);
                 items.append({segment.init->uri, segment.init->range,
-                              QDir(jobDir).filePath(QStringLiteral("%1/init%2.mp4").arg(name).arg(index))});
+                              QDir(jobDir).filePath(QStringLiteral("%1/init%2.mp4").arg(name).arg(index)),
+                              maxInitBytes, QStringLiteral("初始化分片")});
             }
             initFile = QStringLiteral("%1/init%2.mp4").arg(name).arg(index);
         }
@@ -130,7 +149,8 @@ Track planTrack(const QString &name, MediaPlaylist playlist, const QString &jobD
                 // hostile segments), so the 16-byte key carries one too.
                 keyFile = QStringLiteral("key%1.key.ts").arg(keys.size());
                 keys.insert(segment.key->uri, keyFile);
-                items.append({segment.key->uri, std::nullopt, QDir(jobDir).filePath(keyFile), 16});
+                items.append({segment.key->uri, std::nullopt, QDir(jobDir).filePath(keyFile), maxKeyBytes,
+                              QStringLiteral("密钥"), 16});
             }
         }
         track.keyFiles.append(keyFile);
@@ -204,6 +224,8 @@ struct Pool
     qsizetype next = 0;
     std::exception_ptr error;
     Progress progress;
+    DiskSpaceGuard *disk = nullptr; // the job folder's, shared by the workers
+    qint64 bytes = 0;               // written so far
 };
 
 QCoro::Task<void> worker(QNetworkAccessManager *network, Pool *pool)
@@ -211,7 +233,9 @@ QCoro::Task<void> worker(QNetworkAccessManager *network, Pool *pool)
     while (!pool->error && pool->next < pool->items.size()) {
         const Item item = pool->items.at(pool->next++);
         try {
-            const qint64 size = co_await fetchToFile(network, item.url, item.range, item.path);
+            const qint64 size = co_await fetchToFile(network, item.url, item.range, item.path, item.limit,
+                                                     item.subject, pool->disk);
+            pool->bytes += size;
             if (item.expectedSize >= 0 && size != item.expectedSize)
                 fail(QStringLiteral("key %1 has %2 bytes, expected %3")
                          .arg(item.url.toString(QUrl::RemoveUserInfo))
@@ -260,7 +284,7 @@ QCoro::Task<FfmpegRun> runFfmpeg(const Options &options, const QStringList &args
 // ffmpeg may exit with 0 although it could not write the file, so the merged file is opened again
 // and must last as long as the playlist says.
 QCoro::Task<void> mux(const Options &options, const QStringList &inputs, const QString &output,
-                      double expectedSeconds)
+                      double expectedSeconds, qint64 maxOutputBytes)
 {
     QStringList args{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
     for (const QString &input : inputs)
@@ -277,15 +301,21 @@ QCoro::Task<void> mux(const Options &options, const QStringList &inputs, const Q
     else
         args << "-f"
              << "matroska";
+    // ffmpeg cannot be watched while it writes, so it is told where the margin begins.
+    if (maxOutputBytes > 0)
+        args << "-fs" << QString::number(maxOutputBytes);
     args << output;
 
     const FfmpegRun merged = co_await runFfmpeg(options, args, true);
     if (const auto writeFailure = ffmpegWriteFailure(merged.errorLines))
-        fail(QStringLiteral("ffmpeg could not write the merged file: %1").arg(*writeFailure));
+        fail(QStringLiteral("无法写入合并后的文件：%1").arg(*writeFailure));
     if (merged.exitCode != 0)
         fail(QStringLiteral("ffmpeg failed while merging (exit code %1)").arg(merged.exitCode));
     if (QFileInfo(output).size() <= 0)
         fail(QStringLiteral("ffmpeg wrote no output"));
+    if (maxOutputBytes > 0 && QFileInfo(output).size() >= maxOutputBytes)
+        fail(QStringLiteral("%1：合并后的文件写到了 %2 的空间上限")
+                 .arg(failureCauseText(FailureCause::DiskFull), QDir::toNativeSeparators(output)));
 
     // Opening a file without naming an output always ends with an error; only the lines count.
     const FfmpegRun probe = co_await runFfmpeg(options, ffmpegProbeArguments(output), false);
@@ -299,18 +329,56 @@ QCoro::Task<void> mux(const Options &options, const QStringList &inputs, const Q
                  .arg(expectedSeconds, 0, 'f', 1));
 }
 
+// Copies `from` to `to` (a new file) in steps, each within the free space of `to`'s disk.
+void copyGuarded(const QString &from, const QString &to, qint64 margin)
+{
+    QFile source(from);
+    QFile target(to);
+    if (!source.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read %1: %2").arg(from, source.errorString()));
+    DiskSpaceGuard disk(QFileInfo(to).absolutePath(), margin);
+    disk.require(source.size());
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        fail(QStringLiteral("无法写入 %1：%2").arg(to, localizedFailureText(target.errorString())));
+    try {
+        for (;;) {
+            const QByteArray block = source.read(copyStepBytes);
+            if (block.isEmpty())
+                break;
+            disk.reserve(block.size());
+            if (target.write(block) != block.size())
+                fail(QStringLiteral("无法写入 %1：%2").arg(to, localizedFailureText(target.errorString())));
+        }
+        if (source.error() != QFileDevice::NoError)
+            fail(QStringLiteral("cannot read %1: %2").arg(from, source.errorString()));
+        target.close();
+        if (target.error() != QFileDevice::NoError)
+            fail(QStringLiteral("无法写入 %1：%2").arg(to, localizedFailureText(target.errorString())));
+    } catch (...) {
+        target.close();
+        QFile::remove(to);
+        throw;
+    }
+}
+
 // Moves the merged file into the save folder without ever replacing a file there: first under a
-// ".part" name, then renamed (which refuses an existing target).
-void deliver(const QString &merged, const QString &finalPath)
+// ".part" name, then renamed (which refuses an existing target). Across disks the copy keeps the
+// save folder's margin free.
+void deliver(const QString &merged, const QString &finalPath, qint64 margin)
 {
     if (QFileInfo::exists(finalPath))
         fail(QStringLiteral("output file already exists: %1").arg(finalPath));
     QString part = finalPath + QStringLiteral(".part");
     for (int n = 2; QFileInfo::exists(part) || QFileInfo(part).isSymLink(); ++n)
         part = finalPath + QStringLiteral(".%1.part").arg(n);
-    if (!QFile::rename(merged, part)) {
-        QFile::remove(part);
-        fail(QStringLiteral("cannot write %1").arg(part));
+    if (onSameDisk(merged, QFileInfo(finalPath).absolutePath())) {
+        if (!QFile::rename(merged, part)) {
+            QFile::remove(part);
+            fail(QStringLiteral("cannot write %1").arg(part));
+        }
+    } else {
+        copyGuarded(merged, part, margin);
+        QFile::remove(merged);
     }
     if (!QFile::rename(part, finalPath)) {
         QFile::remove(part);
@@ -334,7 +402,14 @@ QCoro::Task<void> runJob(Options options)
         fail(QStringLiteral("not an http(s) address: %1").arg(options.input));
 
     say(QStringLiteral("正在读取播放列表..."));
-    const FetchedBody fetched = co_await fetchBytes(&network, input, playlistLimit);
+    // Neither disk is let below its margin: refuse at once what cannot even start.
+    if (!QDir().mkpath(options.tmpDir))
+        fail(QStringLiteral("cannot create temporary folder %1").arg(options.tmpDir));
+    DiskSpaceGuard(options.tmpDir, options.keepFreeBytes).reserve(0);
+    DiskSpaceGuard(options.saveDir, options.keepFreeBytes).reserve(0);
+
+    const FetchedBody fetched =
+        co_await fetchBytes(&network, input, playlistLimit, QStringLiteral("播放列表"));
     Playlist top = parsePlaylist(fetched.body, fetched.url);
     MediaPlaylist video;
     std::optional<MediaPlaylist> audio;
@@ -354,13 +429,13 @@ QCoro::Task<void> runJob(Options options)
     if (!video.endList)
         say(QStringLiteral("这是直播流，只下载当前列出的分片"));
 
-    if (!QDir().mkpath(options.tmpDir))
-        fail(QStringLiteral("cannot create temporary folder %1").arg(options.tmpDir));
     QTemporaryDir job(QDir(options.tmpDir).filePath(QStringLiteral("hls-XXXXXX")));
     if (!job.isValid())
         fail(QStringLiteral("cannot create a folder in %1: %2").arg(options.tmpDir, job.errorString()));
 
+    DiskSpaceGuard jobDisk(job.path(), options.keepFreeBytes);
     Pool pool;
+    pool.disk = &jobDisk;
     QHash<QUrl, QString> keys;
     QList<Track> tracks;
     tracks.append(planTrack(QStringLiteral("video"), std::move(video), job.path(), pool.items, keys));
@@ -388,12 +463,16 @@ QCoro::Task<void> runJob(Options options)
     double expectedSeconds = 0;
     for (const Segment &segment : tracks.first().playlist.segments)
         expectedSeconds += segment.duration;
-    co_await mux(options, inputs, merged, expectedSeconds);
+    // The merged file is about as large as its segments together.
+    jobDisk.require(pool.bytes);
+    const std::optional<qint64> free = freeDiskBytes(job.path());
+    const qint64 maxMerged = free ? std::max<qint64>(1, *free - options.keepFreeBytes) : 0;
+    co_await mux(options, inputs, merged, expectedSeconds, maxMerged);
 
     if (!QDir().mkpath(options.saveDir))
         fail(QStringLiteral("cannot create save folder %1").arg(options.saveDir));
     const QString finalPath = QDir(options.saveDir).filePath(options.saveName + extension);
-    deliver(merged, finalPath);
+    deliver(merged, finalPath, options.keepFreeBytes);
     if (!options.deleteAfterDone)
         job.setAutoRemove(false);
     say(QStringLiteral("合并完成：%1").arg(QDir::toNativeSeparators(finalPath)));

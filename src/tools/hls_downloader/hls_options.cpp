@@ -56,7 +56,10 @@ QString usage()
         "  --ffmpeg-binary-path <path>     ffmpeg used for merging (default: ffmpeg)\n"
         "  --mux-after-done format=mp4:muxer=ffmpeg   merge into mp4 (or mkv)\n"
         "  --del-after-done                delete the segments after merging\n"
-        "  --http-request-timeout <s>      give up a transfer after this long without data (default 30)\n"
+        "  --http-request-timeout <s>      give up a transfer after this long without data, or with less\n"
+        "                                  than 2 KiB a second over this long (default 30)\n"
+        "  --keep-free-bytes <n>           stop before the disk of either folder has less free (default 256 "
+        "MiB)\n"
         "  --check-segments-count <bool>   accepted; every listed segment is always required\n"
         "  --no-log --no-ansi-color --auto-select --use-ffmpeg-concat-demuxer --disable-update-check\n"
         "                                  accepted; this downloader never logs to files, never colours,\n"
@@ -78,8 +81,9 @@ ParsedOptions parseOptions(const QStringList &arguments)
     const QCommandLineOption deleteAfterDone(QStringLiteral("del-after-done"), QString());
     const QCommandLineOption requestTimeout(QStringLiteral("http-request-timeout"), QString(),
                                             QStringLiteral("seconds"));
-    parser.addOptions(
-        {help, tmpDir, saveDir, saveName, ffmpeg, mux, checkSegments, deleteAfterDone, requestTimeout});
+    const QCommandLineOption keepFree(QStringLiteral("keep-free-bytes"), QString(), QStringLiteral("bytes"));
+    parser.addOptions({help, tmpDir, saveDir, saveName, ffmpeg, mux, checkSegments, deleteAfterDone,
+                       requestTimeout, keepFree});
     // Accepted for the real downloader's command line; nothing here needs them.
     for (const char *flag :
          {"no-log", "no-ansi-color", "auto-select", "use-ffmpeg-concat-demuxer", "disable-update-check"})
@@ -113,6 +117,14 @@ ParsedOptions parseOptions(const QStringList &arguments)
         options.requestTimeoutSeconds = parser.value(requestTimeout).toDouble(&ok);
         if (!ok || options.requestTimeoutSeconds <= 0) {
             result.error = QStringLiteral("--http-request-timeout expects a number of seconds");
+            return result;
+        }
+    }
+    if (parser.isSet(keepFree)) {
+        bool ok = false;
+        options.keepFreeBytes = parser.value(keepFree).toLongLong(&ok);
+        if (!ok || options.keepFreeBytes < 0) {
+            result.error = QStringLiteral("--keep-free-bytes expects a number of bytes");
             return result;
         }
     }

@@ -16,7 +16,8 @@ struct Options
     QString ffmpeg = QStringLiteral("ffmpeg");
     QString muxFormat = QStringLiteral("mp4"); // mp4 or mkv
     bool deleteAfterDone = false;
-    double requestTimeoutSeconds = 30; // without data, a transfer fails (and is retried)
+    double requestTimeoutSeconds = 30;        // without data, a transfer fails (and is retried)
+    qint64 keepFreeBytes = qint64(256) << 20; // left free on the disks of both folders
 };
 
 /// The options, or the message explaining what is wrong with the command line.
