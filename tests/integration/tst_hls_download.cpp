@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -108,6 +109,25 @@ private slots:
             QVERIFY(QFile::copy(m_root.filePath("ts/" + name), m_root.filePath("UP/" + name)));
         QVERIFY(QFile::rename(m_root.filePath("UP/index.m3u8"), m_root.filePath("UP/INDEX.M3U8")));
         QVERIFY(QFile::copy(m_root.filePath("ts/index.m3u8"), m_root.filePath("ts/stream")));
+        // Hostile streams: 100 segments of 1 MB, a segment that never ends, more segments than a
+        // track may have, a byte range beyond the segment cap, a segment sent a byte at a time.
+        QVERIFY(QDir(m_root.path()).mkpath("hostile"));
+        const QByteArray head = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:1\n";
+        QByteArray hundred = head;
+        for (int i = 0; i < 100; ++i)
+            hundred += "#EXTINF:1,\n/claim/1048576/ts/index0.ts?n=" + QByteArray::number(i) + '\n';
+        QByteArray many = head;
+        for (int i = 0; i < 50001; ++i)
+            many += "#EXTINF:1,\n/ts/index0.ts\n";
+        const auto stream = [&](const QByteArray &segments) { return head + segments + "#EXT-X-ENDLIST\n"; };
+        QVERIFY(writeBytes(m_root.filePath("hostile/hundred.m3u8"), hundred + "#EXT-X-ENDLIST\n"));
+        QVERIFY(writeBytes(m_root.filePath("hostile/many.m3u8"), many + "#EXT-X-ENDLIST\n"));
+        QVERIFY(writeBytes(m_root.filePath("hostile/endless.m3u8"),
+                           stream("#EXTINF:1,\n/endless/ts/index0.ts\n")));
+        QVERIFY(writeBytes(m_root.filePath("hostile/range.m3u8"),
+                           stream("#EXTINF:1,\n#EXT-X-BYTERANGE:300000000@0\n/ts/index0.ts\n")));
+        QVERIFY(
+            writeBytes(m_root.filePath("hostile/drip.m3u8"), stream("#EXTINF:1,\n/drip/200/ts/index0.ts\n")));
         m_server = std::make_unique<LoopbackServer>(m_root.path());
         QVERIFY(m_server->isRunning());
     }
@@ -173,23 +193,30 @@ private slots:
         QCOMPARE(entries(out.path()), (QStringList{"Clip (2).mp4", "Clip.mp4"}));
     }
 
-    // The downloader fails (a missing playlist, a missing segment): a process error with its exit
-    // code, no output, no temporary folder.
+    // The downloader fails (a missing playlist, a missing segment, too many segments): a process
+    // error with its exit code and the downloader's reason, no output, no temporary folder.
     void downloaderFails_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::newRow("missing playlist") << "/nothing/index.m3u8";
-        QTest::newRow("missing segment") << "/status/404/ts/index.m3u8";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing playlist") << "/nothing/index.m3u8"
+                                          << "HTTP 404";
+        QTest::newRow("missing segment") << "/status/404/ts/index.m3u8"
+                                         << "HTTP 404";
+        QTest::newRow("too many segments") << "/hostile/many.m3u8"
+                                           << "数据量超出上限：播放列表有 50001 个分片，最多 50000 个";
     }
     void downloaderFails()
     {
         QFETCH(QString, path);
+        QFETCH(QString, reason);
         QTemporaryDir out;
         MediaDownloadService service(&m_network, realTools(), m_temp.path());
         const auto outcome = run(service, out.path(), m_server->url(path), "Broken");
         QVERIFY(outcome.failedWith<ProcessException>());
-        QVERIFY2(outcome.errorText().startsWith("ProcessException: HLS 下载失败 (1)\n  Command: "),
-                 qPrintable(outcome.errorText()));
+        const QString text = outcome.errorText();
+        QVERIFY2(text.startsWith("ProcessException: HLS 下载失败 (1)："), qPrintable(text));
+        QVERIFY2(text.section("\n  Command: ", 0, 0).contains(reason), qPrintable(text));
         QVERIFY(entries(out.path()).isEmpty());
         QVERIFY(hlsTempFolders().isEmpty());
     }
@@ -233,8 +260,52 @@ private slots:
         QVERIFY(entries(work.path()).isEmpty());
     }
 
-    // A save folder on a disk that fills up: the download fails and no file stays in the folder,
-    // neither under the final name nor half-written.
+    // Streams that would fill any disk or never end, given to the downloader itself: it stops
+    // with the reason, exits with 1 within two minutes and leaves nothing in either folder.
+    void hostileStreams_data()
+    {
+        QTest::addColumn<QString>("playlist"); // under /hostile/
+        QTest::addColumn<bool>("smallDisk");   // both folders on a 24 MB disk
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("100 MB into 24 MB") << "hundred.m3u8" << true << "磁盘空间不足：";
+        QTest::newRow("endless segment") << "endless.m3u8" << true << "磁盘空间不足：";
+        QTest::newRow("byte range beyond the cap") << "range.m3u8" << false << "分片超过 256.0 MB";
+        QTest::newRow("dripping segment") << "drip.m3u8" << false << "传输停滞：1 秒内只收到 ";
+    }
+    void hostileStreams()
+    {
+        QFETCH(QString, playlist);
+        QFETCH(bool, smallDisk);
+        QFETCH(QString, reason);
+        QTemporaryDir folders;
+        std::optional<SmallDisk> disk;
+        if (smallDisk) {
+            disk.emplace(folders.filePath("disk"), "24m");
+            if (!disk->isMounted())
+                QSKIP("a small tmpfs needs root");
+        }
+        const QString root = smallDisk ? disk->path() : folders.path();
+        const QString save = root + "/save";
+        const QString work = root + "/tmp";
+        QVERIFY(QDir().mkpath(save) && QDir().mkpath(work));
+        QProcess downloader;
+        downloader.start(QStringLiteral(TARN_BIN_DIR "/tarn-hls-downloader"),
+                         {m_server->url("/hostile/" + playlist), "--tmp-dir", work, "--save-dir", save,
+                          "--save-name", "Hostile", "--ffmpeg-binary-path", "ffmpeg", "--del-after-done",
+                          "--http-request-timeout", "1", "--keep-free-bytes", QString::number(2 << 20)});
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(downloader.waitForFinished(120000));
+        QCOMPARE(downloader.exitCode(), 1);
+        const QString errors = QString::fromUtf8(downloader.readAllStandardError());
+        QVERIFY2(errors.startsWith("错误：") && errors.contains(reason), qPrintable(errors));
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(entries(save).isEmpty(), qPrintable(entries(save).join(", ")));
+        QVERIFY2(entries(work).isEmpty(), qPrintable(entries(work).join(", ")));
+    }
+
+    // A save folder on a disk that is already full: the service refuses before the downloader
+    // starts, and no file stays in the folder.
     void fullSaveDiskLeavesNoFile()
     {
         SmallDisk disk(m_tools.filePath("small-disk"), "16k");
@@ -242,7 +313,7 @@ private slots:
             QSKIP("a small tmpfs needs root");
         MediaDownloadService service(&m_network, realTools(), m_temp.path());
         const auto outcome = run(service, disk.path(), m_server->url("/ts/index.m3u8"), "Full");
-        QVERIFY(outcome.error);
+        QVERIFY2(outcome.errorText().startsWith("磁盘空间不足："), qPrintable(outcome.errorText()));
         QVERIFY2(entries(disk.path()).isEmpty(), qPrintable(entries(disk.path()).join(", ")));
         QVERIFY(hlsTempFolders().isEmpty());
     }
