@@ -3,6 +3,7 @@
 
 #include "core/update_service.h"
 #include "loopback_server.h"
+#include "small_disk.h"
 #include "update_test_support.h"
 
 #include <QCryptographicHash>
@@ -301,6 +302,86 @@ private Q_SLOTS:
         QCOMPARE(outcome.errorText(), error);
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A manifest server that never stops, claims too much, or drips: refused within seconds with
+    // a clear text, however much it would send.
+    void hostileManifest_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("error"); // the text begins with it
+        QTest::newRow("endless") << "/endless/files/m.json"
+                                 << "数据量超出上限：更新清单超过 64.0 KB";
+        QTest::newRow("declared too large") << "/claim/10485760/files/m.json"
+                                            << "数据量超出上限：更新清单超过 64.0 KB";
+        QTest::newRow("dripping") << "/drip/200/files/m.json"
+                                  << "传输停滞：1 秒内只收到 ";
+    }
+    void hostileManifest()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, error);
+        putFile(QStringLiteral("files/m.json"), manifest("\"2.0.0\"", "TarnPlayer-2.zip", m_packageSha));
+        QTemporaryDir temp;
+        auto update = service(path, temp.path());
+        UpdateService::Limits limits;
+        limits.progressWindow = std::chrono::milliseconds(1000);
+        limits.minBytesPerWindow = 1000;
+        update->setLimits(limits);
+        QElapsedTimer timer;
+        timer.start();
+        const auto outcome = QCoro::waitFor(capture(update->checkForUpdate()));
+        QVERIFY2(outcome.errorText().startsWith(error), qPrintable(outcome.errorText()));
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    // A package that never ends, claims more than the cap, drips, or does not fit the disk: a
+    // clear text, and nothing left in the temporary folder.
+    void hostilePackage_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("packageBytes");
+        QTest::addColumn<bool>("smallDisk");
+        QTest::addColumn<QString>("error");
+        const qint64 cap = UpdateService::Limits().packageBytes;
+        QTest::newRow("endless") << "/endless/files/TarnPlayer-2.zip" << qint64(1 << 20) << false
+                                 << "数据量超出上限：更新包超过 1.0 MB";
+        QTest::newRow("declared too large") << "/claim/10485760/files/TarnPlayer-2.zip" << qint64(1 << 20)
+                                            << false << "数据量超出上限：更新包超过 1.0 MB";
+        QTest::newRow("dripping") << "/drip/200/files/TarnPlayer-2.zip" << cap << false
+                                  << "传输停滞：1 秒内只收到 ";
+        QTest::newRow("declared beyond the free space")
+            << "/claim/104857600/files/TarnPlayer-2.zip" << cap << true << "磁盘空间不足：";
+        QTest::newRow("endless into a small disk")
+            << "/endless/files/TarnPlayer-2.zip" << cap << true << "磁盘空间不足：";
+    }
+    void hostilePackage()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, packageBytes);
+        QFETCH(bool, smallDisk);
+        QFETCH(QString, error);
+        QTemporaryDir temp;
+        std::optional<SmallDisk> disk;
+        if (smallDisk) {
+            disk.emplace(temp.filePath(QStringLiteral("disk")), QStringLiteral("8m"));
+            if (!disk->isMounted())
+                QSKIP("a small tmpfs needs root");
+        }
+        const QString folder = disk ? disk->path() : temp.path();
+        auto update = service({}, folder);
+        UpdateService::Limits limits;
+        limits.packageBytes = packageBytes;
+        limits.diskMargin = 1 << 20;
+        limits.progressWindow = std::chrono::milliseconds(1000);
+        limits.minBytesPerWindow = 1000;
+        update->setLimits(limits);
+        UpdateInfo info{QStringLiteral("2.0.0"), QUrl(m_server->url(path)), QString::fromLatin1(m_packageSha),
+                        QString()};
+        const auto outcome = QCoro::waitFor(capture(update->downloadUpdate(info, {})));
+        QVERIFY2(outcome.errorText().startsWith(error), qPrintable(outcome.errorText()));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     // The screen (and with it the network manager) may go away while a download runs.
