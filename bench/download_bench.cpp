@@ -1,5 +1,6 @@
-// Direct download of a large file over loopback: MediaDownloadService against curl, and the
-// service's resident memory during the download. Usage: download_bench [MiB ...] (default 128 1024).
+// Direct download of a large file over loopback: MediaDownloadService against curl, the
+// service's resident memory during the download, and the longest time the event loop (the UI
+// thread, in the player) was held up meanwhile. Usage: download_bench [MiB ...] (default 128 1024).
 
 #include "core/download_service.h"
 #include "loopback_server.h"
@@ -12,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -58,8 +60,8 @@ int main(int argc, char *argv[])
     QNetworkAccessManager network;
     MediaDownloadService service(&network, [](const QString &) { return std::optional<QString>(); });
 
-    std::printf("%-8s %12s %12s %8s %14s %14s\n", "size", "curl MiB/s", "ours MiB/s", "ratio", "RSS before",
-                "RSS peak");
+    std::printf("%-8s %12s %12s %8s %14s %14s %12s\n", "size", "curl MiB/s", "ours MiB/s", "ratio",
+                "RSS before", "RSS peak", "longest gap");
     for (const qint64 mib : sizesMiB) {
         const qint64 bytes = mib * 1024 * 1024;
         const QString name = QStringLiteral("file-%1.bin").arg(mib);
@@ -85,11 +87,21 @@ int main(int argc, char *argv[])
 
         const qint64 before = residentKiB();
         qint64 peak = before;
+        // A 5 ms timer: the longest time between two of its ticks is the longest stall.
+        QElapsedTimer sinceTick;
+        qint64 longestGapMs = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout,
+                         [&]() { longestGapMs = std::max(longestGapMs, sinceTick.restart()); });
+        sinceTick.start();
+        ticker.start(5);
         timer.restart();
         const auto outcome = test::await(service.download(
             [&](std::optional<double>, const QString &) { peak = std::max(peak, residentKiB()); }, out.path(),
             url, QStringLiteral("ours")));
         const qint64 oursMs = timer.elapsed();
+        ticker.stop();
         if (!outcome.value || QFileInfo(outcome.value->path).size() != bytes) {
             std::fprintf(stderr, "download failed: %s\n", qPrintable(outcome.errorText()));
             return 1;
@@ -99,9 +111,9 @@ int main(int argc, char *argv[])
 
         const double curlRate = mibPerSecond(bytes, curlMs);
         const double oursRate = mibPerSecond(bytes, oursMs);
-        std::printf("%-8s %12.1f %12.1f %8.2f %11lld KiB %11lld KiB\n",
+        std::printf("%-8s %12.1f %12.1f %8.2f %11lld KiB %11lld KiB %9lld ms\n",
                     qPrintable(QString::number(mib) + " MiB"), curlRate, oursRate,
-                    curlRate > 0 ? oursRate / curlRate : 0.0, before, peak);
+                    curlRate > 0 ? oursRate / curlRate : 0.0, before, peak, longestGapMs);
         std::fflush(stdout);
     }
     return 0;

@@ -193,8 +193,9 @@ def main():
     ap.add_argument("--tls", action="store_true")
     ap.add_argument("--cert-dir", default=None)
     ap.add_argument("--log", default=None)
+    ap.add_argument("--port", type=int, default=0, help="listen on this port (default: any free one)")
     args = ap.parse_args()
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", args.port), Handler)
     server.root = os.path.realpath(args.root)
     server.log_path = args.log
     if args.tls:
