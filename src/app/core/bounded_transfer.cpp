@@ -118,7 +118,7 @@ BoundedBody::BoundedBody(QNetworkReply *reply, TransferLimits limits, QObject *c
 {
     // What the network layer holds ahead of us stays bounded however fast the server sends.
     if (m_reply)
-        m_reply->setReadBufferSize(std::max<qint64>(4 * m_limits.stepBytes, 1 << 20));
+        m_reply->setReadBufferSize(std::max<qint64>(4 * m_limits.stepBytes, qint64(4) << 20));
     if (m_limits.window.count() > 0) {
         m_windowTimer.setInterval(m_limits.window);
         QObject::connect(&m_windowTimer, &QTimer::timeout, [this]() { checkWindow(); });
@@ -199,12 +199,14 @@ QCoro::Task<QByteArray> BoundedBody::next()
         if (!m_reply)
             co_return QByteArray();
         if (m_reply->bytesAvailable() > 0) {
-            // One step per turn of the event loop, however much is waiting.
-            if (m_yieldDue) {
-                m_yieldDue = false;
+            // However much is waiting, the event loop runs again once the turn's budget is spent.
+            if (m_turn.isValid() && m_turn.elapsed() >= m_limits.turnBudget.count()) {
                 co_await yield();
+                m_turn.start();
                 continue;
             }
+            if (!m_turn.isValid())
+                m_turn.start();
             QByteArray chunk = m_reply->read(m_limits.stepBytes);
             m_received += chunk.size();
             m_inWindow += chunk.size();
@@ -213,13 +215,12 @@ QCoro::Task<QByteArray> BoundedBody::next()
                 throw TransferLimitException(FailureCause::TooLarge,
                                              tooLargeText(m_limits.subject, m_limits.maxBytes));
             }
-            m_yieldDue = true;
             co_return chunk;
         }
         if (m_reply->isFinished())
             co_return QByteArray();
-        m_yieldDue = false;
         co_await wait();
+        m_turn.start();
     }
 }
 

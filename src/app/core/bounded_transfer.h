@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -27,8 +28,12 @@ struct TransferLimits
     std::chrono::milliseconds window{30000};
     /// ... and a window in which fewer bytes arrive ends the transfer.
     qint64 minBytesPerWindow = 64 * 1024;
-    /// At most this much is read per step; between steps the event loop runs.
+    /// At most this much is read per step ...
     qint64 stepBytes = 256 * 1024;
+    /// ... and steps follow each other (the caller's work on them included) for at most this
+    /// long before the event loop runs again: the UI stays responsive, and a window that draws
+    /// every frame still leaves most of each frame to the transfer.
+    std::chrono::milliseconds turnBudget{8};
     /// What the body is, for messages ("更新清单", "分片").
     QString subject = QStringLiteral("数据");
 };
@@ -96,7 +101,7 @@ private:
     qint64 m_inWindow = 0;
     qint64 m_lastWindow = 0; // bytes of the window that stalled
     bool m_stalled = false;
-    bool m_yieldDue = false;
+    QElapsedTimer m_turn; // since the event loop last ran for us
 };
 
 } // namespace tarn
