@@ -37,6 +37,9 @@ public:
     QMap<QString, QString> properties; // set/get store
     QStringList failingProperties;     // setProperty gives false for these
     bool alive = true;
+    /// As libmpv does, a seek reports its new position later, on the event loop (or at settle()),
+    /// instead of at once.
+    bool seeksLandLater = false;
 
     FakeEngine()
     {
@@ -191,7 +194,13 @@ public:
             m_completed = false;
             Q_EMIT completedChanged(false);
         }
-        setPosition(target);
+        if (seeksLandLater)
+            later([this, target, serial = m_loadSerial] {
+                if (serial == m_loadSerial)
+                    setPosition(target);
+            });
+        else
+            setPosition(target);
     }
     void setVolume(double volume) override
     {

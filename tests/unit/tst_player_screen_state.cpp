@@ -294,6 +294,62 @@ private slots:
         QCOMPARE(f.engine->calls, QStringList({call}));
     }
 
+    // The engine reports a seek's position only once it got there: presses in between step from
+    // the target of the seek under way, not from the stale position.
+    void quickPressesAllCount_data()
+    {
+        QTest::addColumn<qint64>("fromMs");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<QString>("seeks");
+        QTest::newRow("six lefts from 37.5 s") << qint64(37500) << int(Qt::Key_Left) << 6
+                                               << "seek 27500,seek 17500,seek 7500,seek 0,seek 0,seek 0";
+        QTest::newRow("four rights from 10 s")
+            << qint64(10000) << int(Qt::Key_Right) << 4 << "seek 20000,seek 30000,seek 40000,seek 50000";
+        QTest::newRow("rights past the end")
+            << qint64(45000) << int(Qt::Key_Right) << 3 << "seek 55000,seek 60000,seek 60000";
+    }
+    void quickPressesAllCount()
+    {
+        QFETCH(qint64, fromMs);
+        QFETCH(int, key);
+        QFETCH(int, presses);
+        QFETCH(QString, seeks);
+        Fixture f;
+        f.open("/v/a.mp4");
+        f.engine->seeksLandLater = true;
+        f.engine->seek(milliseconds(fromMs));
+        f.engine->settle();
+        f.engine->calls.clear();
+        for (int i = 0; i < presses; ++i) {
+            f.state->handleKey(key);
+            f.clock.advance(40ms);
+        }
+        QCOMPARE(f.engine->calls.filter("seek").join(u','), seeks);
+        // Once the engine has landed, the next press steps from where it is.
+        f.engine->settle();
+        f.engine->calls.clear();
+        f.state->handleKey(Qt::Key_Left);
+        const qint64 landed = seeks.section(u',', -1).section(u' ', 1).toLongLong();
+        QCOMPARE(f.engine->calls.filter("seek"),
+                 QStringList({QStringLiteral("seek %1").arg(std::max<qint64>(0, landed - 10000))}));
+    }
+
+    // A seek that never lands (a stream that cannot seek) stops being the base after a while.
+    void seekThatNeverLandsIsForgotten()
+    {
+        Fixture f;
+        f.open("/v/a.mp4");
+        Q_EMIT f.engine->positionChanged(30s);
+        f.engine->seeksLandLater = true;
+        f.engine->calls.clear();
+        f.state->handleKey(Qt::Key_Right);
+        f.clock.advance(PlaybackController::kSeekLandingLimit);
+        Q_EMIT f.engine->positionChanged(31s); // the engine stayed and played on
+        f.state->handleKey(Qt::Key_Right);
+        QCOMPARE(f.engine->calls.filter("seek"), QStringList({"seek 40000", "seek 41000"}));
+    }
+
     void nothingOpen()
     {
         Fixture f;

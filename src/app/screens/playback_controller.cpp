@@ -1,5 +1,6 @@
 #include "screens/playback_controller.h"
 
+#include "core/clock.h"
 #include "core/media_utils.h"
 #include "core/uri.h"
 #include "engine/media_engine.h"
@@ -138,7 +139,14 @@ void PlaybackController::seekTo(double targetMs)
 
 void PlaybackController::seekBy(microseconds delta)
 {
-    seekTo(m_position + delta);
+    seekTo(pendingSeekTarget().value_or(m_position) + delta);
+}
+
+std::optional<microseconds> PlaybackController::pendingSeekTarget() const
+{
+    if (m_seekTarget && m_context.clock()->now() - m_seekIssuedAt < kSeekLandingLimit)
+        return m_seekTarget;
+    return std::nullopt;
 }
 
 void PlaybackController::seekTo(microseconds target)
@@ -151,7 +159,16 @@ void PlaybackController::seekTo(microseconds target)
         destination = m_duration;
     else if (target < 0us)
         destination = 0us;
-    engine->seek(duration_cast<milliseconds>(destination));
+    const auto wholeMs = duration_cast<milliseconds>(destination);
+    engine->seek(wholeMs);
+    // The engine reports the new position only once it has got there: until then the next step
+    // starts from here.
+    if (std::chrono::abs(m_position - wholeMs) > kSeekLandingTolerance) {
+        m_seekTarget = wholeMs;
+        m_seekIssuedAt = m_context.clock()->now();
+    } else {
+        m_seekTarget.reset();
+    }
 }
 
 void PlaybackController::setVolume(double volume)
@@ -196,6 +213,7 @@ void PlaybackController::beginOpen(const MediaEntry &entry)
         return;
     m_current = entry;
     m_fileLoaded = false;
+    m_seekTarget.reset();
     Q_EMIT currentChanged();
     clearError();
     setLoading(true);
@@ -278,6 +296,8 @@ void PlaybackController::setPlaying(bool playing)
 
 void PlaybackController::setPosition(microseconds position)
 {
+    if (m_seekTarget && std::chrono::abs(position - *m_seekTarget) <= kSeekLandingTolerance)
+        m_seekTarget.reset();
     if (position != m_position) {
         m_position = position;
         Q_EMIT positionChanged();

@@ -47,6 +47,10 @@ class PlaybackController : public QObject
 public:
     static constexpr std::chrono::seconds kSeekStep{10};
     static constexpr double kVolumeStep = 5.0;
+    /// A seek counts as landed once the engine reports a position this close to its target.
+    static constexpr std::chrono::milliseconds kSeekLandingTolerance{1000};
+    /// How long a seek that never lands (a stream that cannot seek) stays the base of the next.
+    static constexpr std::chrono::milliseconds kSeekLandingLimit{2000};
 
     explicit PlaybackController(ScreenContext &context, QObject *parent = nullptr);
 
@@ -96,8 +100,12 @@ public:
     Q_INVOKABLE void setRate(double rate);
     Q_INVOKABLE void dismissError();
 
+    /// Steps from the target of the seek still under way, else from the reported position, so
+    /// that quick presses and key repeats all count.
     void seekBy(std::chrono::microseconds delta);
     void seekTo(std::chrono::microseconds target);
+    /// The target of the seek the engine has not yet reported landing at.
+    std::optional<std::chrono::microseconds> pendingSeekTarget() const;
 
     // What the screen's coordinator does with playback.
     /// `entry` is being opened: it becomes current, and what belonged to the last one is cleared.
@@ -147,6 +155,8 @@ private:
     double m_volume = 100.0;
     double m_lastVolume = 100.0;
     double m_rate = 1.0;
+    std::optional<std::chrono::microseconds> m_seekTarget; // the latest seek, until it lands
+    std::chrono::milliseconds m_seekIssuedAt{0};
     bool m_buffering = false;
     bool m_isPlaying = false;
     bool m_loading = false;
