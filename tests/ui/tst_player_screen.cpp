@@ -385,9 +385,12 @@ private slots:
         s.clock.advance(milliseconds(1300));
         QVERIFY(!s.state->controls()->visible());
         QTRY_VERIFY(!s.shows(QStringLiteral("playingHeader")));
+        // The pointer hides with them, at once, and comes back with them.
+        QCOMPARE(s.view->cursor().shape(), Qt::BlankCursor);
 
         QTest::mouseMove(s.view.get(), rest + QPoint(6, 4)); // a real move brings them back
         QTRY_VERIFY(s.state->controls()->visible());
+        QTRY_COMPARE(s.view->cursor().shape(), Qt::ArrowCursor);
     }
 
     // After the subtitle dialog (a native, modal one), a dismissed menu or the network dialog,
@@ -558,6 +561,76 @@ private slots:
         const qint64 target = seeks.first().mid(5).toLongLong();
         QVERIFY2(std::abs(target - 45000) < 600, qPrintable(seeks.first()));
         QTRY_COMPARE(slider->property("value").toDouble(), double(target)); // follows the engine again
+    }
+
+    // A choice closes its menu at the first click (the entries are not rebuilt under it), the
+    // reopened menu marks the new choice alone, and an open menu keeps the controls on screen.
+    void choiceMenusCloseAndMarkTheCurrentChoice_data()
+    {
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("entryPrefix");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<bool>("fullscreen");
+        QTest::newRow("rate") << "rateButton"
+                              << "rateMenu"
+                              << "rateEntry" << QStringList({"0.5", "0.75", "1", "1.25", "1.5", "2"}) << "1.5"
+                              << true;
+        QTest::newRow("preset") << "presetSelectorButton"
+                                << "presetSelectorMenu"
+                                << "presetSelectorEntry" << QStringList({"0", "1", "2"}) << "2" << false;
+        QTest::newRow("target") << "memcTargetSelectorButton"
+                                << "memcTargetSelectorMenu"
+                                << "memcTargetSelectorEntry" << QStringList({"0", "60", "90", "120"}) << "90"
+                                << false;
+    }
+    void choiceMenusCloseAndMarkTheCurrentChoice()
+    {
+        QFETCH(QString, selector);
+        QFETCH(QString, menu);
+        QFETCH(QString, entryPrefix);
+        QFETCH(QStringList, entries);
+        QFETCH(QString, chosen);
+        QFETCH(bool, fullscreen);
+        Screen s;
+        s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
+        if (selector.startsWith(QLatin1String("preset")))
+            s.state->superResolution()->toggle();
+        if (selector.startsWith(QLatin1String("memc")))
+            s.state->interpolation()->toggle();
+        QCoro::waitFor(s.state->idle());
+        if (fullscreen)
+            s.state->controls()->toggleFullscreen();
+        auto *menuObject = s.root()->findChild<QObject *>(menu);
+        QVERIFY(menuObject);
+        auto marks = [&] {
+            QStringList marked;
+            for (const QString &entry : entries) {
+                QQuickItem *check = s.find(entryPrefix + entry + QStringLiteral("Check"));
+                if (check && check->isVisible())
+                    marked << entry;
+            }
+            return marked;
+        };
+        auto openMenu = [&] {
+            s.click(selector);
+            return QTest::qWaitFor([&] { return menuObject->property("opened").toBool(); });
+        };
+        QVERIFY(openMenu());
+        QCOMPARE(marks().size(), 1);
+        QVERIFY(marks() != QStringList({chosen}));
+        s.clock.advance(milliseconds(10000));
+        QVERIFY(s.state->controls()->visible());
+
+        s.click(entryPrefix + chosen);
+        QTRY_VERIFY(!menuObject->property("visible").toBool());
+        QCoro::waitFor(s.state->idle());
+        s.engine->settle();
+        QVERIFY(openMenu());
+        QTRY_COMPARE(marks(), QStringList({chosen}));
+        s.closeMenus();
+        QTRY_VERIFY(!menuObject->property("visible").toBool());
     }
 
     void compactBarBelow680()

@@ -411,12 +411,41 @@ private slots:
         f.clock.advance(1ms);
         QVERIFY(!f.state->controls()->visible());
 
-        // Paused: shown and never hidden.
+        QVERIFY(f.state->controls()->pointerHidden());
+
+        // Paused: shown and never hidden, and the pointer with them.
         Q_EMIT f.engine->playingChanged(false);
         QVERIFY(f.state->controls()->visible());
+        QVERIFY(!f.state->controls()->pointerHidden());
         f.state->controls()->handlePointerActivity();
         f.clock.advance(60s);
         QVERIFY(f.state->controls()->visible());
+    }
+
+    // An open menu holds the controls (and the pointer) even in full screen; closing it lets the
+    // usual delay run again.
+    void openMenuHoldsTheControls()
+    {
+        Fixture f;
+        f.open("/v/a.mp4");
+        f.play();
+        f.state->controls()->toggleFullscreen();
+        f.clock.advance(2600ms);
+        QVERIFY(f.state->controls()->pointerHidden());
+        f.state->controls()->menuOpened();
+        QVERIFY(f.state->controls()->visible());
+        QVERIFY(!f.state->controls()->pointerHidden());
+        f.state->controls()->handlePointerActivity();
+        f.state->controls()->handleSidePanelHover(true);
+        f.clock.advance(60s);
+        QVERIFY(f.state->controls()->visible());
+        f.state->controls()->menuClosed();
+        f.clock.advance(2599ms);
+        QVERIFY(f.state->controls()->visible());
+        f.clock.advance(1ms);
+        QVERIFY(!f.state->controls()->visible());
+        f.state->controls()->menuClosed(); // unpaired: nothing changes
+        QVERIFY(!f.state->controls()->visible());
     }
 
     void holdKeepsControlsThenHides()

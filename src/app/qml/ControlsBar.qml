@@ -138,9 +138,12 @@ Item {
                 TarnMenu {
                     id: rateMenu
                     objectName: "rateMenu"
+                    controls: bar.screenState.controls
+                    // Taken when the menu opens, so the entries stay while one is chosen.
+                    property var choices: []
 
                     function openAtButton() {
-                        const choices = bar.screenState.playback.rateChoices;
+                        choices = bar.screenState.playback.rateChoices;
                         let current = -1;
                         for (let i = 0; i < choices.length; ++i)
                             if (choices[i].selected)
@@ -150,11 +153,13 @@ Item {
                     }
 
                     Instantiator {
-                        model: bar.screenState.playback.rateChoices
+                        model: rateMenu.choices
                         delegate: TarnMenuItem {
                             required property var modelData
                             objectName: "rateEntry" + modelData.value
                             text: modelData.label
+                            choice: true
+                            current: modelData.selected
                             onTriggered: bar.screenState.playback.setRate(modelData.value)
                         }
                         onObjectAdded: (index, object) => rateMenu.insertItem(index, object)

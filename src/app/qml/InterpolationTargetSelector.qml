@@ -19,7 +19,10 @@ SelectorBox {
     buttonMinWidth: 76
     onOpenMenu: (button) => {
         selector.screenState.controls.holdVisible();
+        // Taken when the menu opens: rebuilding the entries while the chosen one is being
+        // triggered would keep the menu open.
         const targets = selector.interpolation.targets;
+        targetMenu.choices = targets;
         let current = 0;
         for (let i = 0; i < targets.length; ++i)
             if (targets[i].selected)
@@ -31,15 +34,17 @@ SelectorBox {
     menu: TarnMenu {
         id: targetMenu
         objectName: selector.objectName + "Menu"
+        controls: selector.screenState.controls
+        property var choices: []
 
         Instantiator {
-            model: selector.interpolation.targets
+            model: targetMenu.choices
             delegate: TarnMenuItem {
                 required property var modelData
                 objectName: selector.objectName + "Entry" + modelData.value
                 text: modelData.label
-                checkable: true
-                checked: modelData.selected
+                choice: true
+                current: modelData.selected
                 onTriggered: selector.interpolation.setTarget(modelData.value)
             }
             onObjectAdded: (index, object) => targetMenu.insertItem(index, object)

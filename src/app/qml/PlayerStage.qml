@@ -21,6 +21,12 @@ Item {
     // stage, or the position moves): while a file opens the stage stays still, so that no fade
     // frames compete with its first frame.
     readonly property bool fadesWanted: surface.videoShown || screenState.playback.positionMs > 0
+    // The idle pointer hides with the controls over playing media, but never while a dialog is
+    // over the stage (menus hold the controls shown, so they keep it too).
+    readonly property bool dialogOpen: screenState.sources.networkDialog !== null
+                                       || screenState.updates.dialog !== null
+                                       || screenState.fileAssociations.dialog !== null
+    readonly property bool pointerHidden: hasMedia && screenState.controls.pointerHidden && !dialogOpen
 
     // The keys belong to the screen again (after a menu, or a click on the stage).
     signal keysWanted()
@@ -321,6 +327,16 @@ Item {
         }
         WheelHandler {
             onWheel: stage.screenState.controls.handlePointerActivity()
+        }
+
+        // The pointer's shape over the whole stage. An item's cursor (unlike a handler's) takes
+        // effect at once, without waiting for the pointer to move. It takes no clicks or hovers.
+        MouseArea {
+            objectName: "stagePointer"
+            anchors.fill: parent
+            acceptedButtons: Qt.NoButton
+            hoverEnabled: false
+            cursorShape: stage.pointerHidden ? Qt.BlankCursor : Qt.ArrowCursor
         }
     }
 

@@ -9,6 +9,7 @@ TarnMenu {
 
     required property PlayerScreenState screenState
     property var entries: []
+    controls: screenState.controls
     property string pendingChoice: ""
 
     onClosed: {

@@ -17,7 +17,10 @@ SelectorBox {
     choiceLabel: superResolution.presetLabel
     tip: "选择超分预设"
     buttonMinWidth: 100
+    // The entries are taken when the menu opens: rebuilding them while the chosen one is being
+    // triggered would keep the menu open.
     onOpenMenu: (button) => {
+        presetMenu.choices = superResolution.presets;
         presetMenu.currentIndex = superResolution.preset;
         presetMenu.popup(button, 0, 0, presetMenu.itemAt(superResolution.preset));
     }
@@ -25,16 +28,18 @@ SelectorBox {
     menu: TarnMenu {
         id: presetMenu
         objectName: selector.objectName + "Menu"
+        controls: selector.screenState.controls
+        property var choices: []
 
         Instantiator {
-            model: selector.superResolution.presets
+            model: presetMenu.choices
             delegate: TarnMenuItem {
                 required property int index
                 required property var modelData
                 objectName: selector.objectName + "Entry" + index
                 text: modelData.label
-                checkable: true
-                checked: modelData.selected
+                choice: true
+                current: modelData.selected
                 onTriggered: selector.superResolution.setPreset(index)
             }
             onObjectAdded: (index, object) => presetMenu.insertItem(index, object)

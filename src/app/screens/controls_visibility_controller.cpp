@@ -28,6 +28,11 @@ bool ControlsVisibilityController::hideTimerPending() const
     return m_hideTimer && m_hideTimer->isActive();
 }
 
+bool ControlsVisibilityController::pointerHidden() const
+{
+    return !m_visible && m_playback.isPlaying();
+}
+
 void ControlsVisibilityController::bindWindow()
 {
     if (WindowFacility *window = m_context.window()) {
@@ -106,7 +111,7 @@ void ControlsVisibilityController::scheduleHide()
 {
     if (m_hideTimer)
         m_hideTimer->cancel();
-    if (!m_playback.isPlaying())
+    if (!m_playback.isPlaying() || m_openMenus > 0)
         return;
     Clock *clock = m_context.clock();
     if (m_holdUntil && *m_holdUntil > clock->now()) {
@@ -178,6 +183,23 @@ void ControlsVisibilityController::handleSidePanelHover(bool hovered)
     } else {
         scheduleHide();
     }
+}
+
+void ControlsVisibilityController::menuOpened()
+{
+    if (!m_context.mounted())
+        return;
+    ++m_openMenus;
+    cancelTimer();
+    show();
+}
+
+void ControlsVisibilityController::menuClosed()
+{
+    if (!m_context.mounted() || m_openMenus == 0)
+        return;
+    --m_openMenus;
+    scheduleHide();
 }
 
 } // namespace tarn

@@ -21,6 +21,9 @@ class ControlsVisibilityController : public QObject
 
     Q_PROPERTY(bool visible READ visible NOTIFY visibleChanged FINAL)
     Q_PROPERTY(bool fullscreen READ fullscreen NOTIFY fullscreenChanged FINAL)
+    /// The pointer over the stage goes with the controls: hidden while they are hidden over
+    /// playing media (they never hide while paused or while a menu is open).
+    Q_PROPERTY(bool pointerHidden READ pointerHidden NOTIFY visibleChanged FINAL)
 
 public:
     static constexpr std::chrono::milliseconds kHideDelay{2600};
@@ -32,6 +35,7 @@ public:
 
     bool visible() const { return m_visible; }
     bool fullscreen() const { return m_fullscreen; }
+    bool pointerHidden() const;
     bool holdPending() const { return m_holdUntil.has_value(); }
     bool hideTimerPending() const;
 
@@ -41,6 +45,9 @@ public:
     Q_INVOKABLE void handlePointerActivity();
     Q_INVOKABLE void handleControlsHover(bool hovered);
     Q_INVOKABLE void handleSidePanelHover(bool hovered);
+    /// A menu holds the controls shown from its opening to its closing.
+    Q_INVOKABLE void menuOpened();
+    Q_INVOKABLE void menuClosed();
 
     void show();
     void scheduleHide();
@@ -65,6 +72,7 @@ private:
     bool m_fullscreen = false;
     bool m_controlsHovered = false;
     bool m_sidePanelHovered = false;
+    int m_openMenus = 0;
     std::optional<std::chrono::milliseconds> m_holdUntil;
     std::unique_ptr<PendingTimer> m_hideTimer;
 };

@@ -2,12 +2,17 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Tarn
 
-// A menu entry, 48 high: a check mark in front while ticked (check entries), or an icon in the
-// secondary text colour (plain entries), then the label (12, main text colour).
+// A menu entry, 48 high: a check mark in front while ticked (check entries) or while it is the
+// current one of a list of choices, or an icon in the secondary text colour (plain entries), then
+// the label (12, main text colour). A choice is not checkable: its mark follows `current` and a
+// click never flips it, so the menu shows what the state says.
 MenuItem {
     id: item
 
     property string iconName
+    property bool choice: false
+    property bool current: false
+    readonly property bool marked: (checkable && checked) || (choice && current)
 
     focusPolicy: Qt.NoFocus
     implicitHeight: 48
@@ -20,21 +25,22 @@ MenuItem {
         spacing: 10
 
         Item {
-            visible: item.checkable || item.iconName !== ""
-            width: item.checkable ? 18 : 17
+            visible: item.checkable || item.choice || item.iconName !== ""
+            width: item.checkable || item.choice ? 18 : 17
             height: 18
             anchors.verticalCenter: parent.verticalCenter
 
             Icon {
                 anchors.centerIn: parent
-                visible: item.checkable && item.checked
+                objectName: item.objectName + "Check"
+                visible: item.marked
                 name: "check"
                 size: 18
                 color: Theme.orra.textPrimary
             }
             Icon {
                 anchors.centerIn: parent
-                visible: !item.checkable && item.iconName !== ""
+                visible: !item.checkable && !item.choice && item.iconName !== ""
                 name: item.iconName
                 size: 17
                 color: Theme.orra.textSecondary
