@@ -555,11 +555,21 @@ private slots:
         QVERIFY2(std::abs(dragged - 30000) < 600, qPrintable(QString::number(dragged)));
         QVERIFY(s.calls(QStringLiteral("seek ")).isEmpty());
         QTest::mouseMove(s.view.get(), at(0.75));
+        // The preview card follows the thumb during the drag, with the dragged time.
+        QQuickItem *card = s.find(QStringLiteral("seekPreviewCard"));
+        QTRY_VERIFY(card && card->isVisible());
+        const QString cardTime = s.find(QStringLiteral("seekPreviewTime"))->property("text").toString();
+        auto *thumb = slider->property("handle").value<QQuickItem *>();
+        const qreal thumbCentre = thumb->mapToScene(QPointF(thumb->width() / 2, 0)).x();
+        const qreal cardCentre = card->mapToScene(QPointF(card->width() / 2, 0)).x();
+        QVERIFY2(std::abs(thumbCentre - cardCentre) < 2,
+                 qPrintable(QStringLiteral("%1 %2").arg(thumbCentre).arg(cardCentre)));
         QTest::mouseRelease(s.view.get(), Qt::LeftButton, {}, at(0.75));
         const QStringList seeks = s.calls(QStringLiteral("seek "));
         QCOMPARE(seeks.size(), 1);
         const qint64 target = seeks.first().mid(5).toLongLong();
         QVERIFY2(std::abs(target - 45000) < 600, qPrintable(seeks.first()));
+        QCOMPARE(cardTime, PlaybackController::formatTime(double(target)));
         QTRY_COMPARE(slider->property("value").toDouble(), double(target)); // follows the engine again
     }
 

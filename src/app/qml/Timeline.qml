@@ -18,6 +18,16 @@ Item {
 
     implicitHeight: 28
 
+    // While the thumb is dragged the slider holds the pointer and the hover handler hears no
+    // moves: the card follows the thumb instead, with the time and, after the debounce, the
+    // picture, exactly as for hover.
+    function previewAtThumb() {
+        if (empty || middle.width <= 0)
+            return;
+        hoverFraction = (slider.handle.x + slider.handle.width / 2) / middle.width;
+        screenState.seekPreview.request(Math.round(slider.value));
+    }
+
     TarnText {
         id: positionLabel
         objectName: "positionLabel"
@@ -60,15 +70,23 @@ Item {
             onPressedChanged: {
                 if (pressed) {
                     timeline.dragValue = value;
+                    timeline.previewAtThumb();
                 } else if (timeline.dragValue !== null) {
                     const target = value;
                     timeline.dragValue = null;
                     timeline.screenState.playback.seekTo(Math.round(target));
+                    // Released away from the timeline: nothing is hovered any more.
+                    if (!hover.hovered) {
+                        timeline.hoverFraction = null;
+                        timeline.screenState.seekPreview.clear();
+                    }
                 }
             }
             onMoved: {
-                if (pressed)
+                if (pressed) {
                     timeline.dragValue = value;
+                    timeline.previewAtThumb();
+                }
             }
         }
 
@@ -76,14 +94,14 @@ Item {
             id: hover
             enabled: !timeline.empty
             onPointChanged: {
-                if (!hovered || middle.width <= 0)
+                if (!hovered || middle.width <= 0 || slider.pressed)
                     return;
                 const f = Math.max(0, Math.min(1, point.position.x / middle.width));
                 timeline.hoverFraction = f;
                 timeline.screenState.seekPreview.request(Math.round(timeline.durationWholeMs * f));
             }
             onHoveredChanged: {
-                if (!hovered) {
+                if (!hovered && !slider.pressed) {
                     timeline.hoverFraction = null;
                     timeline.screenState.seekPreview.clear();
                 }
