@@ -94,7 +94,8 @@ class EngineContractTest : public QObject
 
 private:
     QTemporaryDir m_dir;
-    QString m_clip; // 6 s, 160x90 at 25 fps
+    QString m_clip;       // 6 s, 160x90 at 25 fps
+    QString m_tracksClip; // two audio and two subtitle tracks (clips.h)
 
     QString path(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
 
@@ -109,6 +110,13 @@ private:
         }
         auto fake = std::make_unique<tarn::test::FakeEngine>();
         fake->addMedia(m_clip, 6s, {{160, 90, 25.0}}); // what libmpv learns from the file itself
+        using Kind = tarn::MediaTrack::Kind;
+        fake->addMedia(m_tracksClip, 4s, {{160, 90, 25.0}});
+        fake->setTracks(m_tracksClip, {{Kind::video, 1, {}, {}, true, false, false},
+                                       {Kind::audio, 1, "English", "eng", true, false, false},
+                                       {Kind::audio, 2, "Commentary", "jpn", false, false, false},
+                                       {Kind::subtitle, 1, "简体中文", "chi", false, false, false},
+                                       {Kind::subtitle, 2, {}, "eng", false, false, false}});
         return fake;
     }
 
@@ -125,6 +133,8 @@ private Q_SLOTS:
         QVERIFY(m_dir.isValid());
         m_clip = path("clip with space.mp4");
         QVERIFY(tarn::test::makeClip(m_clip, {.seconds = 6, .width = 160, .height = 90, .fps = 25}));
+        m_tracksClip = path("tracks.mkv");
+        QVERIFY(tarn::test::makeMultiTrackClip(m_tracksClip));
         QFile garbage(path("garbage.mp4"));
         QVERIFY(garbage.open(QIODevice::WriteOnly));
         for (int i = 0; i < 4096; ++i)
@@ -260,6 +270,58 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(
                      failureOf(engine->addSubtitle(fileUri(path("good.srt")), QStringLiteral("好字幕")))),
                  QString());
+        QVERIFY(r.errors.isEmpty());
+    }
+
+    // The file's own tracks as the engine lists them, the choice of another audio and subtitle
+    // track, subtitles off, and an added subtitle file joining the list as the shown one.
+    void tracksAreListedAndChosen()
+    {
+        QFETCH_GLOBAL(QString, engine);
+        using Kind = tarn::MediaTrack::Kind;
+        auto player = makeEngine();
+        tarn::MediaTracks tracks;
+        QObject::connect(player.get(), &MediaEngine::tracksChanged, player.get(),
+                         [&](const tarn::MediaTracks &list) { tracks = list; });
+        Reports r(player.get());
+        player->open(fileUri(m_tracksClip));
+        QTRY_COMPARE_WITH_TIMEOUT(r.loaded, 1, 10000);
+        const tarn::MediaTracks listed{{Kind::video, 1, {}, {}, true, false, false},
+                                       {Kind::audio, 1, "English", "eng", true, false, false},
+                                       {Kind::audio, 2, "Commentary", "jpn", false, false, false},
+                                       {Kind::subtitle, 1, "简体中文", "chi", false, false, false},
+                                       {Kind::subtitle, 2, {}, "eng", false, false, false}};
+        QTRY_VERIFY_WITH_TIMEOUT(tracks == listed, 5000);
+
+        auto selected = [&](Kind kind) {
+            for (const tarn::MediaTrack &track : tracks)
+                if (track.kind == kind && track.selected)
+                    return track.id;
+            return 0;
+        };
+        auto readBack = [&](const QString &name) -> QString {
+            if (auto *mpv = qobject_cast<tarn::MpvEngine *>(player.get()))
+                return QCoro::waitFor(mpv->readProperty(name)).value_or(QString());
+            return static_cast<tarn::test::FakeEngine *>(player.get())->properties.value(name);
+        };
+        player->selectTrack(Kind::audio, 2);
+        player->selectTrack(Kind::subtitle, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(selected(Kind::audio) == 2 && selected(Kind::subtitle) == 2, 5000);
+        QCOMPARE(readBack(QStringLiteral("aid")), QStringLiteral("2"));
+        QCOMPARE(readBack(QStringLiteral("sid")), QStringLiteral("2"));
+        player->selectTrack(Kind::audio, 7); // not the file's: nothing changes
+        player->selectTrack(Kind::subtitle, std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(selected(Kind::subtitle), 0, 5000);
+        QCOMPARE(selected(Kind::audio), 2);
+        QCOMPARE(readBack(QStringLiteral("sid")), QStringLiteral("no"));
+
+        QCOMPARE(
+            QCoro::waitFor(failureOf(player->addSubtitle(fileUri(path("good.srt")), QStringLiteral("外挂")))),
+            QString());
+        QTRY_VERIFY_WITH_TIMEOUT(tracks.size() == 6, 5000);
+        QCOMPARE(tracks.last().title, QStringLiteral("外挂"));
+        QVERIFY(tracks.last().external);
+        QTRY_COMPARE_WITH_TIMEOUT(selected(Kind::subtitle), 3, 5000);
         QVERIFY(r.errors.isEmpty());
     }
 

@@ -73,6 +73,11 @@ public:
             m_videos.remove(key(address));
     }
 
+    /// The tracks of the media at `address` as libmpv lists them; without this a media has one
+    /// video and one audio track, both playing.
+    void setTracks(const QString &address, MediaTracks tracks) { m_trackLists[key(address)] = tracks; }
+    MediaTracks tracks() const { return m_tracks; }
+
     /// The media at `address` is gone (a deleted file, a server that went away).
     void removeMedia(const QString &address) { m_media.remove(key(address)); }
 
@@ -132,6 +137,10 @@ public:
         const int serial = ++m_loadSerial;
         m_loaded = false;
         m_video.reset(); // the picture's figures are unknown until the next file has loaded
+        if (!m_tracks.isEmpty()) {
+            m_tracks.clear();
+            Q_EMIT tracksChanged(m_tracks);
+        }
         m_failed = false;
         m_pending.clear();
         const QPointer<FakeEngine> guard(this);
@@ -239,6 +248,37 @@ public:
         const QByteArray text = file.open(QIODevice::ReadOnly) ? file.read(1 << 20) : QByteArray();
         if (!text.contains("-->") && !text.contains("[Script Info]"))
             throw TarnException(QStringLiteral("Can not open external file %1.").arg(path));
+        // libmpv lists the file as a subtitle track of its own and shows it.
+        int id = 0;
+        for (MediaTrack &track : m_tracks) {
+            if (track.kind == MediaTrack::Kind::subtitle) {
+                id = std::max(id, track.id);
+                track.selected = false;
+            }
+        }
+        m_tracks << MediaTrack{MediaTrack::Kind::subtitle, id + 1, title, QString(), true, true, false};
+        properties[QLatin1String(mpv::kSid)] = QString::number(id + 1);
+        Q_EMIT tracksChanged(m_tracks);
+    }
+    void selectTrack(MediaTrack::Kind kind, std::optional<int> id) override
+    {
+        requireAlive();
+        calls << QStringLiteral("track %1 %2")
+                     .arg(QLatin1String(mpv::trackProperty(kind)),
+                          id ? QString::number(*id) : QStringLiteral("no"));
+        const bool known = std::any_of(m_tracks.cbegin(), m_tracks.cend(), [&](const MediaTrack &track) {
+            return track.kind == kind && id && track.id == *id;
+        });
+        if (!known && (kind != MediaTrack::Kind::subtitle || id))
+            return;
+        later([this, kind, id] {
+            for (MediaTrack &track : m_tracks)
+                if (track.kind == kind)
+                    track.selected = id && track.id == *id;
+            properties[QLatin1String(mpv::trackProperty(kind))] =
+                id ? QString::number(*id) : QStringLiteral("no");
+            Q_EMIT tracksChanged(m_tracks);
+        });
     }
     virtual bool setProperty(const QString &name, const QString &value)
     {
@@ -468,6 +508,11 @@ private:
         setPosition(position);
         if (!guard || !alive)
             return;
+        m_tracks = m_trackLists.value(name, {{MediaTrack::Kind::video, 1, {}, {}, true, false, false},
+                                             {MediaTrack::Kind::audio, 1, {}, {}, true, false, false}});
+        Q_EMIT tracksChanged(m_tracks);
+        if (!guard || !alive)
+            return;
         Q_EMIT fileLoaded();
         if (guard && alive)
             setBuffering(false);
@@ -477,6 +522,8 @@ private:
     QList<std::function<void()>> m_pending;
     QMap<QString, std::chrono::microseconds> m_media;
     QMap<QString, VideoInfo> m_videos;
+    QMap<QString, MediaTracks> m_trackLists;
+    MediaTracks m_tracks;             // of the loaded file
     std::optional<VideoInfo> m_video; // of the loaded file
     bool m_telemetryObserved = false;
     int m_loadSerial = 0;

@@ -15,6 +15,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace tarn;
@@ -132,11 +133,20 @@ struct Screen
             QQuickItem *entry = nullptr;
             QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, i));
             if (entry && entry->isVisible())
-                names << entry->objectName().mid(QStringLiteral("stageMenu_").size());
+                names << entry->objectName().remove(QRegularExpression(QStringLiteral("^stageMenu_")));
         }
         return names;
     }
     void closeMenus() { QTest::keyClick(view.get(), Qt::Key_Escape); }
+    /// Dismisses the context menu with any submenu of it, and waits until it has gone.
+    void closeContextMenu()
+    {
+        auto *menu = root()->findChild<QObject *>(QStringLiteral("stageContextMenu"));
+        if (!menu)
+            return;
+        QMetaObject::invokeMethod(menu, "dismiss");
+        QTest::qWaitFor([&] { return !menu->property("visible").toBool(); });
+    }
     void type(const QString &text)
     {
         for (const QChar c : text)
@@ -340,6 +350,71 @@ private slots:
         QVERIFY(s.platform.dialogCalls.last().startsWith(
             QStringLiteral("file 选择字幕文件 | Files (*.srt, *.ass, *.ssa, *.vtt) | srt;ass;ssa;vtt")));
         QTRY_VERIFY(s.shows(QStringLiteral("subtitlePill")));
+    }
+
+    // The file's own tracks: each kind with more than one track gets a submenu after the subtitle
+    // file entry; a choice switches the engine and closes the menu; the reopened one marks it.
+    void trackMenusOfferTheFilesTracks()
+    {
+        using Kind = MediaTrack::Kind;
+        Screen s;
+        s.engine->setTracks(QStringLiteral("/v/multi.mkv"),
+                            {{Kind::video, 1, {}, {}, true, false, false},
+                             {Kind::audio, 1, "English", "eng", true, false, false},
+                             {Kind::audio, 2, "Commentary", "jpn", false, false, false},
+                             {Kind::subtitle, 1, "简体中文", "chi", false, false, false},
+                             {Kind::subtitle, 2, {}, "eng", false, false, false}});
+        s.engine->setTracks(QStringLiteral("/v/single.mkv"),
+                            {{Kind::video, 1, {}, {}, true, false, false},
+                             {Kind::audio, 1, "English", "eng", true, false, false},
+                             {Kind::subtitle, 1, "简体中文", "chi", false, false, false}});
+        QQuickItem *stage = s.find(QStringLiteral("playerStage"));
+        const QPoint point = stage->mapToScene(QPointF(60, 60)).toPoint();
+        s.open(QStringLiteral("/v/single.mkv"), MediaKind::local);
+        QCOMPARE(s.openContextMenu(point),
+                 QStringList({"showFps", "addSubtitle", "separator", "fileAssociations"}));
+        s.closeContextMenu();
+
+        s.open(QStringLiteral("/v/multi.mkv"), MediaKind::local);
+        QCOMPARE(s.openContextMenu(point),
+                 QStringList({"showFps", "addSubtitle", "subtitleTrackMenuEntry", "audioTrackMenuEntry",
+                              "separator", "fileAssociations"}));
+        auto text = [&](const QString &name) { return s.find(name)->property("text").toString(); };
+        auto marked = [&](const QString &name) {
+            QQuickItem *check = s.find(name + QStringLiteral("Check"));
+            return check && check->isVisible();
+        };
+        auto choose = [&](const QString &submenu, const QString &entry) {
+            s.click(submenu + QStringLiteral("Entry"));
+            auto *menu = s.root()->findChild<QObject *>(submenu);
+            QTRY_VERIFY(menu->property("opened").toBool());
+            s.click(entry);
+            auto *stageMenu = s.root()->findChild<QObject *>(QStringLiteral("stageContextMenu"));
+            QTRY_VERIFY(!stageMenu->property("visible").toBool());
+            QTRY_VERIFY(!menu->property("visible").toBool());
+        };
+        s.click(QStringLiteral("subtitleTrackMenuEntry"));
+        QTRY_VERIFY(s.shows(QStringLiteral("subtitleTrackMenu_2")));
+        QCOMPARE(text(QStringLiteral("subtitleTrackMenu_0")), QStringLiteral("关闭字幕"));
+        QCOMPARE(text(QStringLiteral("subtitleTrackMenu_1")), QStringLiteral("中文 · 简体中文"));
+        QCOMPARE(text(QStringLiteral("subtitleTrackMenu_2")), QStringLiteral("英语"));
+        QVERIFY(marked(QStringLiteral("subtitleTrackMenu_0")));
+        s.closeContextMenu();
+
+        s.openContextMenu(point);
+        choose(QStringLiteral("subtitleTrackMenu"), QStringLiteral("subtitleTrackMenu_2"));
+        s.openContextMenu(point);
+        choose(QStringLiteral("audioTrackMenu"), QStringLiteral("audioTrackMenu_2"));
+        QCOMPARE(s.calls(QStringLiteral("track ")), QStringList({"track sid 2", "track aid 2"}));
+        s.engine->settle();
+
+        s.openContextMenu(point);
+        s.click(QStringLiteral("audioTrackMenuEntry"));
+        QTRY_VERIFY(s.shows(QStringLiteral("audioTrackMenu_2")));
+        QCOMPARE(text(QStringLiteral("audioTrackMenu_2")), QStringLiteral("日语 · Commentary"));
+        QVERIFY(marked(QStringLiteral("audioTrackMenu_2")));
+        QVERIFY(!marked(QStringLiteral("audioTrackMenu_1")));
+        s.closeContextMenu();
     }
 
     // Qt Quick delivers the hover again every frame the scene repaints; a resting pointer is not

@@ -33,6 +33,22 @@ enum class SettingOutcome {
     notSupported, // taken, but the video output does not report it in effect
 };
 
+/// One track of the loaded file, in the player's terms.
+struct MediaTrack
+{
+    enum class Kind { video, audio, subtitle };
+    Kind kind = Kind::video;
+    int id = 0;       // the engine's number for it among the tracks of its kind, from 1
+    QString title;    // as the file (or the added subtitle) names it; may be empty
+    QString language; // the language tag the file gives; may be empty
+    bool selected = false;
+    bool external = false; // read from a file of its own (an added subtitle file)
+    bool coverArt = false; // a still picture embedded in a sound file, not a video
+
+    bool operator==(const MediaTrack &) const = default;
+};
+using MediaTracks = QList<MediaTrack>;
+
 /// The values the frame-rate badge and the statistics panel show; each may be unknown.
 struct TelemetrySample
 {
@@ -62,6 +78,9 @@ struct TelemetrySample
 /// - A seek issued before the file has loaded is ignored: use open(address, start) to begin later.
 /// - Failures that leave playback going (an unreadable track, a stream that cannot seek) arrive as
 ///   warningOccurred(); a video output that refuses what it was given (a shader) as rendererFailed().
+/// - Once a file has loaded, tracksChanged() lists its tracks (video, audio, subtitles, added
+///   subtitle files among them) and reports every change of the selection; between files the
+///   list is empty.
 /// - After dispose() no signal is emitted.
 class MediaEngine : public QObject
 {
@@ -89,6 +108,9 @@ public:
     /// first. Completes once the engine has taken the file; throws TarnException with the reason
     /// when it cannot be read.
     virtual QCoro::Task<void> addSubtitle(QString uri, QString title) = 0;
+    /// Plays the audio track, or shows the subtitle track, with this id; for subtitles nullopt
+    /// shows none. Ignored for an id the loaded file does not have. tracksChanged() follows.
+    virtual void selectTrack(MediaTrack::Kind kind, std::optional<int> id) = 0;
     // Picture settings and telemetry, in the screen's terms: what these mean to the native player
     // stays inside the engine.
     /// Hardware decoding where safe and the read-ahead of network streams.
@@ -128,6 +150,7 @@ Q_SIGNALS:
     /// The video output refused what it was asked to draw with (e.g. a shader).
     void rendererFailed(const QString &text);
     void subtitleTextChanged(const QString &text);
+    void tracksChanged(const tarn::MediaTracks &tracks);
     void telemetryChanged(const tarn::TelemetrySample &sample);
 
 protected:

@@ -33,7 +33,7 @@ constexpr Observed kObserved[] = {
     {mpv::kDuration, MPV_FORMAT_DOUBLE},     {mpv::kVolume, MPV_FORMAT_DOUBLE},
     {mpv::kSpeed, MPV_FORMAT_DOUBLE},        {mpv::kEofReached, MPV_FORMAT_FLAG},
     {mpv::kPausedForCache, MPV_FORMAT_FLAG}, {mpv::kCoreIdle, MPV_FORMAT_FLAG},
-    {mpv::kSubText, MPV_FORMAT_STRING},
+    {mpv::kSubText, MPV_FORMAT_STRING},      {mpv::kTrackList, MPV_FORMAT_NODE},
 };
 
 // Telemetry properties are observed under their own id, so that one call ends them all.
@@ -384,6 +384,12 @@ void MpvEngine::handlePropertyChange(const QString &name, int format, const void
         if (text != m_subtitleText) {
             m_subtitleText = text;
             Q_EMIT subtitleTextChanged(text);
+        }
+    } else if (name == QLatin1String(mpv::kTrackList)) {
+        const MediaTracks tracks = mpv::tracksOf(propertyValue(format, data));
+        if (tracks != m_tracks) {
+            m_tracks = tracks;
+            Q_EMIT tracksChanged(tracks);
         }
     }
 }
@@ -821,6 +827,20 @@ QCoro::Task<void> MpvEngine::addSubtitle(QString uri, QString title)
     const QString error = co_await qCoro(reply.get(), &EngineCommandReply::finished);
     if (!error.isEmpty())
         throw TarnException(error);
+}
+
+void MpvEngine::selectTrack(MediaTrack::Kind kind, std::optional<int> id)
+{
+    requireAlive("selectTrack");
+    if (kind == MediaTrack::Kind::subtitle && !id) {
+        setAsync(mpv::kSid, QByteArrayLiteral("no"));
+        return;
+    }
+    const bool known = id && std::any_of(m_tracks.cbegin(), m_tracks.cend(), [&](const MediaTrack &track) {
+                           return track.kind == kind && track.id == *id;
+                       });
+    if (known)
+        setAsync(mpv::trackProperty(kind), QByteArray::number(*id));
 }
 
 bool MpvEngine::setProperty(const QString &name, const QString &value)

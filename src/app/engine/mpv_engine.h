@@ -75,6 +75,7 @@ public:
     void setVolume(double volume) override;
     void setRate(double rate) override;
     QCoro::Task<void> addSubtitle(QString uri, QString title) override;
+    void selectTrack(MediaTrack::Kind kind, std::optional<int> id) override;
     bool setProperty(const QString &name, const QString &value);
     void applyPlaybackDefaults() override;
     QCoro::Task<SettingOutcome> applyScaling(ScalingProfile profile) override;
@@ -219,6 +220,7 @@ private:
     bool m_completed = false;
     bool m_buffering = false;
     std::optional<QString> m_subtitleText;
+    MediaTracks m_tracks;
     QTimer m_positionTimer;
     QElapsedTimer m_sinceLastPosition;
 

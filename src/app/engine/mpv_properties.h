@@ -38,6 +38,9 @@ inline constexpr char kPausedForCache[] = "paused-for-cache";
 inline constexpr char kCoreIdle[] = "core-idle";
 inline constexpr char kSubText[] = "sub-text";
 inline constexpr char kVo[] = "vo";
+inline constexpr char kTrackList[] = "track-list";
+inline constexpr char kAid[] = "aid";
+inline constexpr char kSid[] = "sid";
 
 // Picture.
 inline constexpr char kScale[] = "scale";
@@ -97,7 +100,8 @@ inline Settings creationOptions(const QString &cacheDir)
         {"cache-on-disk", cacheDir.isEmpty() ? "no" : "yes"},
         {"hr-seek", "yes"},
         {"subs-with-matching-audio", "yes"},
-        {"audio-display", "no"},
+        // A sound file's embedded cover picture is shown in place of the video.
+        {"audio-display", "embedded-first"},
         {"dither", "no"},
         {"hr-seek-framedrop", "no"},
         {kCorrectDownscaling, "no"},
@@ -270,6 +274,55 @@ inline bool storeTelemetry(TelemetrySample &sample, const char *name, const QVar
         }
     }
     return false;
+}
+
+/// At most this many tracks of a file are taken in; the rest are not offered.
+inline constexpr int kMaxTracks = 64;
+
+/// The tracks of libmpv's "track-list" (an array of maps), in its order.
+inline MediaTracks tracksOf(const QVariant &trackList)
+{
+    MediaTracks tracks;
+    for (const QVariant &item : trackList.toList()) {
+        if (tracks.size() >= kMaxTracks)
+            break;
+        const QVariantMap map = item.toMap();
+        const QString type = map.value(QStringLiteral("type")).toString();
+        MediaTrack track;
+        if (type == QLatin1String("video"))
+            track.kind = MediaTrack::Kind::video;
+        else if (type == QLatin1String("audio"))
+            track.kind = MediaTrack::Kind::audio;
+        else if (type == QLatin1String("sub"))
+            track.kind = MediaTrack::Kind::subtitle;
+        else
+            continue;
+        bool ok = false;
+        track.id = map.value(QStringLiteral("id")).toInt(&ok);
+        if (!ok || track.id <= 0)
+            continue;
+        track.title = map.value(QStringLiteral("title")).toString();
+        track.language = map.value(QStringLiteral("lang")).toString();
+        track.selected = map.value(QStringLiteral("selected")).toBool();
+        track.external = map.value(QStringLiteral("external")).toBool();
+        track.coverArt = map.value(QStringLiteral("albumart")).toBool();
+        tracks << track;
+    }
+    return tracks;
+}
+
+/// The property that selects a track of this kind, and the value for `id` (none: "no").
+inline const char *trackProperty(MediaTrack::Kind kind)
+{
+    switch (kind) {
+    case MediaTrack::Kind::video:
+        return "vid";
+    case MediaTrack::Kind::audio:
+        return kAid;
+    case MediaTrack::Kind::subtitle:
+        break;
+    }
+    return kSid;
 }
 
 } // namespace tarn::mpv

@@ -20,8 +20,33 @@ TarnMenu {
     }
 
     function openAt(item, x, y) {
+        // The track choices are taken with the entries, so nothing is rebuilt while it is open.
+        menu.subtitleTrackMenu.choices = screenState.playback.subtitleTrackChoices;
+        menu.audioTrackMenu.choices = screenState.playback.audioTrackChoices;
         entries = screenState.stageMenuEntries();
         popup(item, x, y);
+    }
+
+    function submenuFor(choice) {
+        return choice === "subtitleTracks" ? menu.subtitleTrackMenu
+             : choice === "audioTracks" ? menu.audioTrackMenu : null;
+    }
+
+    // The file's own tracks; a choice takes effect at once and closes the whole menu. Held as
+    // properties: a menu declared inside another joins it at once, these only while offered.
+    readonly property TrackMenu subtitleTrackMenu: TrackMenu {
+        objectName: "subtitleTrackMenu"
+        title: "字幕轨道"
+        iconName: "closed_caption"
+        controls: menu.screenState.controls
+        onChosen: (id) => menu.screenState.playback.selectSubtitleTrack(id)
+    }
+    readonly property TrackMenu audioTrackMenu: TrackMenu {
+        objectName: "audioTrackMenu"
+        title: "音轨"
+        iconName: "audiotrack"
+        controls: menu.screenState.controls
+        onChosen: (id) => menu.screenState.playback.selectAudioTrack(id)
     }
 
     Instantiator {
@@ -49,7 +74,26 @@ TarnMenu {
                 color: Theme.orra.divider
             }
         }
-        onObjectAdded: (index, object) => menu.insertItem(index, object)
-        onObjectRemoved: (index, object) => menu.removeItem(object)
+        // A submenu entry stands for its submenu, which takes its place.
+        onObjectAdded: (index, object) => {
+            const submenu = menu.submenuFor(object.modelData.choice);
+            if (submenu)
+                menu.insertMenu(index, submenu);
+            else
+                menu.insertItem(index, object);
+        }
+        onObjectRemoved: (index, object) => {
+            const submenu = menu.submenuFor(object.modelData.choice);
+            if (!submenu) {
+                menu.removeItem(object);
+                return;
+            }
+            for (let i = 0; i < menu.count; ++i) {
+                if (menu.menuAt(i) === submenu) {
+                    menu.takeMenu(i); // kept for the next opening
+                    return;
+                }
+            }
+        }
     }
 }

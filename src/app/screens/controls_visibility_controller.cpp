@@ -15,6 +15,17 @@ ControlsVisibilityController::ControlsVisibilityController(ScreenContext &contex
 {
     connect(&m_playback, &PlaybackController::playingChanged, this,
             &ControlsVisibilityController::handlePlayingChanged);
+    // Sound has nothing to watch: the controls and the title stay while it plays.
+    connect(&m_playback, &PlaybackController::tracksChanged, this, [this] {
+        if (!m_context.mounted())
+            return;
+        if (m_playback.audioOnly()) {
+            cancelTimer();
+            show();
+        } else {
+            scheduleHide();
+        }
+    });
     connect(&m_playback, &PlaybackController::completed, this, [this] {
         if (m_context.mounted())
             show();
@@ -111,7 +122,7 @@ void ControlsVisibilityController::scheduleHide()
 {
     if (m_hideTimer)
         m_hideTimer->cancel();
-    if (!m_playback.isPlaying() || m_openMenus > 0)
+    if (!m_playback.isPlaying() || m_openMenus > 0 || m_playback.audioOnly())
         return;
     Clock *clock = m_context.clock();
     if (m_holdUntil && *m_holdUntil > clock->now()) {

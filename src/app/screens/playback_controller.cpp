@@ -9,8 +9,10 @@
 
 #include <QCoroSignal>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPointer>
 #include <QVariantMap>
+#include <algorithm>
 #include <cmath>
 
 namespace tarn {
@@ -56,6 +58,12 @@ void PlaybackController::bind(MediaEngine *engine)
             Q_EMIT completed();
     });
     connect(engine, &MediaEngine::fileLoaded, this, [this] { m_fileLoaded = true; });
+    connect(engine, &MediaEngine::tracksChanged, this, [this](const MediaTracks &tracks) {
+        if (m_context.mounted() && tracks != m_tracks) {
+            m_tracks = tracks;
+            Q_EMIT tracksChanged();
+        }
+    });
     connect(engine, &MediaEngine::subtitleTextChanged, this, [this](const QString &text) {
         if (text != m_subtitleText) {
             m_subtitleText = text;
@@ -115,6 +123,126 @@ QVariantList PlaybackController::rateChoices() const
                                {QStringLiteral("selected"), qFuzzyCompare(rate, m_rate)}};
     }
     return choices;
+}
+
+namespace {
+
+// Language tags as files carry them (ISO 639-1 and -2), for the common languages.
+QString languageName(const QString &tag)
+{
+    static const QHash<QString, QString> names{
+        {QStringLiteral("chi"), QStringLiteral("中文")},
+        {QStringLiteral("zho"), QStringLiteral("中文")},
+        {QStringLiteral("zh"), QStringLiteral("中文")},
+        {QStringLiteral("chs"), QStringLiteral("简体中文")},
+        {QStringLiteral("cht"), QStringLiteral("繁体中文")},
+        {QStringLiteral("eng"), QStringLiteral("英语")},
+        {QStringLiteral("en"), QStringLiteral("英语")},
+        {QStringLiteral("jpn"), QStringLiteral("日语")},
+        {QStringLiteral("ja"), QStringLiteral("日语")},
+        {QStringLiteral("kor"), QStringLiteral("韩语")},
+        {QStringLiteral("ko"), QStringLiteral("韩语")},
+        {QStringLiteral("fre"), QStringLiteral("法语")},
+        {QStringLiteral("fra"), QStringLiteral("法语")},
+        {QStringLiteral("fr"), QStringLiteral("法语")},
+        {QStringLiteral("ger"), QStringLiteral("德语")},
+        {QStringLiteral("deu"), QStringLiteral("德语")},
+        {QStringLiteral("de"), QStringLiteral("德语")},
+        {QStringLiteral("spa"), QStringLiteral("西班牙语")},
+        {QStringLiteral("es"), QStringLiteral("西班牙语")},
+        {QStringLiteral("rus"), QStringLiteral("俄语")},
+        {QStringLiteral("ru"), QStringLiteral("俄语")},
+    };
+    return names.value(tag.toLower(), tag);
+}
+
+int countOf(const MediaTracks &tracks, MediaTrack::Kind kind)
+{
+    return int(std::count_if(tracks.cbegin(), tracks.cend(),
+                             [kind](const MediaTrack &track) { return track.kind == kind; }));
+}
+
+QVariantMap trackChoice(int id, const QString &label, bool selected)
+{
+    return {
+        {QStringLiteral("id"), id}, {QStringLiteral("label"), label}, {QStringLiteral("selected"), selected}};
+}
+
+} // namespace
+
+QString PlaybackController::trackLabel(const MediaTrack &track)
+{
+    QStringList parts;
+    // "auto" is what an added subtitle file is given as its language.
+    if (!track.language.isEmpty() && track.language != QLatin1String("auto") &&
+        track.language != QLatin1String("und"))
+        parts << languageName(track.language);
+    if (!track.title.isEmpty() && !parts.contains(track.title))
+        parts << track.title;
+    if (parts.isEmpty())
+        return QStringLiteral("轨道 %1").arg(track.id);
+    return parts.join(QStringLiteral(" · "));
+}
+
+bool PlaybackController::audioOnly() const
+{
+    const bool picture = std::any_of(m_tracks.cbegin(), m_tracks.cend(), [](const MediaTrack &track) {
+        return track.kind == MediaTrack::Kind::video && !track.coverArt;
+    });
+    return !picture && countOf(m_tracks, MediaTrack::Kind::audio) > 0;
+}
+
+bool PlaybackController::hasCoverArt() const
+{
+    return audioOnly() && std::any_of(m_tracks.cbegin(), m_tracks.cend(), [](const MediaTrack &track) {
+               return track.kind == MediaTrack::Kind::video && track.coverArt;
+           });
+}
+
+QVariantList PlaybackController::audioTrackChoices() const
+{
+    QVariantList choices;
+    for (const MediaTrack &track : m_tracks)
+        if (track.kind == MediaTrack::Kind::audio)
+            choices << trackChoice(track.id, trackLabel(track), track.selected);
+    return choices;
+}
+
+QVariantList PlaybackController::subtitleTrackChoices() const
+{
+    QVariantList choices;
+    bool shown = false;
+    for (const MediaTrack &track : m_tracks) {
+        if (track.kind == MediaTrack::Kind::subtitle) {
+            choices << trackChoice(track.id, trackLabel(track), track.selected);
+            shown = shown || track.selected;
+        }
+    }
+    choices.prepend(trackChoice(0, QStringLiteral("关闭字幕"), !shown));
+    return choices;
+}
+
+bool PlaybackController::offersAudioTracks() const
+{
+    return countOf(m_tracks, MediaTrack::Kind::audio) > 1;
+}
+
+bool PlaybackController::offersSubtitleTracks() const
+{
+    return countOf(m_tracks, MediaTrack::Kind::subtitle) > 1;
+}
+
+void PlaybackController::selectAudioTrack(int id)
+{
+    MediaEngine *engine = m_context.liveEngine();
+    if (engine && id > 0)
+        engine->selectTrack(MediaTrack::Kind::audio, id);
+}
+
+void PlaybackController::selectSubtitleTrack(int id)
+{
+    if (MediaEngine *engine = m_context.liveEngine())
+        engine->selectTrack(MediaTrack::Kind::subtitle, id > 0 ? std::optional<int>(id) : std::nullopt);
 }
 
 void PlaybackController::togglePlayback()
@@ -214,6 +342,10 @@ void PlaybackController::beginOpen(const MediaEntry &entry)
     m_current = entry;
     m_fileLoaded = false;
     m_seekTarget.reset();
+    if (!m_tracks.isEmpty()) {
+        m_tracks.clear();
+        Q_EMIT tracksChanged();
+    }
     Q_EMIT currentChanged();
     clearError();
     setLoading(true);

@@ -1,6 +1,7 @@
 #pragma once
 // Playback and transport: what plays, where it is, how loud and how fast, whether it failed.
 
+#include "engine/media_engine.h"
 #include "models/media_entry.h"
 
 #include <QCoroTask>
@@ -12,7 +13,6 @@
 
 namespace tarn {
 
-class MediaEngine;
 class ScreenContext;
 
 class PlaybackController : public QObject
@@ -43,6 +43,16 @@ class PlaybackController : public QObject
     Q_PROPERTY(QString subtitleName READ subtitleName NOTIFY subtitleNameChanged FINAL)
     /// The rate menu's choices as maps with "value", "label", "selected".
     Q_PROPERTY(QVariantList rateChoices READ rateChoices NOTIFY rateChanged FINAL)
+    /// The loaded file has no picture of its own (a cover picture does not count): it is sound.
+    Q_PROPERTY(bool audioOnly READ audioOnly NOTIFY tracksChanged FINAL)
+    /// A sound file with an embedded cover picture, which the stage shows.
+    Q_PROPERTY(bool hasCoverArt READ hasCoverArt NOTIFY tracksChanged FINAL)
+    /// The track menus' choices as maps with "id", "label", "selected"; the subtitles' first
+    /// choice (id 0) turns them off. Each is offered only while its kind has more than one track.
+    Q_PROPERTY(QVariantList audioTrackChoices READ audioTrackChoices NOTIFY tracksChanged FINAL)
+    Q_PROPERTY(QVariantList subtitleTrackChoices READ subtitleTrackChoices NOTIFY tracksChanged FINAL)
+    Q_PROPERTY(bool offersAudioTracks READ offersAudioTracks NOTIFY tracksChanged FINAL)
+    Q_PROPERTY(bool offersSubtitleTracks READ offersSubtitleTracks NOTIFY tracksChanged FINAL)
 
 public:
     static constexpr std::chrono::seconds kSeekStep{10};
@@ -83,6 +93,15 @@ public:
     QString subtitleText() const { return m_subtitleText; }
     QString subtitleName() const { return m_subtitleName.value_or(QString()); }
     QVariantList rateChoices() const;
+    const MediaTracks &tracks() const { return m_tracks; }
+    bool audioOnly() const;
+    bool hasCoverArt() const;
+    QVariantList audioTrackChoices() const;
+    QVariantList subtitleTrackChoices() const;
+    bool offersAudioTracks() const;
+    bool offersSubtitleTracks() const;
+    /// A track's name in the menus: its language and its title, or its number.
+    static QString trackLabel(const MediaTrack &track);
 
     /// The rate button's text: "1.0×", "0.5×", "0.75×", "1.33×".
     static QString rateLabel(double rate);
@@ -99,6 +118,9 @@ public:
     Q_INVOKABLE void toggleMute();
     Q_INVOKABLE void setRate(double rate);
     Q_INVOKABLE void dismissError();
+    Q_INVOKABLE void selectAudioTrack(int id);
+    /// 0 turns the subtitles off.
+    Q_INVOKABLE void selectSubtitleTrack(int id);
 
     /// Steps from the target of the seek still under way, else from the reported position, so
     /// that quick presses and key repeats all count.
@@ -134,6 +156,7 @@ Q_SIGNALS:
     void bufferingChanged();
     void subtitleTextChanged();
     void subtitleNameChanged();
+    void tracksChanged();
     /// The play button was pressed with nothing open.
     void openFileWanted();
     /// The media played to its end.
@@ -155,6 +178,7 @@ private:
     double m_volume = 100.0;
     double m_lastVolume = 100.0;
     double m_rate = 1.0;
+    MediaTracks m_tracks;
     std::optional<std::chrono::microseconds> m_seekTarget; // the latest seek, until it lands
     std::chrono::milliseconds m_seekIssuedAt{0};
     bool m_buffering = false;

@@ -22,11 +22,17 @@ constexpr double kDefaultFrameRate = 30.0;
 QVariantMap menuEntry(const QString &choice, const QString &label, const QString &icon,
                       bool checkable = false, bool checked = false)
 {
-    return {{QStringLiteral("choice"), choice},
-            {QStringLiteral("label"), label},
-            {QStringLiteral("icon"), icon},
-            {QStringLiteral("checkable"), checkable},
-            {QStringLiteral("checked"), checked}};
+    return {{QStringLiteral("choice"), choice},   {QStringLiteral("label"), label},
+            {QStringLiteral("icon"), icon},       {QStringLiteral("checkable"), checkable},
+            {QStringLiteral("checked"), checked}, {QStringLiteral("submenu"), false}};
+}
+
+// An entry that opens a submenu of its own (the choices come from the submenu).
+QVariantMap submenuEntry(const QString &choice, const QString &label, const QString &icon)
+{
+    QVariantMap entry = menuEntry(choice, label, icon);
+    entry.insert(QStringLiteral("submenu"), true);
+    return entry;
 }
 
 } // namespace
@@ -439,6 +445,13 @@ QVariantList PlayerScreenState::stageMenuEntries() const
     if (m_playback->hasCurrent())
         entries << menuEntry(QStringLiteral("addSubtitle"), QStringLiteral("添加字幕文件..."),
                              QStringLiteral("subtitles"));
+    // The file's own tracks, where there is a choice between them.
+    if (m_playback->hasCurrent() && m_playback->offersSubtitleTracks())
+        entries << submenuEntry(QStringLiteral("subtitleTracks"), QStringLiteral("字幕轨道"),
+                                QStringLiteral("closed_caption"));
+    if (m_playback->hasCurrent() && m_playback->offersAudioTracks())
+        entries << submenuEntry(QStringLiteral("audioTracks"), QStringLiteral("音轨"),
+                                QStringLiteral("audiotrack"));
     if (network)
         entries << menuEntry(QStringLiteral("download"), QStringLiteral("下载当前视频..."),
                              QStringLiteral("download"));

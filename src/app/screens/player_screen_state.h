@@ -126,7 +126,8 @@ public:
     /// Opens what failed again.
     Q_INVOKABLE void retryCurrent();
     /// The stage context menu's entries for the present state, in order: maps with "choice",
-    /// "label", "icon", "checkable", "checked"; a separator has the choice "separator".
+    /// "label", "icon", "checkable", "checked", "submenu"; a separator has the choice "separator".
+    /// The track submenus ("subtitleTracks", "audioTracks") list the playback's track choices.
     Q_INVOKABLE QVariantList stageMenuEntries() const;
     /// Runs a context menu choice (showFps, playbackStats, addSubtitle, download, fileAssociations).
     Q_INVOKABLE void chooseStageMenuAction(const QString &choice);

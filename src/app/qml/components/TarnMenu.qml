@@ -9,6 +9,14 @@ Menu {
 
     property ControlsVisibilityController controls: null
     property bool holdsControls: false
+    // The icon of this menu's entry where it is a submenu of another.
+    property string iconName
+
+    // Entries made for submenus look like the others.
+    delegate: TarnMenuItem {
+        objectName: subMenu ? subMenu.objectName + "Entry" : ""
+        iconName: subMenu ? (subMenu as TarnMenu)?.iconName ?? "" : ""
+    }
 
     topPadding: 6
     bottomPadding: 6

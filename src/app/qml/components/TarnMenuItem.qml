@@ -19,7 +19,15 @@ MenuItem {
     leftPadding: 14
     rightPadding: 18
     indicator: null
-    arrow: null
+    // A submenu's entry points to its menu.
+    arrow: Icon {
+        x: item.width - width - 10
+        y: (item.height - height) / 2
+        visible: item.subMenu !== null
+        name: "chevron_right"
+        size: 18
+        color: Theme.orra.textSecondary
+    }
 
     contentItem: Row {
         spacing: 10
