@@ -29,7 +29,8 @@ using tarn::test::FakeWindow;
 namespace {
 
 const QString kVideoFilter =
-    QStringLiteral("Files (*.mp4, *.mkv, *.webm, *.mov, *.avi, *.m4v, *.ts, *.flv, *.wmv, *.m3u8)");
+    QStringLiteral("Files (*.mp4, *.mkv, *.webm, *.mov, *.avi, *.m4v, *.ts, *.flv, *.wmv, *.m3u8, *.mp3, "
+                   "*.m4a, *.aac, *.flac, *.wav, *.ogg, *.opus, *.wma)");
 
 /// One screen: state, fakes and a view showing PlayerScreen.qml.
 struct Screen
@@ -139,13 +140,13 @@ struct Screen
     }
     void closeMenus() { QTest::keyClick(view.get(), Qt::Key_Escape); }
     /// Dismisses the context menu with any submenu of it, and waits until it has gone.
-    void closeContextMenu()
+    [[nodiscard]] bool closeContextMenu()
     {
         auto *menu = root()->findChild<QObject *>(QStringLiteral("stageContextMenu"));
         if (!menu)
-            return;
+            return false;
         QMetaObject::invokeMethod(menu, "dismiss");
-        QTest::qWaitFor([&] { return !menu->property("visible").toBool(); });
+        return QTest::qWaitFor([&] { return !menu->property("visible").toBool(); });
     }
     void type(const QString &text)
     {
@@ -216,7 +217,8 @@ private slots:
         s.click(QStringLiteral("openLocalButton"));
         QTRY_COMPARE(s.platform.dialogCalls.size(), 1);
         QCOMPARE(s.platform.dialogCalls.first(),
-                 QStringLiteral("file 打开视频 | %1 | mp4;mkv;webm;mov;avi;m4v;ts;flv;wmv;m3u8")
+                 QStringLiteral("file 打开视频 | %1 | "
+                                "mp4;mkv;webm;mov;avi;m4v;ts;flv;wmv;m3u8;mp3;m4a;aac;flac;wav;ogg;opus;wma")
                      .arg(kVideoFilter));
         QTRY_COMPARE(s.calls(QStringLiteral("open ")),
                      QStringList{QStringLiteral("open file:///media/clips/a%20clip.mkv")});
@@ -373,7 +375,7 @@ private slots:
         s.open(QStringLiteral("/v/single.mkv"), MediaKind::local);
         QCOMPARE(s.openContextMenu(point),
                  QStringList({"showFps", "addSubtitle", "separator", "fileAssociations"}));
-        s.closeContextMenu();
+        QVERIFY(s.closeContextMenu());
 
         s.open(QStringLiteral("/v/multi.mkv"), MediaKind::local);
         QCOMPARE(s.openContextMenu(point),
@@ -399,7 +401,7 @@ private slots:
         QCOMPARE(text(QStringLiteral("subtitleTrackMenu_1")), QStringLiteral("中文 · 简体中文"));
         QCOMPARE(text(QStringLiteral("subtitleTrackMenu_2")), QStringLiteral("英语"));
         QVERIFY(marked(QStringLiteral("subtitleTrackMenu_0")));
-        s.closeContextMenu();
+        QVERIFY(s.closeContextMenu());
 
         s.openContextMenu(point);
         choose(QStringLiteral("subtitleTrackMenu"), QStringLiteral("subtitleTrackMenu_2"));
@@ -414,7 +416,7 @@ private slots:
         QCOMPARE(text(QStringLiteral("audioTrackMenu_2")), QStringLiteral("日语 · Commentary"));
         QVERIFY(marked(QStringLiteral("audioTrackMenu_2")));
         QVERIFY(!marked(QStringLiteral("audioTrackMenu_1")));
-        s.closeContextMenu();
+        QVERIFY(s.closeContextMenu());
     }
 
     // Qt Quick delivers the hover again every frame the scene repaints; a resting pointer is not

@@ -422,6 +422,30 @@ private slots:
         QVERIFY(f.state->controls()->visible());
     }
 
+    // Sound has nothing to watch: the controls (and the title with them) stay while it plays, a
+    // cover picture or not; a video opened next hides them again.
+    void soundKeepsTheControls()
+    {
+        using Kind = MediaTrack::Kind;
+        Fixture f;
+        f.engine->setTracks("/m/song.m4a", {{Kind::video, 1, {}, {}, true, false, true},
+                                            {Kind::audio, 1, {}, {}, true, false, false}});
+        f.engine->setTracks("/m/song.mp3", {{Kind::audio, 1, {}, {}, true, false, false}});
+        for (const char *song : {"/m/song.m4a", "/m/song.mp3"}) {
+            f.open(song);
+            f.play();
+            QVERIFY(f.state->playback()->audioOnly());
+            QCOMPARE(f.state->playback()->hasCoverArt(), QString::fromLatin1(song).endsWith("m4a"));
+            f.clock.advance(10s);
+            QVERIFY(f.state->controls()->visible());
+            QVERIFY(!f.state->controls()->pointerHidden());
+        }
+        f.open("/v/a.mp4");
+        QVERIFY(!f.state->playback()->audioOnly());
+        f.clock.advance(2600ms);
+        QVERIFY(!f.state->controls()->visible());
+    }
+
     // An open menu holds the controls (and the pointer) even in full screen; closing it lets the
     // usual delay run again.
     void openMenuHoldsTheControls()

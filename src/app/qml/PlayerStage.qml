@@ -82,6 +82,44 @@ Item {
                 onOpenNetwork: stage.screenState.sources.showNetworkDialog()
             }
 
+            // Sound without a cover picture: the stage says what plays instead of staying black.
+            Column {
+                objectName: "audioStage"
+                visible: stage.hasMedia && stage.screenState.playback.audioOnly
+                         && !stage.screenState.playback.hasCoverArt
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 520)
+                spacing: 16
+
+                Rectangle {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 66
+                    height: 66
+                    radius: 8
+                    color: Theme.orra.overlaySurface
+                    border.width: 1
+                    border.color: Theme.orra.overlayBorder
+
+                    Icon {
+                        anchors.centerIn: parent
+                        name: "music_note"
+                        size: 38
+                        color: Theme.orra.accent
+                    }
+                }
+                TarnText {
+                    objectName: "audioStageTitle"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: stage.screenState.playback.currentTitle
+                    font.pixelSize: 18
+                    font.weight: 600
+                    color: Theme.orra.stageText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                }
+            }
+
             // 3: the shade keeps the header and the bar readable over bright pictures. Only its two
             // ends have colour (0 to 0.2 and 0.68 to 1 of the height); the middle is left undrawn.
             Rectangle {

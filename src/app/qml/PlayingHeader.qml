@@ -35,7 +35,10 @@ Item {
             TarnText {
                 objectName: "playingOrigin"
                 width: parent.width
-                text: root.screenState.playback.currentIsNetwork ? root.screenState.playback.currentHost : "本地视频"
+                // The kind of media: a sound file says so.
+                text: root.screenState.playback.currentIsNetwork
+                      ? (root.screenState.playback.audioOnly ? "网络音频 · " : "") + root.screenState.playback.currentHost
+                      : root.screenState.playback.audioOnly ? "本地音频" : "本地视频"
                 font.pixelSize: 11
                 color: Theme.orra.stageTextSecondary
                 elide: Text.ElideRight

@@ -18,6 +18,9 @@ namespace tarn {
 namespace {
 
 const QStringList kVideoExtensions{"mp4", "mkv", "webm", "mov", "avi", "m4v", "ts", "flv", "wmv", "m3u8"};
+// Sound files play too (the stage then shows the title and any cover); they follow the videos.
+const QStringList kAudioExtensions{"mp3", "m4a", "aac", "flac", "wav", "ogg", "opus", "wma"};
+const QStringList kMediaExtensions = kVideoExtensions + kAudioExtensions;
 const QStringList kSubtitleExtensions{"srt", "ass", "ssa", "vtt"};
 
 /// "Files (*.mp4, *.mkv, ...)"; the platform builds the pattern "*.mp4;*.mkv;..." from the list.
@@ -104,7 +107,7 @@ QCoro::Task<void> SourcesController::pickLocalMediaFlow()
     QPointer self(this);
     try {
         const std::optional<QString> path = co_await platform->pickFile(
-            QStringLiteral("打开视频"), filterLabel(kVideoExtensions), kVideoExtensions);
+            QStringLiteral("打开视频"), filterLabel(kMediaExtensions), kMediaExtensions);
         if (!self || !m_context.mounted() || !path || path->isEmpty())
             co_return;
         // Named first: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
