@@ -325,6 +325,24 @@ private Q_SLOTS:
         QVERIFY(r.errors.isEmpty());
     }
 
+    // A frame step moves one frame (40 ms at 25 fps) and leaves playback paused.
+    void frameStepsMoveOneFrame()
+    {
+        auto engine = makeEngine();
+        Reports r(engine.get());
+        engine->open(fileUri(m_clip));
+        QTRY_COMPARE_WITH_TIMEOUT(r.loaded, 1, 10000);
+        engine->pause();
+        engine->seek(2000ms);
+        QTRY_COMPARE_WITH_TIMEOUT(r.position, microseconds(2000ms), 5000);
+        engine->stepFrame(true);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs((r.position - 2040ms).count()) < 2000, 5000);
+        engine->stepFrame(false);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs((r.position - 2000ms).count()) < 2000, 5000);
+        QVERIFY(!r.playing);
+        QVERIFY(r.errors.isEmpty());
+    }
+
     void pictureSettingsGiveTheSameOutcome_data()
     {
         QTest::addColumn<QString>("setting");

@@ -211,6 +211,26 @@ public:
         else
             setPosition(target);
     }
+    void stepFrame(bool forward) override
+    {
+        requireAlive();
+        calls << (forward ? QStringLiteral("frame +1") : QStringLiteral("frame -1"));
+        if (!m_loaded)
+            return;
+        if (m_playing) { // libmpv shows the frame and pauses
+            m_playing = false;
+            Q_EMIT playingChanged(false);
+        }
+        const double fps = m_video && m_video->fps > 0 ? m_video->fps : 25.0;
+        const auto frame = std::chrono::microseconds(std::llround(1e6 / fps));
+        auto target = std::max(m_position + (forward ? frame : -frame), std::chrono::microseconds{0});
+        if (m_duration > std::chrono::microseconds{0})
+            target = std::min(target, m_duration);
+        later([this, target, serial = m_loadSerial] {
+            if (serial == m_loadSerial)
+                setPosition(target);
+        });
+    }
     void setVolume(double volume) override
     {
         requireAlive();

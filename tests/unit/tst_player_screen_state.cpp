@@ -246,6 +246,12 @@ private slots:
         QTest::newRow("escape in full screen") << int(Qt::Key_Escape) << true << true << "fullscreen 0";
         QTest::newRow("escape otherwise") << int(Qt::Key_Escape) << false << false << "";
         QTest::newRow("other") << int(Qt::Key_Q) << false << false << "";
+        QTest::newRow("[") << int(Qt::Key_BracketLeft) << false << true << "rate 0.75";
+        QTest::newRow("]") << int(Qt::Key_BracketRight) << false << true << "rate 1.25";
+        QTest::newRow("backspace") << int(Qt::Key_Backspace) << false << true << "rate 1";
+        QTest::newRow(", while playing") << int(Qt::Key_Comma) << false << false << "";
+        QTest::newRow("o without ctrl") << int(Qt::Key_O) << false << false << "";
+        QTest::newRow("u without ctrl") << int(Qt::Key_U) << false << false << "";
     }
     void keyTable()
     {
@@ -348,6 +354,44 @@ private slots:
         Q_EMIT f.engine->positionChanged(31s); // the engine stayed and played on
         f.state->handleKey(Qt::Key_Right);
         QCOMPARE(f.engine->calls.filter("seek"), QStringList({"seek 40000", "seek 41000"}));
+    }
+
+    // The rate keys walk the rate menu's values and stop at its ends; a rate between them goes
+    // to the next value of the menu. The frame keys step only while paused.
+    void rateAndFrameKeys()
+    {
+        Fixture f;
+        f.open("/v/a.mp4");
+        auto keys = [&](double rate, int key) {
+            Q_EMIT f.engine->rateChanged(rate);
+            f.engine->calls.clear();
+            f.state->handleKey(key);
+            return f.engine->calls.filter("rate").join(u',');
+        };
+        QCOMPARE(keys(0.5, Qt::Key_BracketLeft), QString());
+        QCOMPARE(keys(2.0, Qt::Key_BracketRight), QString());
+        QCOMPARE(keys(1.1, Qt::Key_BracketRight), QStringLiteral("rate 1.25"));
+        QCOMPARE(keys(1.1, Qt::Key_BracketLeft), QStringLiteral("rate 1"));
+        QCOMPARE(keys(0.75, Qt::Key_BracketLeft), QStringLiteral("rate 0.5"));
+
+        f.state->playback()->togglePlayback(); // paused
+        f.engine->seek(10s);
+        f.engine->calls.clear();
+        QVERIFY(f.state->handleKey(Qt::Key_Period));
+        QVERIFY(f.state->handleKey(Qt::Key_Comma, Qt::ShiftModifier));
+        QCOMPARE(f.engine->calls, QStringList({"frame +1", "frame -1"}));
+    }
+
+    // Ctrl+O and Ctrl+U open the two ways of choosing media.
+    void openShortcuts()
+    {
+        Fixture f;
+        f.platform.fileAnswers.enqueue(QString()); // cancelled
+        QVERIFY(f.state->handleKey(Qt::Key_O, Qt::ControlModifier));
+        QTRY_COMPARE(f.platform.dialogCalls.size(), 1);
+        QVERIFY(f.platform.dialogCalls.first().startsWith(QStringLiteral("file 打开视频")));
+        QVERIFY(f.state->handleKey(Qt::Key_U, Qt::ControlModifier));
+        QTRY_VERIFY(f.state->sources()->networkDialog());
     }
 
     void nothingOpen()

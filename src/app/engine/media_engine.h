@@ -101,6 +101,8 @@ public:
     virtual void pause() = 0;
     /// Absolute seek, whole milliseconds. Ignored while no file is loaded.
     virtual void seek(std::chrono::milliseconds position) = 0;
+    /// Shows the next (or the previous) frame and stays paused. Ignored while no file is loaded.
+    virtual void stepFrame(bool forward) = 0;
     virtual void setVolume(double volume) = 0;
     /// Throws TarnException for a rate not above 0.
     virtual void setRate(double rate) = 0;

@@ -792,6 +792,13 @@ void MpvEngine::seek(std::chrono::milliseconds position)
     setCompleted(false);
 }
 
+void MpvEngine::stepFrame(bool forward)
+{
+    requireAlive("stepFrame");
+    command({forward ? QByteArrayLiteral("frame-step") : QByteArrayLiteral("frame-back-step")});
+    setCompleted(false);
+}
+
 void MpvEngine::setVolume(double volume)
 {
     requireAlive("setVolume");

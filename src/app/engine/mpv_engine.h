@@ -72,6 +72,7 @@ public:
     void playOrPause() override;
     void pause() override;
     void seek(std::chrono::milliseconds position) override;
+    void stepFrame(bool forward) override;
     void setVolume(double volume) override;
     void setRate(double rate) override;
     QCoro::Task<void> addSubtitle(QString uri, QString title) override;

@@ -19,7 +19,7 @@ FocusScope {
 
     focus: true
     Keys.onPressed: (event) => {
-        event.accepted = screen.screenState.handleKey(event.key);
+        event.accepted = screen.screenState.handleKey(event.key, event.modifiers);
     }
 
     // Every menu, dialog and native file dialog hands the keys back to the screen when it ends.

@@ -330,6 +330,30 @@ void PlaybackController::setRate(double rate)
     }
 }
 
+void PlaybackController::stepRate(bool up)
+{
+    const QVariantList values = rates();
+    std::optional<double> next;
+    for (const QVariant &value : values) {
+        const double rate = value.toDouble();
+        const bool beyond = up ? rate > m_rate && !qFuzzyCompare(rate, m_rate)
+                               : rate < m_rate && !qFuzzyCompare(rate, m_rate);
+        if (beyond && (!next || (up ? rate < *next : rate > *next)))
+            next = rate;
+    }
+    if (next)
+        setRate(*next);
+}
+
+bool PlaybackController::stepFrame(bool forward)
+{
+    MediaEngine *engine = m_context.liveEngine();
+    if (!m_current || !engine || m_isPlaying)
+        return false;
+    engine->stepFrame(forward);
+    return true;
+}
+
 void PlaybackController::dismissError()
 {
     clearError();

@@ -117,6 +117,10 @@ public:
     Q_INVOKABLE void setVolume(double volume);
     Q_INVOKABLE void toggleMute();
     Q_INVOKABLE void setRate(double rate);
+    /// The next lower (or higher) of the rate menu's values; nothing beyond the ends.
+    void stepRate(bool up);
+    /// One frame on (or back) while paused; nothing while playing.
+    bool stepFrame(bool forward);
     Q_INVOKABLE void dismissError();
     Q_INVOKABLE void selectAudioTrack(int id);
     /// 0 turns the subtitles off.

@@ -383,8 +383,9 @@ QCoro::Task<void> PlayerScreenState::idle()
     }
 }
 
-bool PlayerScreenState::handleKey(int key)
+bool PlayerScreenState::handleKey(int key, int modifiers)
 {
+    const bool control = (modifiers & Qt::ControlModifier) != 0;
     const auto step = duration_cast<microseconds>(PlaybackController::kSeekStep);
     switch (key) {
     case Qt::Key_Space:
@@ -413,6 +414,30 @@ bool PlayerScreenState::handleKey(int key)
         if (!m_controls->fullscreen())
             return false;
         m_controls->toggleFullscreen();
+        return true;
+    // Shortcuts users know from other players.
+    case Qt::Key_BracketLeft:
+        m_playback->stepRate(false);
+        return true;
+    case Qt::Key_BracketRight:
+        m_playback->stepRate(true);
+        return true;
+    case Qt::Key_Backspace:
+        m_playback->setRate(1.0);
+        return true;
+    case Qt::Key_Comma:
+        return m_playback->stepFrame(false);
+    case Qt::Key_Period:
+        return m_playback->stepFrame(true);
+    case Qt::Key_O:
+        if (!control)
+            return false;
+        m_sources->pickLocalMedia();
+        return true;
+    case Qt::Key_U:
+        if (!control)
+            return false;
+        m_sources->showNetworkDialog();
         return true;
     default:
         return false;

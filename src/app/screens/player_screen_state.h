@@ -120,7 +120,9 @@ public:
     Q_INVOKABLE void pictureShown();
     static constexpr std::chrono::milliseconds kSidePanelHoldLimit{1500};
 
-    Q_INVOKABLE bool handleKey(int key);
+    /// `modifiers` matter only where a shortcut needs Ctrl (Ctrl+O, Ctrl+U); every other key acts
+    /// the same with or without them.
+    Q_INVOKABLE bool handleKey(int key, int modifiers = Qt::NoModifier);
     /// A click on the stage: play or pause what is open.
     Q_INVOKABLE void stageTap();
     /// Opens what failed again.
