@@ -720,6 +720,31 @@ private slots:
         QTRY_VERIFY(!menuObject->property("visible").toBool());
     }
 
+    // Subtitles grow with the stage's height, as the picture does: 32 px on the default window's
+    // stage, never below 24 px.
+    void subtitleSizeFollowsTheStage_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("fullscreen");
+        QTest::addColumn<int>("pixelSize");
+        QTest::newRow("default window") << QSize(1280, 800) << false << 32;
+        QTest::newRow("smallest window") << QSize(900, 580) << false << 24;
+        QTest::newRow("full screen 1080") << QSize(1920, 1080) << true << 51;
+    }
+    void subtitleSizeFollowsTheStage()
+    {
+        QFETCH(QSize, window);
+        QFETCH(bool, fullscreen);
+        QFETCH(int, pixelSize);
+        Screen s(window);
+        s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
+        if (fullscreen)
+            s.state->controls()->toggleFullscreen();
+        auto *text = s.root()->findChild<QQuickItem *>(QStringLiteral("subtitleText"));
+        QVERIFY(text);
+        QTRY_COMPARE(text->property("font").value<QFont>().pixelSize(), pixelSize);
+    }
+
     void compactBarBelow680()
     {
         Screen s({700, 700});

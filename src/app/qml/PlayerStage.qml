@@ -156,6 +156,7 @@ Item {
                 anchors.bottomMargin: stage.controlsShown ? controlsRegion.height : 0
                 visible: stage.hasMedia && text !== ""
                 text: stage.screenState.playback.subtitleText
+                stageHeight: stage.height
                 Behavior on anchors.bottomMargin {
                     enabled: stage.fadesWanted
                     NumberAnimation { duration: 220; easing.type: Easing.OutCubic }

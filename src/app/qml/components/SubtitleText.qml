@@ -1,11 +1,16 @@
 import QtQuick
 import Tarn
 
-// The engine's subtitle text over the picture: white, 32 px, on black at two thirds opacity.
+// The engine's subtitle text over the picture: white, on black at two thirds opacity. The size
+// follows the stage's height, as the picture does: 32 px on the stage of the default window
+// (1280 x 800), never below 24 px, so a full-screen stage reads as in other players.
 Item {
     id: root
 
     property string text
+    property real stageHeight: referenceStageHeight
+    readonly property real referenceStageHeight: 684
+    readonly property int pixelSize: Math.max(24, Math.round(32 * stageHeight / referenceStageHeight))
 
     visible: text !== ""
 
@@ -27,7 +32,7 @@ Item {
         text: root.text
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-        font.pixelSize: 32
+        font.pixelSize: root.pixelSize
         font.weight: 400
         lineHeight: 1.4
         color: "white"
