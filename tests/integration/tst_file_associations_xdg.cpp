@@ -338,16 +338,18 @@ private slots:
     // already made the player the desktop's answer.
     void neverTakesTheDefault_data()
     {
-        QTest::addColumn<bool>("askDesktop");
+        QTest::addColumn<QString>("defaultQuery"); // "xdg-mime": the one on the search path
         QTest::addColumn<bool>("registeredBefore");
-        QTest::newRow("xdg-mime") << true << false;
-        QTest::newRow("folders alone") << false << false;
-        QTest::newRow("registered before") << true << true;
+        QTest::newRow("xdg-mime") << "xdg-mime" << false;
+        QTest::newRow("folders alone") << "" << false;
+        QTest::newRow("xdg-mime fails") << "/bin/false" << false;
+        QTest::newRow("xdg-mime cannot start") << "/nonexistent/xdg-mime" << false;
+        QTest::newRow("registered before") << "xdg-mime" << true;
     }
 
     void neverTakesTheDefault()
     {
-        QFETCH(bool, askDesktop);
+        QFETCH(QString, defaultQuery);
         QFETCH(bool, registeredBefore);
         installOtherPlayer(QStringLiteral("other-player.desktop"),
                            QStringLiteral("video/mp4;video/x-matroska;"));
@@ -363,8 +365,9 @@ private slots:
             QCOMPARE(desktopDefault(QStringLiteral("video/mp4")), entryName);
         }
 
-        auto associations = service(QStringLiteral("/bin/true"), std::nullopt,
-                                    askDesktop ? std::nullopt : std::optional(QString()));
+        auto associations =
+            service(QStringLiteral("/bin/true"), std::nullopt,
+                    defaultQuery == QLatin1String("xdg-mime") ? std::nullopt : std::optional(defaultQuery));
         test::wait(associations->setAssociatedExtensions({QStringLiteral("mp4"), QStringLiteral("mkv")}));
 
         QCOMPARE(desktopDefault(QStringLiteral("video/mp4")), QStringLiteral("other-player.desktop"));

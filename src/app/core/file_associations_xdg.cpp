@@ -230,10 +230,16 @@ QCoro::Task<void> XdgFileAssociationService::keepCurrentDefaults(QStringList mim
         existing.close();
     }
     bool changed = false;
+    bool askDesktop = !m_defaultQueryProgram.isEmpty();
     for (const QString &type : mimeTypes) {
         if (!mimeappsEntry(text, QStringLiteral("Default Applications"), type).isEmpty())
             continue; // the user's own choice stands
-        QString current = co_await desktopDefaultFor(type);
+        QString current;
+        if (askDesktop) {
+            const std::optional<QString> answer = co_await desktopDefaultFor(type);
+            askDesktop = answer.has_value(); // one that cannot answer is not asked again
+            current = answer.value_or(QString());
+        }
         // The desktop may already answer with the player (an entry written before this rule).
         if (current.isEmpty() || current == entryFileName)
             current = currentDefaultApplication(m_folders, type, entryFileName);
@@ -251,12 +257,13 @@ QCoro::Task<void> XdgFileAssociationService::keepCurrentDefaults(QStringList mim
 }
 
 // The desktop's own answer (xdg-mime asks GNOME, KDE or the generic rules, whichever is running),
-// given the folders this service works in. Empty when it has none or cannot be asked.
-QCoro::Task<QString> XdgFileAssociationService::desktopDefaultFor(QString mimeType)
+// given the folders this service works in. Empty when it names none; nullopt when it cannot be
+// asked (missing, failed to start, no answer within 10 s).
+QCoro::Task<std::optional<QString>> XdgFileAssociationService::desktopDefaultFor(QString mimeType)
 {
     const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
     if (m_defaultQueryProgram.isEmpty() || env.isEmpty())
-        co_return QString();
+        co_return std::nullopt;
     const QStringList arguments{QStringLiteral("XDG_DATA_HOME=") + m_folders.dataHome,
                                 QStringLiteral("XDG_DATA_DIRS=") + m_folders.dataDirs.join(QLatin1Char(':')),
                                 QStringLiteral("XDG_CONFIG_HOME=") + m_folders.configHome,
@@ -277,13 +284,13 @@ QCoro::Task<QString> XdgFileAssociationService::desktopDefaultFor(QString mimeTy
     try {
         result = co_await runner->run(env, arguments);
     } catch (...) {
-        co_return QString();
+        co_return std::nullopt;
     }
     const QString answer = result.stdoutLines.isEmpty() ? QString() : result.stdoutLines.first().trimmed();
     if (result.exitCode != 0 || !answer.endsWith(QLatin1String(".desktop")) ||
         answer.contains(QLatin1Char('/')))
         co_return QString();
-    co_return answer;
+    co_return std::optional<QString>(answer);
 }
 
 } // namespace tarn

@@ -50,7 +50,7 @@ public:
 
 private:
     QCoro::Task<void> keepCurrentDefaults(QStringList mimeTypes);
-    QCoro::Task<QString> desktopDefaultFor(QString mimeType);
+    QCoro::Task<std::optional<QString>> desktopDefaultFor(QString mimeType);
 
     QObject m_processes; // parent of the runs in flight
     EnvironmentLookup m_environment;
