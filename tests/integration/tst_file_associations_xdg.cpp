@@ -67,15 +67,70 @@ class XdgAssociationsTest : public QObject
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
 
-    QString dataHome() const { return m_dir->filePath(QStringLiteral("data home")); }
+    // xdg-mime splits the data folders at blanks: the tests that ask it use a home without them.
+    bool m_plainDataHome = false;
+    QString dataHome() const
+    {
+        return m_dir->filePath(m_plainDataHome ? QStringLiteral("data-home") : QStringLiteral("data home"));
+    }
     QString entryPath() const { return dataHome() + QStringLiteral("/applications/") + entryName; }
+    // The desktop's folders, all inside the test's own.
+    XdgFolders folders() const
+    {
+        return {dataHome(),
+                {m_dir->filePath(QStringLiteral("system-data"))},
+                m_dir->filePath(QStringLiteral("config")),
+                {m_dir->filePath(QStringLiteral("system-config"))}};
+    }
+    QString systemApplications() const
+    {
+        return folders().dataDirs.first() + QStringLiteral("/applications");
+    }
 
     std::unique_ptr<XdgFileAssociationService> service(const QString &program,
-                                                       std::optional<QString> refresh = std::nullopt)
+                                                       std::optional<QString> refresh = std::nullopt,
+                                                       std::optional<QString> defaultQuery = std::nullopt)
     {
         return std::make_unique<XdgFileAssociationService>(
             environmentWith({{QStringLiteral("TARN_PLAYER_LAUNCHER_PATH"), program}}),
-            QStringLiteral("/unused/tarn-player"), dataHome(), std::move(refresh));
+            QStringLiteral("/unused/tarn-player"), folders(), std::move(refresh), std::move(defaultQuery));
+    }
+
+    // A desktop tool run on the test's folders.
+    std::pair<int, QString> desktopTool(const QString &name, const QStringList &arguments)
+    {
+        const XdgFolders f = folders();
+        return runTool(requiredTool(QStringLiteral("env")),
+                       QStringList{QStringLiteral("XDG_DATA_HOME=") + f.dataHome,
+                                   QStringLiteral("XDG_DATA_DIRS=") + f.dataDirs.join(u':'),
+                                   QStringLiteral("XDG_CONFIG_HOME=") + f.configHome,
+                                   QStringLiteral("XDG_CONFIG_DIRS=") + f.configDirs.join(u':'),
+                                   requiredTool(name)} +
+                           arguments);
+    }
+
+    QString desktopDefault(const QString &mimeType)
+    {
+        return desktopTool(QStringLiteral("xdg-mime"),
+                           {QStringLiteral("query"), QStringLiteral("default"), mimeType})
+            .second.trimmed();
+    }
+
+    // Another player, installed system-wide for these types, as a package installs one.
+    void installOtherPlayer(const QString &id, const QString &mimeTypes)
+    {
+        m_plainDataHome = true;
+        QVERIFY(QDir().mkpath(systemApplications()));
+        QFile entry(systemApplications() + QLatin1Char('/') + id);
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write(
+            QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=/bin/true %f\nMimeType=%2\n")
+                .arg(id, mimeTypes)
+                .toUtf8());
+        entry.close();
+        const auto [code, output] =
+            runTool(requiredTool(QStringLiteral("update-desktop-database")), {systemApplications()});
+        QVERIFY2(code == 0, qPrintable(output));
     }
 
     void validate(const QString &path)
@@ -89,6 +144,7 @@ private slots:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
+        m_plainDataHome = false;
     }
 
     void writesValidEntryAndReadsItBack()
@@ -103,6 +159,7 @@ private slots:
         QCOMPARE(entryValue(text, QStringLiteral("MimeType")), QStringLiteral("video/mp4;video/x-matroska;"));
         QCOMPARE(entryValue(text, QStringLiteral("Exec")), QStringLiteral("/opt/tarn/tarn-player %f"));
         QCOMPARE(entryValue(text, QStringLiteral("NoDisplay")), QStringLiteral("true"));
+        QCOMPARE(entryValue(text, QStringLiteral("Icon")), QStringLiteral("tarn-player"));
         QCOMPARE(test::wait(associations->loadAssociatedExtensions()),
                  (QSet<QString>{QStringLiteral("mkv"), QStringLiteral("mp4")}));
         // A new service (the dialog opened again later) sees the same.
@@ -275,9 +332,111 @@ private slots:
         QCOMPARE(XdgFileAssociationService::dataHomeFrom(environmentWith(variables)), expected);
     }
 
+    // With another player installed and no mimeapps.list anywhere, the desktop keeps opening the
+    // types with that player, and offers this one beside it. Asked through xdg-mime, and worked out
+    // from the folders alone where xdg-mime is missing; also when an entry written before this rule
+    // already made the player the desktop's answer.
+    void neverTakesTheDefault_data()
+    {
+        QTest::addColumn<QString>("defaultQuery"); // "xdg-mime": the one on the search path
+        QTest::addColumn<bool>("registeredBefore");
+        QTest::newRow("xdg-mime") << "xdg-mime" << false;
+        QTest::newRow("folders alone") << "" << false;
+        QTest::newRow("xdg-mime fails") << "/bin/false" << false;
+        QTest::newRow("xdg-mime cannot start") << "/nonexistent/xdg-mime" << false;
+        QTest::newRow("registered before") << "xdg-mime" << true;
+    }
+
+    void neverTakesTheDefault()
+    {
+        QFETCH(QString, defaultQuery);
+        QFETCH(bool, registeredBefore);
+        installOtherPlayer(QStringLiteral("other-player.desktop"),
+                           QStringLiteral("video/mp4;video/x-matroska;"));
+        QCOMPARE(desktopDefault(QStringLiteral("video/mp4")), QStringLiteral("other-player.desktop"));
+        if (registeredBefore) {
+            // As the player used to register: the entry and its cache, nothing else.
+            QVERIFY(QDir().mkpath(dataHome() + QStringLiteral("/applications")));
+            QFile old(entryPath());
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(xdgDesktopEntryText(QStringLiteral("/bin/true"), {QStringLiteral("mp4")}).toUtf8());
+            old.close();
+            runTool(requiredTool(QStringLiteral("update-desktop-database")), {dataHome() + "/applications"});
+            QCOMPARE(desktopDefault(QStringLiteral("video/mp4")), entryName);
+        }
+
+        auto associations =
+            service(QStringLiteral("/bin/true"), std::nullopt,
+                    defaultQuery == QLatin1String("xdg-mime") ? std::nullopt : std::optional(defaultQuery));
+        test::wait(associations->setAssociatedExtensions({QStringLiteral("mp4"), QStringLiteral("mkv")}));
+
+        QCOMPARE(desktopDefault(QStringLiteral("video/mp4")), QStringLiteral("other-player.desktop"));
+        QCOMPARE(desktopDefault(QStringLiteral("video/x-matroska")), QStringLiteral("other-player.desktop"));
+        const auto [code, gio] =
+            desktopTool(QStringLiteral("gio"), {QStringLiteral("mime"), QStringLiteral("video/mp4")});
+        QVERIFY2(code == 0 && gio.contains(QStringLiteral("\t") + entryName) &&
+                     gio.section(u'\n', 0, 0).endsWith(QStringLiteral("other-player.desktop")),
+                 qPrintable(gio));
+        QCOMPARE(readText(folders().userMimeappsList()),
+                 QStringLiteral("[Default Applications]\nvideo/mp4=other-player.desktop;\n"
+                                "video/x-matroska=other-player.desktop;\n"));
+        // Applying again changes nothing more.
+        test::wait(associations->setAssociatedExtensions({QStringLiteral("mp4"), QStringLiteral("mkv")}));
+        QCOMPARE(readText(folders().userMimeappsList()).count(QStringLiteral("video/mp4=")), 1);
+    }
+
+    // The user's own mimeapps.list: an explicit default stays as it is, every other line too, and
+    // a type that nothing else opens gets no default written.
+    void keepsTheUsersOwnChoices()
+    {
+        installOtherPlayer(QStringLiteral("other-player.desktop"),
+                           QStringLiteral("video/mp4;video/x-matroska;"));
+        installOtherPlayer(QStringLiteral("chosen.desktop"), QStringLiteral("video/mp4;"));
+        const QString before = QStringLiteral("# mine\n[Added Associations]\nvideo/mp4=chosen.desktop;\n\n"
+                                              "[Default Applications]\nvideo/mp4=chosen.desktop;\n\n"
+                                              "[Removed Associations]\ntext/plain=x.desktop;\n");
+        QVERIFY(QDir().mkpath(folders().configHome));
+        QFile list(folders().userMimeappsList());
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write(before.toUtf8());
+        list.close();
+
+        test::wait(service(QStringLiteral("/bin/true"))
+                       ->setAssociatedExtensions(
+                           {QStringLiteral("mp4"), QStringLiteral("mkv"), QStringLiteral("webm")}));
+        QCOMPARE(
+            readText(folders().userMimeappsList()),
+            QString(before).replace(QStringLiteral("video/mp4=chosen.desktop;\n\n[Removed"),
+                                    QStringLiteral("video/mp4=chosen.desktop;\n"
+                                                   "video/x-matroska=other-player.desktop;\n\n[Removed")));
+        QCOMPARE(desktopDefault(QStringLiteral("video/mp4")), QStringLiteral("chosen.desktop"));
+        QCOMPARE(desktopDefault(QStringLiteral("video/x-matroska")), QStringLiteral("other-player.desktop"));
+        // webm: only the player opens it, so it is the desktop's answer without being written down.
+        QCOMPARE(desktopDefault(QStringLiteral("video/webm")), entryName);
+    }
+
+    // The default cannot be written down: the entry is not written either, so the player never
+    // becomes the default by accident.
+    void unwritableMimeappsListStopsBeforeTheEntry()
+    {
+        installOtherPlayer(QStringLiteral("other-player.desktop"), QStringLiteral("video/mp4;"));
+        QVERIFY(QDir().mkpath(folders().configHome + QStringLiteral("/mimeapps.list"))); // a folder there
+        QString text;
+        try {
+            test::wait(
+                service(QStringLiteral("/bin/true"))->setAssociatedExtensions({QStringLiteral("mp4")}));
+        } catch (const StateException &e) {
+            text = e.text();
+        }
+        QVERIFY2(text.startsWith(QStringLiteral("Bad state: 默认应用")), qPrintable(text));
+        QVERIFY(!QFile::exists(entryPath()));
+        QCOMPARE(desktopDefault(QStringLiteral("video/mp4")), QStringLiteral("other-player.desktop"));
+    }
+
     void systemServiceWritesToXdgDataHome()
     {
         qputenv("XDG_DATA_HOME", dataHome().toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", folders().configHome.toLocal8Bit());
         qunsetenv("TARN_PLAYER_LAUNCHER_PATH");
         auto associations =
             createFileAssociationService(processEnvironmentVariable, QStringLiteral("/opt/tarn/tarn-player"));

@@ -42,6 +42,8 @@ public:
     QQueue<std::optional<QString>> fileAnswers;
     QQueue<std::optional<QString>> folderAnswers;
     QStringList dialogCalls;
+    /// Where each file dialog was asked to start, in call order.
+    QStringList fileStartFolders;
     QString clipboard;
     QString exeDir = QStringLiteral("/opt/tarn");
     QString temp = QStringLiteral("/tmp");
@@ -50,10 +52,11 @@ public:
     WindowFacility *window() override { return fakeWindow; }
     /// Runs while a file dialog "shows" (e.g. a modal loop, as a native dialog has).
     std::function<void()> duringFileDialog;
-    QCoro::Task<std::optional<QString>> pickFile(QString title, QString filterLabel,
-                                                 QStringList extensions) override
+    QCoro::Task<std::optional<QString>> pickFile(QString title, QString filterLabel, QStringList extensions,
+                                                 QString startFolder) override
     {
         dialogCalls << QStringLiteral("file %1 | %2 | %3").arg(title, filterLabel, extensions.join(u';'));
+        fileStartFolders << startFolder;
         if (duringFileDialog)
             duringFileDialog();
         co_return fileAnswers.isEmpty() ? std::nullopt : fileAnswers.dequeue();

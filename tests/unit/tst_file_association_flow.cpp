@@ -26,6 +26,11 @@ struct Fixture
     Fixture()
     {
         platform.environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
+        // Never the user's own configuration, nor the programs installed here.
+        platform.environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                                    dataHome.filePath(QStringLiteral("config")));
+        platform.environment.insert(QStringLiteral("XDG_DATA_DIRS"),
+                                    dataHome.filePath(QStringLiteral("system")));
         state = std::make_unique<PlayerScreenState>([] { return std::make_unique<FakeEngine>(); }, &platform,
                                                     &clock);
         state->initialize(std::nullopt);
@@ -46,6 +51,10 @@ struct Fixture
         if (!QTest::qWaitFor([this] { return state->fileAssociations()->dialog() != nullptr; }, 20000))
             return {QStringLiteral("no dialog")};
         FileAssociationDialogState *dialog = state->fileAssociations()->dialog();
+#ifndef Q_OS_WIN
+        if (dialog->explanation().contains(QStringLiteral("Windows")))
+            return {QStringLiteral("speaks of Windows: ") + dialog->explanation()};
+#endif
         QStringList shown;
         const QVariantList chips = dialog->chips();
         QStringList labels;

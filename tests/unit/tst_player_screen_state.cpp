@@ -410,6 +410,34 @@ private slots:
         QVERIFY(!f.engine->calls.contains(QStringLiteral("playOrPause")));
     }
 
+    // The video dialog starts where the last video picked in it lay, not where the last one
+    // opened in any other way lay; the subtitle dialog beside the local video that plays.
+    void dialogsStartWhereTheUserIs()
+    {
+        Fixture f;
+        auto pickVideo = [&](const QString &answer) {
+            f.platform.fileAnswers.enqueue(answer);
+            QCoro::waitFor(flowOf([&] { f.state->sources()->pickLocalMedia(); }));
+        };
+        auto pickSubtitle = [&] {
+            f.platform.fileAnswers.enqueue(std::nullopt);
+            QCoro::waitFor(flowOf([&] { f.state->sources()->addSubtitleFile(); }));
+        };
+        pickVideo(QStringLiteral("/media/films/one.mkv"));
+        pickSubtitle();
+        f.open("/elsewhere/two.mp4");
+        pickSubtitle();
+        pickVideo(QString()); // cancelled: the folder stays
+        f.open("https://example.com/live/index.m3u8", MediaKind::network);
+        pickSubtitle();
+        pickVideo(QStringLiteral("/media/series/three.mp4"));
+        pickVideo(QString());
+        QCOMPARE(f.platform.fileStartFolders,
+                 QStringList({QString(), QStringLiteral("/media/films"), QStringLiteral("/elsewhere"),
+                              QStringLiteral("/media/films"), QString(), QStringLiteral("/media/films"),
+                              QStringLiteral("/media/series")}));
+    }
+
     void muteRestoresTheLastVolume()
     {
         Fixture f;

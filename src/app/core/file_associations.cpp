@@ -33,6 +33,15 @@ QString associationProgramPath(const EnvironmentLookup &environment, const QStri
     return executablePath;
 }
 
+QString fileAssociationExplanation()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("选择要加入“打开方式”的后缀。Windows 默认打开方式仍由系统设置管理。");
+#else
+    return QStringLiteral("选择要加入“打开方式”的后缀。默认打开方式仍由桌面环境的默认应用设置管理。");
+#endif
+}
+
 std::unique_ptr<FileAssociationService> createFileAssociationService(EnvironmentLookup environment,
                                                                      QString executablePath)
 {
@@ -40,9 +49,9 @@ std::unique_ptr<FileAssociationService> createFileAssociationService(Environment
     return std::make_unique<RegistryFileAssociationService>(std::move(environment),
                                                             std::move(executablePath));
 #else
-    QString dataHome = XdgFileAssociationService::dataHomeFrom(environment);
+    XdgFolders folders = XdgFolders::from(environment);
     return std::make_unique<XdgFileAssociationService>(std::move(environment), std::move(executablePath),
-                                                       std::move(dataHome));
+                                                       std::move(folders));
 #endif
 }
 

@@ -14,6 +14,10 @@ namespace tarn {
 /// settings dialog lists them. Nothing outside this list is ever read back or written.
 const QStringList &associableExtensions();
 
+/// The settings dialog's explanation for the system we run on: the player joins "Open With", and
+/// the default program stays the system's (Windows) or the desktop's (elsewhere) setting.
+QString fileAssociationExplanation();
+
 /// Reads one environment variable; nullopt when it is not set.
 using EnvironmentLookup = std::function<std::optional<QString>(const QString &name)>;
 

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace tarn {
 
@@ -111,7 +112,7 @@ QString xdgDesktopEntryText(const QString &programPath, const QSet<QString> &ext
                           "Version=1.4\n"
                           "Name=Tarn Player\n"
                           "Comment=Tarn Player 媒体文件\n"
-                          "Icon=video-x-generic\n"
+                          "Icon=tarn-player\n"
                           "Exec=%1\n"
                           "Terminal=false\n"
                           // Offered under "Open With" only, like the Windows registration: no menu entry.
@@ -148,29 +149,27 @@ QSet<QString> parseXdgDesktopEntry(const QString &text)
 }
 
 XdgFileAssociationService::XdgFileAssociationService(EnvironmentLookup environment, QString executablePath,
-                                                     QString dataHome, std::optional<QString> refreshProgram)
+                                                     XdgFolders folders,
+                                                     std::optional<QString> refreshProgram,
+                                                     std::optional<QString> defaultQueryProgram)
     : m_environment(std::move(environment)), m_executablePath(std::move(executablePath)),
-      m_dataHome(std::move(dataHome)),
+      m_folders(std::move(folders)),
       m_refreshProgram(refreshProgram
                            ? *refreshProgram
-                           : QStandardPaths::findExecutable(QStringLiteral("update-desktop-database")))
+                           : QStandardPaths::findExecutable(QStringLiteral("update-desktop-database"))),
+      m_defaultQueryProgram(defaultQueryProgram ? *defaultQueryProgram
+                                                : QStandardPaths::findExecutable(QStringLiteral("xdg-mime")))
 {
 }
 
 QString XdgFileAssociationService::dataHomeFrom(const EnvironmentLookup &environment)
 {
-    // Relative values are invalid by the base directory rules and must be ignored.
-    const std::optional<QString> dataHome = environment(QStringLiteral("XDG_DATA_HOME"));
-    if (dataHome && QDir::isAbsolutePath(*dataHome))
-        return *dataHome;
-    const std::optional<QString> home = environment(QStringLiteral("HOME"));
-    const QString homeDir = home && !home->isEmpty() ? *home : QDir::homePath();
-    return homeDir + QStringLiteral("/.local/share");
+    return XdgFolders::from(environment).dataHome;
 }
 
 QString XdgFileAssociationService::desktopEntryPath() const
 {
-    return m_dataHome + QStringLiteral("/applications/") + entryFileName;
+    return m_folders.dataHome + QStringLiteral("/applications/") + entryFileName;
 }
 
 QCoro::Task<QSet<QString>> XdgFileAssociationService::loadAssociatedExtensions()
@@ -184,13 +183,20 @@ QCoro::Task<QSet<QString>> XdgFileAssociationService::loadAssociatedExtensions()
 
 QCoro::Task<void> XdgFileAssociationService::setAssociatedExtensions(QSet<QString> extensions)
 {
-    const QString applicationsDir = m_dataHome + QStringLiteral("/applications");
+    const QString applicationsDir = m_folders.dataHome + QStringLiteral("/applications");
     const QString path = desktopEntryPath();
     bool any = false;
     for (const QString &extension : associableExtensions())
         any = any || extensions.contains(extension);
 
     if (any) {
+        QStringList mimeTypes;
+        for (const QString &extension : associableExtensions()) {
+            if (extensions.contains(extension))
+                mimeTypes << xdgMimeTypesForExtension(extension);
+        }
+        // Before the entry lists them: from then on the desktop would answer with the player.
+        co_await keepCurrentDefaults(mimeTypes);
         const QString programPath = associationProgramPath(m_environment, m_executablePath);
         // Written whole or not at all, so a failure never leaves a half entry behind.
         QSaveFile file(path);
@@ -209,6 +215,82 @@ QCoro::Task<void> XdgFileAssociationService::setAssociatedExtensions(QSet<QStrin
         co_await runner->run(m_refreshProgram, arguments);
     } catch (...) {
     }
+}
+
+QCoro::Task<void> XdgFileAssociationService::keepCurrentDefaults(QStringList mimeTypes)
+{
+    const QString path = m_folders.userMimeappsList();
+    QFile existing(path);
+    QString text;
+    if (existing.exists()) {
+        constexpr qint64 kMaxSize = 4 * 1024 * 1024;
+        if (!existing.open(QIODevice::ReadOnly) || existing.size() > kMaxSize)
+            throw StateException(QStringLiteral("默认应用读取失败：") + path);
+        text = QString::fromUtf8(existing.readAll());
+        existing.close();
+    }
+    bool changed = false;
+    bool askDesktop = !m_defaultQueryProgram.isEmpty();
+    for (const QString &type : mimeTypes) {
+        if (!mimeappsEntry(text, QStringLiteral("Default Applications"), type).isEmpty())
+            continue; // the user's own choice stands
+        QString current;
+        if (askDesktop) {
+            const std::optional<QString> answer = co_await desktopDefaultFor(type);
+            askDesktop = answer.has_value(); // one that cannot answer is not asked again
+            current = answer.value_or(QString());
+        }
+        // The desktop may already answer with the player (an entry written before this rule).
+        if (current.isEmpty() || current == entryFileName)
+            current = currentDefaultApplication(m_folders, type, entryFileName);
+        if (current.isEmpty())
+            continue; // nothing opens the type: the player will be the only choice
+        text = withMimeappsDefault(text, type, current);
+        changed = true;
+    }
+    if (!changed)
+        co_return;
+    QSaveFile file(path);
+    if (!QDir().mkpath(m_folders.configHome) || !file.open(QIODevice::WriteOnly) ||
+        file.write(text.toUtf8()) < 0 || !file.commit())
+        throw StateException(QStringLiteral("默认应用记录失败：") + path);
+}
+
+// The desktop's own answer (xdg-mime asks GNOME, KDE or the generic rules, whichever is running),
+// given the folders this service works in. Empty when it names none; nullopt when it cannot be
+// asked (missing, failed to start, no answer within 10 s).
+QCoro::Task<std::optional<QString>> XdgFileAssociationService::desktopDefaultFor(QString mimeType)
+{
+    const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
+    if (m_defaultQueryProgram.isEmpty() || env.isEmpty())
+        co_return std::nullopt;
+    const QStringList arguments{QStringLiteral("XDG_DATA_HOME=") + m_folders.dataHome,
+                                QStringLiteral("XDG_DATA_DIRS=") + m_folders.dataDirs.join(QLatin1Char(':')),
+                                QStringLiteral("XDG_CONFIG_HOME=") + m_folders.configHome,
+                                QStringLiteral("XDG_CONFIG_DIRS=") +
+                                    m_folders.configDirs.join(QLatin1Char(':')),
+                                m_defaultQueryProgram,
+                                QStringLiteral("query"),
+                                QStringLiteral("default"),
+                                mimeType};
+    const OperationRunner runner(m_processes);
+    // A desktop tool that hangs must not hold the settings up for good.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    ProcessRunner *process = runner.operator->();
+    QObject::connect(&deadline, &QTimer::timeout, process, [process] { process->cancel(); });
+    deadline.start(10000);
+    ProcessResult result;
+    try {
+        result = co_await runner->run(env, arguments);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    const QString answer = result.stdoutLines.isEmpty() ? QString() : result.stdoutLines.first().trimmed();
+    if (result.exitCode != 0 || !answer.endsWith(QLatin1String(".desktop")) ||
+        answer.contains(QLatin1Char('/')))
+        co_return QString();
+    co_return std::optional<QString>(answer);
 }
 
 } // namespace tarn

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/file_associations.h"
+#include "core/file_associations_xdg_defaults.h"
 
 #include <QObject>
 
@@ -23,15 +24,20 @@ QSet<QString> parseXdgDesktopEntry(const QString &text);
 
 /// The Linux registration: a desktop entry of the current user ("<data home>/applications/
 /// tarn-player-media.desktop") whose MimeType lists the selected types, so file managers offer
-/// the player under "Open With". It stays hidden from menus and never touches mimeapps.list, so
-/// it is never the default program. With nothing selected the entry is removed.
+/// the player under "Open With". It stays hidden from menus. It never becomes the default program:
+/// before a type is listed, the program that opens it now is written down as the user's explicit
+/// default in mimeapps.list, unless the user has one there already. With nothing selected the entry
+/// is removed (the defaults written stay: they name what the desktop opened anyway).
 class XdgFileAssociationService : public FileAssociationService
 {
 public:
-    /// `dataHome` is the user's XDG data folder; `refreshProgram` is the cache refresher run after
-    /// each change (default: update-desktop-database from the search path; empty to skip).
-    XdgFileAssociationService(EnvironmentLookup environment, QString executablePath, QString dataHome,
-                              std::optional<QString> refreshProgram = std::nullopt);
+    /// `folders` are the desktop's XDG folders; `refreshProgram` is the cache refresher run after
+    /// each change (default: update-desktop-database from the search path; empty to skip);
+    /// `defaultQueryProgram` answers which program opens a type now, in the desktop's own terms
+    /// (default: xdg-mime from the search path; empty to work it out from the folders alone).
+    XdgFileAssociationService(EnvironmentLookup environment, QString executablePath, XdgFolders folders,
+                              std::optional<QString> refreshProgram = std::nullopt,
+                              std::optional<QString> defaultQueryProgram = std::nullopt);
 
     /// $XDG_DATA_HOME when set to an absolute path, otherwise ~/.local/share.
     static QString dataHomeFrom(const EnvironmentLookup &environment);
@@ -43,11 +49,15 @@ public:
     QCoro::Task<void> setAssociatedExtensions(QSet<QString> extensions) override;
 
 private:
+    QCoro::Task<void> keepCurrentDefaults(QStringList mimeTypes);
+    QCoro::Task<std::optional<QString>> desktopDefaultFor(QString mimeType);
+
     QObject m_processes; // parent of the runs in flight
     EnvironmentLookup m_environment;
     QString m_executablePath;
-    QString m_dataHome;
+    XdgFolders m_folders;
     QString m_refreshProgram;
+    QString m_defaultQueryProgram;
 };
 
 } // namespace tarn

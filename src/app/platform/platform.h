@@ -41,9 +41,10 @@ public:
 
     /// The main window, or nullptr when there is none.
     virtual WindowFacility *window() = 0;
-    /// A native open-file dialog for one file; nullopt when cancelled.
+    /// A native open-file dialog for one file, starting in `startFolder` (empty: the system's
+    /// choice); nullopt when cancelled.
     virtual QCoro::Task<std::optional<QString>> pickFile(QString title, QString filterLabel,
-                                                         QStringList extensions) = 0;
+                                                         QStringList extensions, QString startFolder) = 0;
     /// A native folder dialog; nullopt when cancelled.
     virtual QCoro::Task<std::optional<QString>> pickFolder(QString title) = 0;
     virtual QString clipboardText() const = 0;

@@ -2,6 +2,7 @@
 
 #include "core/bundled_tools.h"
 #include "core/errors.h"
+#include "core/failure_texts.h"
 #include "core/instance_folders.h"
 #include "platform/qt_window_facility.h"
 
@@ -11,6 +12,9 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWindow>
+#ifdef TARN_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace tarn {
 
@@ -69,12 +73,46 @@ private:
     bool m_tookFocus = false;
 };
 
+// Gives the keyboard to `window` now. Qt asks for it with the time of the last event it saw, which
+// the X server refuses once another program (the dialog) has taken the keyboard since; without a
+// window manager nothing else would give it back.
+void takeKeyboardNow(QWindow *window)
+{
+#ifdef TARN_HAVE_XCB
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !window || !window->isExposed())
+        return;
+    xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_PARENT, xcb_window_t(window->winId()),
+                        XCB_CURRENT_TIME);
+    xcb_flush(x11->connection());
+#else
+    Q_UNUSED(window);
+#endif
+}
+
+// The chooser's own last word on why it gave up ("tarn-file-chooser: ..."). Whatever else it wrote
+// is Qt's talk (warnings about the environment) and says nothing about the failure.
+QString chooserReason(const QStringList &errorLines)
+{
+    static const QString prefix = QStringLiteral("tarn-file-chooser: ");
+    for (auto line = errorLines.crbegin(); line != errorLines.crend(); ++line) {
+        if (line->startsWith(prefix))
+            return line->mid(prefix.size()).trimmed();
+    }
+    return {};
+}
+
 } // namespace
 
 QtPlatform::QtPlatform(QObject *parent) : Platform(parent) {}
 
+QtPlatform::QtPlatform(QString chooserProgram, QObject *parent)
+    : Platform(parent), m_chooserProgram(std::move(chooserProgram))
+{
+}
+
 QCoro::Task<std::optional<QString>> QtPlatform::pickFile(QString title, QString filterLabel,
-                                                         QStringList extensions)
+                                                         QStringList extensions, QString startFolder)
 {
     // The filter's pattern is the extensions as *.ext separated by blanks (Qt's form of ";").
     QStringList patterns;
@@ -82,14 +120,16 @@ QCoro::Task<std::optional<QString>> QtPlatform::pickFile(QString title, QString 
         patterns << QStringLiteral("*.") + ext;
     const QString label = filterLabel.section(u'(', 0, 0).trimmed();
     const QString filter = QStringLiteral("%1 (%2)").arg(label, patterns.join(u' '));
-    const QStringList arguments{QStringLiteral("file"), QStringLiteral("--title"), title,
-                                QStringLiteral("--filter"), filter};
+    QStringList arguments{QStringLiteral("file"), QStringLiteral("--caption"), title,
+                          QStringLiteral("--filter"), filter};
+    if (!startFolder.isEmpty())
+        arguments << QStringLiteral("--folder") << startFolder;
     co_return co_await runFileChooser(arguments);
 }
 
 QCoro::Task<std::optional<QString>> QtPlatform::pickFolder(QString title)
 {
-    const QStringList arguments{QStringLiteral("folder"), QStringLiteral("--title"), title};
+    const QStringList arguments{QStringLiteral("folder"), QStringLiteral("--caption"), title};
     co_return co_await runFileChooser(arguments);
 }
 
@@ -99,11 +139,13 @@ QCoro::Task<std::optional<QString>> QtPlatform::runFileChooser(QStringList argum
 {
     if (m_chooser.isRunning())
         co_return std::nullopt; // one dialog at a time; the open one is over the window
-    const std::optional<QString> program = findBundledTool(QStringLiteral("tarn-file-chooser"));
+    const std::optional<QString> program =
+        m_chooserProgram ? m_chooserProgram : findBundledTool(QStringLiteral("tarn-file-chooser"));
     if (!program)
-        throw TarnException(QStringLiteral("tarn-file-chooser is missing beside the player"));
+        throw TarnException(QStringLiteral("播放器旁缺少文件选择器程序 tarn-file-chooser"));
+    arguments << QStringLiteral("--work-folder") << tempDir();
     auto *facility = qobject_cast<QtWindowFacility *>(m_window.data());
-    QWindow *window = facility ? facility->window() : nullptr;
+    const QPointer<QWindow> window = facility ? facility->window() : nullptr; // may go meanwhile
     if (window) {
         const QRect area = window->geometry();
         arguments
@@ -111,16 +153,32 @@ QCoro::Task<std::optional<QString>> QtPlatform::runFileChooser(QStringList argum
             << QStringLiteral("%1,%2,%3,%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
     }
 
-    const WindowInputHold hold(window);
     ProcessResult result;
-    try {
-        result = co_await m_chooser.run(*program, arguments);
-    } catch (const ProcessException &e) {
-        throw TarnException(e.message()); // the system's reason, without the command line
+    std::optional<QString> startFailure;
+    {
+        const WindowInputHold hold(window.data());
+        try {
+            result = co_await m_chooser.run(*program, arguments);
+        } catch (const ProcessException &e) {
+            startFailure = e.message();
+        }
     }
+    // Only once the hold is gone: a window that refuses the focus would not take it.
     giveKeysBack();
-    if (result.crashed || result.exitCode != 0)
-        throw TarnException(result.lastErrorLine(QStringLiteral("tarn-file-chooser ended unexpectedly")));
+    // A chooser that ended normally has handed the keyboard back itself; one that failed may have
+    // died with its dialog holding it.
+    if (startFailure || result.crashed || result.exitCode != 0)
+        takeKeyboardNow(window.data());
+    if (startFailure) // the system's reason, without the command line
+        throw TarnException(QStringLiteral("文件选择器无法启动（") + localizedFailureText(*startFailure) +
+                            QStringLiteral("）"));
+    if (result.crashed || result.exitCode != 0) {
+        const QString ending = result.crashed
+                                   ? QStringLiteral("文件选择器意外终止")
+                                   : QStringLiteral("文件选择器异常退出（退出码 %1）").arg(result.exitCode);
+        const QString said = chooserReason(result.errorLines);
+        throw TarnException(said.isEmpty() ? ending : ending + QStringLiteral("：") + said);
+    }
     if (result.stdoutLines.isEmpty() || result.stdoutLines.first().isEmpty())
         co_return std::nullopt; // cancelled
     co_return result.stdoutLines.first();

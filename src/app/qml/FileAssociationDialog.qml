@@ -95,7 +95,8 @@ Popup {
         TarnText {
             Layout.fillWidth: true
             Layout.topMargin: 14
-            text: "选择要加入“打开方式”的后缀。Windows 默认打开方式仍由系统设置管理。"
+            objectName: "fileAssociationExplanation"
+            text: dialog.dialogState ? dialog.dialogState.explanation : ""
             font.pixelSize: 11
             lineHeight: 1.5
             color: Theme.orra.textSecondary

@@ -32,6 +32,11 @@ QStringList FileAssociationDialogState::extensions() const
     return associableExtensions();
 }
 
+QString FileAssociationDialogState::explanation() const
+{
+    return fileAssociationExplanation();
+}
+
 QStringList FileAssociationDialogState::selectedExtensions() const
 {
     QStringList list;

@@ -22,6 +22,8 @@ class FileAssociationDialogState : public QObject
     Q_PROPERTY(QStringList extensions READ extensions CONSTANT FINAL)
     /// The selected extensions, in list order.
     Q_PROPERTY(QStringList selectedExtensions READ selectedExtensions NOTIFY selectedChanged FINAL)
+    /// What registering does and does not change, in the terms of the system it runs on.
+    Q_PROPERTY(QString explanation READ explanation CONSTANT FINAL)
 
 public:
     explicit FileAssociationDialogState(QSet<QString> associated, QObject *parent = nullptr);
@@ -29,6 +31,7 @@ public:
     QVariantList chips() const;
     QStringList extensions() const;
     QStringList selectedExtensions() const;
+    QString explanation() const;
     const QSet<QString> &selected() const { return m_selected; }
     bool isFinished() const { return m_finished; }
     /// The selection applied, or nullopt when the dialog closed without a result.

@@ -11,6 +11,7 @@
 
 #include <QCoroSignal>
 #include <QDir>
+#include <QFileInfo>
 #include <QVariantMap>
 
 namespace tarn {
@@ -107,9 +108,10 @@ QCoro::Task<void> SourcesController::pickLocalMediaFlow()
     QPointer self(this);
     try {
         const std::optional<QString> path = co_await platform->pickFile(
-            QStringLiteral("打开视频"), filterLabel(kMediaExtensions), kMediaExtensions);
+            QStringLiteral("打开视频"), filterLabel(kMediaExtensions), kMediaExtensions, m_lastVideoFolder);
         if (!self || !m_context.mounted() || !path || path->isEmpty())
             co_return;
+        m_lastVideoFolder = QFileInfo(*path).absolutePath();
         // Named first: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
         const MediaEntry opened{mediaTitleFromSource(*path), *path, MediaKind::local};
         co_await m_open(opened, true);
@@ -160,8 +162,14 @@ QCoro::Task<void> SourcesController::addSubtitleFlow()
         co_return;
     QPointer self(this);
     try {
-        const std::optional<QString> path = co_await platform->pickFile(
-            QStringLiteral("选择字幕文件"), filterLabel(kSubtitleExtensions), kSubtitleExtensions);
+        // Subtitles usually lie beside the video they belong to.
+        const std::optional<MediaEntry> playing = m_playback.current();
+        const QString besideVideo = playing && !playing->isNetwork() && QDir::isAbsolutePath(playing->source)
+                                        ? QFileInfo(playing->source).absolutePath()
+                                        : QString();
+        const std::optional<QString> path =
+            co_await platform->pickFile(QStringLiteral("选择字幕文件"), filterLabel(kSubtitleExtensions),
+                                        kSubtitleExtensions, besideVideo);
         if (!self || !m_context.mounted() || !path || path->isEmpty())
             co_return;
         const QString title = mediaTitleFromSource(*path);

@@ -80,6 +80,7 @@ private:
     PlaybackController &m_playback;
     Opener m_open;
     QList<MediaEntry> m_recent;
+    QString m_lastVideoFolder; // where the video dialog starts: the folder of the last video it gave
     QPointer<NetworkAddressDialogState> m_networkDialog;
     TaskGroup m_tasks{this};
 };

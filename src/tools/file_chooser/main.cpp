@@ -3,17 +3,28 @@
 // resident). Prints the chosen path and a line break on standard output, nothing when the dialog is
 // cancelled; exits 0 either way, and 2 with a message on standard error for a bad command line.
 //
-//   tarn-file-chooser file --title TITLE --filter "LABEL (*.a *.b)" [--parent ID] [--centre X,Y,W,H]
-//   tarn-file-chooser folder --title TITLE [--parent ID] [--centre X,Y,W,H]
+//   tarn-file-chooser file --caption TITLE --filter "LABEL (*.a *.b)" [common options]
+//   tarn-file-chooser folder --caption TITLE [common options]
+//   common options: [--folder DIR] [--work-folder DIR] [--parent ID] [--centre X,Y,W,H]
 //
-// With --parent the dialog stays over that window (the player's) and with --centre it opens centred
-// over that area (the window's), as a dialog of the player's own would.
+// The title is --caption, not --title: Qt's X11 support takes -title (and --title) for itself.
+// --folder is where the dialog starts. Qt's dialog keeps its history in QtProject.conf; the player
+// keeps no settings, so that file goes to a throw-away folder inside --work-folder (the player's
+// own working folder, which the player removes) instead of the user's configuration. With --parent
+// the dialog stays over that window (the player's) and with --centre it opens centred over that
+// area (the window's), as a dialog of the player's own would.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTranslator>
 #include <QWindow>
 #include <cstdio>
 #include <optional>
@@ -63,6 +74,22 @@ void giveKeyboardTo(WId window)
 #endif
 }
 
+// The dialog's own buttons and labels in the player's language, whatever the system's: Qt's Chinese
+// translations, from Qt's own folder or from "translations" beside the program (a Windows bundle).
+void speakChinese(QCoreApplication &app, QTranslator &translator)
+{
+    const QLocale chinese(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
+    QLocale::setDefault(chinese);
+    const QStringList folders{QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                              QCoreApplication::applicationDirPath() + QStringLiteral("/translations")};
+    for (const QString &folder : folders) {
+        if (translator.load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+            app.installTranslator(&translator);
+            return;
+        }
+    }
+}
+
 int refuse(const QString &message)
 {
     std::fprintf(stderr, "tarn-file-chooser: %s\n", qPrintable(message));
@@ -81,9 +108,17 @@ int main(int argc, char *argv[])
     font.setPixelSize(13);
     QApplication::setFont(font);
 
+    QTranslator translator;
+    speakChinese(app, translator);
+
     QCommandLineParser parser;
-    const QCommandLineOption title(QStringLiteral("title"), QStringLiteral("The dialog's title."),
+    const QCommandLineOption title(QStringLiteral("caption"), QStringLiteral("The dialog's title."),
                                    QStringLiteral("text"));
+    const QCommandLineOption startFolder(QStringLiteral("folder"), QStringLiteral("Where the dialog starts."),
+                                         QStringLiteral("folder"));
+    const QCommandLineOption workFolder(QStringLiteral("work-folder"),
+                                        QStringLiteral("Where the dialog's history may be kept meanwhile."),
+                                        QStringLiteral("folder"));
     const QCommandLineOption filter(QStringLiteral("filter"), QStringLiteral("The file filter."),
                                     QStringLiteral("filter"));
     const QCommandLineOption parent(QStringLiteral("parent"), QStringLiteral("The window to stay over."),
@@ -91,7 +126,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption centre(QStringLiteral("centre"),
                                     QStringLiteral("The area to centre the dialog over."),
                                     QStringLiteral("x,y,width,height"));
-    parser.addOptions({title, filter, parent, centre});
+    parser.addOptions({title, filter, startFolder, workFolder, parent, centre});
     parser.addPositionalArgument(QStringLiteral("kind"), QStringLiteral("file or folder"));
     if (!parser.parse(app.arguments()))
         return refuse(parser.errorText());
@@ -100,7 +135,17 @@ int main(int argc, char *argv[])
         return refuse(QStringLiteral("say file or folder"));
     const bool folder = kind[0] == QLatin1String("folder");
 
-    QFileDialog dialog(nullptr, parser.value(title));
+    // Qt's dialog reads and writes its history through QSettings(UserScope, "QtProject"); both now
+    // go to a fresh folder that goes away with this process.
+    QTemporaryDir history((parser.isSet(workFolder) ? parser.value(workFolder) : QDir::tempPath()) +
+                          QStringLiteral("/file-chooser-XXXXXX"));
+    if (!history.isValid())
+        return refuse(QStringLiteral("no folder for the dialog's history: ") + history.errorString());
+    QSettings::setDefaultFormat(QSettings::IniFormat); // the registry on Windows otherwise
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, history.path());
+
+    QFileDialog dialog;
     if (folder) {
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
@@ -110,6 +155,10 @@ int main(int argc, char *argv[])
         if (parser.isSet(filter))
             dialog.setNameFilter(parser.value(filter));
     }
+    // After setFileMode, which puts Qt's own caption back.
+    dialog.setWindowTitle(parser.value(title));
+    if (parser.isSet(startFolder) && QFileInfo(parser.value(startFolder)).isDir())
+        dialog.setDirectory(parser.value(startFolder));
     bool parentValid = false;
     const WId parentId = parser.value(parent).toULongLong(&parentValid);
     if (parser.isSet(parent) && !parentValid)
