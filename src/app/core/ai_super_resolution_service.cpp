@@ -181,6 +181,18 @@ QCoro::Task<OfflineJobResult> AiSuperResolutionService::enhance(std::chrono::mic
         throw StateException(QStringLiteral("缺少 AI 超分组件，请重新生成便携版"));
     if (duration < std::chrono::microseconds(1))
         throw StateException(QStringLiteral("直播流或未知时长媒体暂不支持 AI 超分预处理"));
+    // Said before any frame is extracted: without its model the upscaler could only fail later.
+    const QString modelsFolder = QDir(QFileInfo(*upscaler).absolutePath()).filePath(QStringLiteral("models"));
+    QStringList missingModels;
+    for (const char *suffix : {".param", ".bin"}) {
+        const QString name = QStringLiteral("realesr-animevideov3-x2") + QLatin1String(suffix);
+        if (!QFileInfo(QDir(modelsFolder).filePath(name)).isFile())
+            missingModels << name;
+    }
+    if (!missingModels.isEmpty())
+        throw NotInstalledException(
+            QStringLiteral("AI 超分模型未安装：%1 中缺少 %2")
+                .arg(QDir::toNativeSeparators(modelsFolder), missingModels.join(QStringLiteral("、"))));
     beginJob();
 
     QTemporaryDir folderMaker(QDir(tempDir()).filePath(kJobFolderPrefix + QStringLiteral("XXXXXX")));
