@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the player on the file or address given, or on a generated sample clip.
+# Sets up and builds what playing needs (no tests, no benchmarks), then starts the player on the file
+# or address given, or on a generated sample clip. Options such as --version go to the player.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" --player
 build=${TARN_BUILD_DIR:-$root/build}
 if [[ $# -eq 0 ]]; then
   sample="$build/sample/tarn-sample.mp4"

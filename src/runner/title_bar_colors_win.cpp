@@ -8,8 +8,6 @@
 #include <dwmapi.h>
 #include <windows.h>
 
-#pragma comment(lib, "dwmapi.lib")
-
 namespace {
 
 // Attribute numbers as documented for DwmSetWindowAttribute (older SDKs lack some names).

@@ -301,11 +301,20 @@ private slots:
         QTest::addColumn<bool>("withUpscaler");
         QTest::addColumn<qint64>("durationUs");
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("removedModel"); // deleted from the upscaler's models folder
         const QString missing = "Bad state: 缺少 AI 超分组件，请重新生成便携版";
-        QTest::newRow("no ffmpeg") << false << true << qint64(2000000) << missing;
-        QTest::newRow("no upscaler") << true << false << qint64(2000000) << missing;
+        QTest::newRow("no ffmpeg") << false << true << qint64(2000000) << missing << "";
+        QTest::newRow("no upscaler") << true << false << qint64(2000000) << missing << "";
         QTest::newRow("live stream") << true << true << qint64(0)
-                                     << "Bad state: 直播流或未知时长媒体暂不支持 AI 超分预处理";
+                                     << "Bad state: 直播流或未知时长媒体暂不支持 AI 超分预处理"
+                                     << "";
+        // Named without the failure prefix: the data is not installed, nothing failed.
+        QTest::newRow("no model weights")
+            << true << true << qint64(2000000) << "AI 超分模型未安装：%1 中缺少 realesr-animevideov3-x2.bin"
+            << "realesr-animevideov3-x2.bin";
+        QTest::newRow("no model graph")
+            << true << true << qint64(2000000) << "AI 超分模型未安装：%1 中缺少 realesr-animevideov3-x2.param"
+            << "realesr-animevideov3-x2.param";
     }
     void refusedBeforeAnythingStarts()
     {
@@ -313,8 +322,14 @@ private slots:
         QFETCH(bool, withUpscaler);
         QFETCH(qint64, durationUs);
         QFETCH(QString, expected);
+        QFETCH(QString, removedModel);
         const QString up = goodUpscaler();
         const QString ff = ffmpeg();
+        const QString models = QFileInfo(up).dir().filePath("models");
+        if (!removedModel.isEmpty()) {
+            QVERIFY(QFile::remove(QDir(models).filePath(removedModel)));
+            expected = expected.arg(QDir::toNativeSeparators(models));
+        }
         AiSuperResolutionService service(tools(withFfmpeg ? ff : QString(), withUpscaler ? up : QString()),
                                          m_temp);
         bool reported = false;
@@ -322,6 +337,8 @@ private slots:
             std::chrono::microseconds(durationUs), [&](auto, const auto &) { reported = true; }, m_clip,
             "Clip", 24.0));
         QCOMPARE(outcome.errorText(), expected);
+        QCOMPARE(failureMessage(QStringLiteral("AI 超分处理失败："), outcome.error),
+                 removedModel.isEmpty() ? QStringLiteral("AI 超分处理失败：") + expected : expected);
         QVERIFY(!reported);
         QVERIFY(ffmpegLog(ff).isEmpty());
     }

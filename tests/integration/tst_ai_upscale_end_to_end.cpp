@@ -129,7 +129,7 @@ private slots:
         QVERIFY2(p.jobFolders().isEmpty(), qPrintable(p.jobFolders().join(u',')));
     }
 
-    void missingModelShowsTheUpscalersMessage()
+    void missingModelIsNamedWhenSwitchedOn()
     {
         Player p{QString()}; // an empty models folder
         const MediaEntry clip{QStringLiteral("clip"), m_clip, MediaKind::local};
@@ -138,10 +138,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(p.state->playback()->duration() > 0us,
                                  10000); // a live stream would be refused
 
+        QCoro::waitFor(flowOf([&] { p.state->superResolution()->toggle(); }));
+        QVERIFY(p.state->superResolution()->enabled());
+
         QCoro::waitFor(flowOf([&] { p.state->aiSuperResolution()->toggle(); }));
         const QString message = p.state->message();
-        QVERIFY2(message.startsWith(QStringLiteral("AI 超分处理失败：")), qPrintable(message));
-        QVERIFY2(message.contains(QStringLiteral("realesr-animevideov3")), qPrintable(message));
+        QVERIFY2(message.startsWith(QStringLiteral("AI 超分模型未安装：")), qPrintable(message));
+        // Said before the job makes way: what was switched on stays on.
+        QVERIFY(p.state->superResolution()->enabled());
+        QVERIFY2(
+            message.contains(QStringLiteral("realesr-animevideov3-x2.param、realesr-animevideov3-x2.bin")),
+            qPrintable(message));
         QVERIFY(!p.state->aiSuperResolution()->property("active").toBool());
         QCOMPARE(p.state->playback()->currentSource(), m_clip);
         QVERIFY2(p.jobFolders().isEmpty(), qPrintable(p.jobFolders().join(u',')));

@@ -237,6 +237,30 @@ private slots:
         QCOMPARE(mprisProperty(bus, kMprisName, kPlayerInterface, QStringLiteral("Position")).toLongLong(),
                  pausedAt);
 
+        // Stop: back to the start, and "Stopped" (not "Paused") until playback starts again.
+        QVERIFY(callMpris(bus, kPlayerInterface, QStringLiteral("Stop")));
+        QTRY_COMPARE(mprisProperty(bus, kMprisName, kPlayerInterface, QStringLiteral("PlaybackStatus")),
+                     QVariant(QStringLiteral("Stopped")));
+        QTRY_VERIFY(
+            std::any_of(recorder.changes.cbegin(), recorder.changes.cend(), [](const QVariantMap &changed) {
+                return changed.value(QStringLiteral("PlaybackStatus")) == QStringLiteral("Stopped");
+            }));
+        QTRY_COMPARE(
+            mprisProperty(bus, kMprisName, kPlayerInterface, QStringLiteral("Position")).toLongLong(), 0);
+        QVERIFY(callMpris(bus, kPlayerInterface, QStringLiteral("PlayPause")));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            mprisProperty(bus, kMprisName, kPlayerInterface, QStringLiteral("PlaybackStatus")),
+            QVariant(QStringLiteral("Playing")), 10000);
+        // Stopped while playing: the pause it asks for comes later and must not undo it.
+        QVERIFY(callMpris(bus, kPlayerInterface, QStringLiteral("Stop")));
+        QTest::qWait(600);
+        QCOMPARE(mprisProperty(bus, kMprisName, kPlayerInterface, QStringLiteral("PlaybackStatus")),
+                 QVariant(QStringLiteral("Stopped")));
+        QVERIFY(callMpris(bus, kPlayerInterface, QStringLiteral("Play")));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            mprisProperty(bus, kMprisName, kPlayerInterface, QStringLiteral("PlaybackStatus")),
+            QVariant(QStringLiteral("Playing")), 10000);
+
         // A second start hands its files to the running player and ends.
         Player second(privateBus.address(), {m_second, m_first});
         QVERIFY2(second.endsWith(0), qPrintable(second.output()));

@@ -169,15 +169,18 @@ private Q_SLOTS:
         putFile(QStringLiteral("h/latest.json"), manifest("\"2.0.0\"", "p.zip", "ab"));
         QTemporaryDir temp;
         // The product's own certificate checks stay on: an unknown certificate is refused. Qt keeps open
-        // connections per thread by host and port whatever the TLS settings, so the request goes to
-        // "localhost" (also named in the certificate) and cannot reuse a connection trusted earlier.
-        QUrl untrustedUrl(m_server->url(QStringLiteral("/h/latest.json")));
-        untrustedUrl.setHost(QStringLiteral("localhost"));
+        // connections by host and port whatever the TLS settings, so the cache is emptied first: the
+        // request cannot reuse a connection trusted earlier. (127.0.0.1, not a name: a machine may
+        // have no /etc/hosts.)
+        m_network.clearConnectionCache();
+        const QUrl untrustedUrl(m_server->url(QStringLiteral("/h/latest.json")));
         UpdateService untrustedService(untrustedUrl, &m_network, temp.path(), {}, 1, {});
         const auto untrusted = QCoro::waitFor(capture(untrustedService.checkForUpdate()));
         QVERIFY2(untrusted.failedWith<UpdateNetworkException>(), qPrintable(untrusted.errorText()));
         QVERIFY2(untrusted.errorText().contains(QStringLiteral("SSL"), Qt::CaseInsensitive),
                  qPrintable(untrusted.errorText()));
+        // Nor may the requests after it reuse the refused one.
+        m_network.clearConnectionCache();
 
         // Nothing listens on the port of a server that has just been closed.
         QTcpServer closed;

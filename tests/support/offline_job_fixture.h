@@ -86,11 +86,17 @@ inline QStringList standInCalls(const QString &standIn)
     return readLines(standIn + ".log");
 }
 
-/// An upscaler stand-in "realesrgan-ncnn-vulkan" alone in `folder` (the service looks for "models"
-/// beside it). It logs "<working folder>|<arguments>" to calls.log, then runs `body`.
+/// An upscaler stand-in "realesrgan-ncnn-vulkan" in `folder`, with the model files the service checks
+/// for in "models" beside it (placeholders: the stand-in does not read them). It logs
+/// "<working folder>|<arguments>" to calls.log, then runs `body`.
 inline QString writeUpscalerStandIn(const QString &folder, const QByteArray &body)
 {
-    QDir().mkpath(folder);
+    QDir().mkpath(QDir(folder).filePath("models"));
+    for (const char *model : {"models/realesr-animevideov3-x2.param", "models/realesr-animevideov3-x2.bin"}) {
+        QFile file(QDir(folder).filePath(QString::fromLatin1(model)));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("stand-in");
+    }
     return writeScript(folder, "realesrgan-ncnn-vulkan",
                        "echo \"$(pwd)|$*\" >> '" + QDir(folder).filePath("calls.log").toUtf8() + "'\n" +
                            body);

@@ -67,6 +67,11 @@ struct Fixture
         tools = QDir(dir.path()).filePath("tools");
         temp = QDir(dir.path()).filePath("temp");
         QDir().mkpath(QDir(tools).filePath("models"));
+        // The stand-in upscaler reads no model, but the service checks that one is installed.
+        for (const char *model : {"realesr-animevideov3-x2.param", "realesr-animevideov3-x2.bin"}) {
+            QFile file(QDir(tools).filePath(QStringLiteral("models/") + QLatin1String(model)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
         QDir().mkpath(temp);
         const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
         writeScript(tools, "ffmpeg",

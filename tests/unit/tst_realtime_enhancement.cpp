@@ -295,7 +295,9 @@ private slots:
         QTemporaryDir temp;
         ShaderService missing(temp.path(), QStringLiteral(":/no/such/prefix/"));
         QCOMPARE(QCoro::waitFor(failureOf(missing.ensureShader(QStringLiteral("x.glsl")))),
-                 QStringLiteral("Shader asset not found: x.glsl"));
+                 QStringLiteral("超分着色器未安装：缺少 x.glsl"));
+        QCOMPARE(missing.missingShaders({QStringLiteral("a.glsl"), QStringLiteral("b.glsl")}),
+                 QStringList({QStringLiteral("a.glsl"), QStringLiteral("b.glsl")}));
         ShaderService service(temp.path());
         QVERIFY(!QCoro::waitFor(failureOf(service.ensureShader(QStringLiteral("../x.glsl")))).isEmpty());
         // A file where the folder should be: the folder cannot be made.

@@ -171,6 +171,24 @@ void AiSuperResolutionService::deleteOutput(const std::optional<QString> &path)
         QDir().rmdir(folder.absolutePath());
 }
 
+std::optional<QString> AiSuperResolutionService::notInstalled() const
+{
+    const auto upscaler = findTool(QStringLiteral("realesrgan-ncnn-vulkan.exe"));
+    if (!upscaler)
+        return std::nullopt; // a missing tool is told by enhance
+    const QDir models(QDir(QFileInfo(*upscaler).absolutePath()).filePath(QStringLiteral("models")));
+    QStringList missing;
+    for (const char *suffix : {".param", ".bin"}) {
+        const QString name = QStringLiteral("realesr-animevideov3-x2") + QLatin1String(suffix);
+        if (!QFileInfo(models.filePath(name)).isFile())
+            missing << name;
+    }
+    if (missing.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("AI 超分模型未安装：%1 中缺少 %2")
+        .arg(QDir::toNativeSeparators(models.path()), missing.join(QStringLiteral("、")));
+}
+
 QCoro::Task<OfflineJobResult> AiSuperResolutionService::enhance(std::chrono::microseconds duration,
                                                                 ProgressCallback onProgress, QString source,
                                                                 QString title, double frameRate)
@@ -181,6 +199,9 @@ QCoro::Task<OfflineJobResult> AiSuperResolutionService::enhance(std::chrono::mic
         throw StateException(QStringLiteral("缺少 AI 超分组件，请重新生成便携版"));
     if (duration < std::chrono::microseconds(1))
         throw StateException(QStringLiteral("直播流或未知时长媒体暂不支持 AI 超分预处理"));
+    // Said before any frame is extracted: without its model the upscaler could only fail later.
+    if (const auto missing = notInstalled())
+        throw NotInstalledException(*missing);
     beginJob();
 
     QTemporaryDir folderMaker(QDir(tempDir()).filePath(kJobFolderPrefix + QStringLiteral("XXXXXX")));

@@ -28,6 +28,8 @@ public:
                                           QString source, QString title, double frameRate);
 
     QCoro::Task<QString> run(OfflineJobRequest request, ProgressCallback onProgress) override;
+    /// "AI 超分模型未安装：…" when the upscaler's models folder lacks the model files.
+    std::optional<QString> notInstalled() const override;
 
     // The tools' command lines and the upscaler's progress lines (exposed for tests).
     static QStringList extractionArguments(const QString &source, const QString &framesFolder,

@@ -28,6 +28,14 @@ public:
     QString text() const override { return QStringLiteral("Bad state: ") + message(); }
 };
 
+/// Data that a feature needs is not installed (shader files, model files). The message says what is
+/// missing and is shown to the user as it is, without the failed action's prefix.
+class NotInstalledException : public TarnException
+{
+public:
+    using TarnException::TarnException;
+};
+
 /// The text form of any exception caught at a user action.
 inline QString failureText(const std::exception_ptr &error)
 {
@@ -39,6 +47,19 @@ inline QString failureText(const std::exception_ptr &error)
         return QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("Unknown error");
+    }
+}
+
+/// What the user is told of a failed action: `prefix` and the failure's text, or the message alone
+/// when data is not installed.
+inline QString failureMessage(const QString &prefix, const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const NotInstalledException &e) {
+        return e.text();
+    } catch (...) {
+        return prefix + failureText(error);
     }
 }
 

@@ -78,6 +78,9 @@ public:
     /// (its working files are removed then).
     virtual QCoro::Task<QString> run(OfflineJobRequest request, ProgressCallback onProgress) = 0;
     /// Stops the running job: kills its tool; the job then ends with the cancellation.
+    /// What the job needs that is not installed (its model files), said before anything starts;
+    /// nullopt when nothing is missing.
+    virtual std::optional<QString> notInstalled() const { return std::nullopt; }
     virtual void cancel();
     virtual bool isRunning() const { return m_running; }
     /// Deletes the output `path` names, if any.

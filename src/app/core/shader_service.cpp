@@ -20,6 +20,16 @@ QString ShaderService::shaderFolder() const
     return QDir::toNativeSeparators(QDir(m_tempDir).filePath(QStringLiteral("TarnPlayer/shaders")));
 }
 
+QStringList ShaderService::missingShaders(const QStringList &fileNames) const
+{
+    QStringList missing;
+    for (const QString &name : fileNames) {
+        if (!QFile::exists(m_resourcePrefix + name))
+            missing << name;
+    }
+    return missing;
+}
+
 QCoro::Task<QString> ShaderService::ensureShader(QString fileName)
 {
     for (const auto &[name, path] : std::as_const(m_paths)) {
@@ -37,7 +47,7 @@ QCoro::Task<QString> ShaderService::ensureShader(QString fileName)
 
     QFile asset(m_resourcePrefix + fileName);
     if (!asset.open(QIODevice::ReadOnly))
-        throw TarnException(QStringLiteral("Shader asset not found: %1").arg(fileName));
+        throw NotInstalledException(QStringLiteral("超分着色器未安装：缺少 %1").arg(fileName));
     const QByteArray bytes = asset.readAll();
 
     const QString target = QDir::toNativeSeparators(QDir(folder).filePath(fileName));

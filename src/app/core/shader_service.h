@@ -4,6 +4,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <utility>
 
 namespace tarn {
@@ -20,6 +21,9 @@ public:
     /// The absolute path of an on-disk copy of the named shader. Throws TarnException when the
     /// embedded shader is missing or the copy cannot be written.
     QCoro::Task<QString> ensureShader(QString fileName);
+
+    /// Which of the named shaders the program does not carry (they are supplied at build time).
+    QStringList missingShaders(const QStringList &fileNames) const;
 
     /// The folder the copies are written to.
     QString shaderFolder() const;

@@ -62,6 +62,8 @@ QString MprisPlayerAdaptor::playbackStatus() const
 {
     if (!m_screen->playback()->hasCurrent())
         return QStringLiteral("Stopped");
+    if (m_stopped)
+        return QStringLiteral("Stopped");
     return m_screen->playback()->isPlaying() ? QStringLiteral("Playing") : QStringLiteral("Paused");
 }
 
@@ -152,6 +154,9 @@ void MprisPlayerAdaptor::Stop()
         return;
     Pause();
     m_screen->playback()->seekTo(0);
+    m_stopped = true;
+    if (m_statusChanged)
+        m_statusChanged();
 }
 
 void MprisPlayerAdaptor::Play()

@@ -85,6 +85,12 @@ public:
     QDBusObjectPath trackId() const;
     /// Called when the screen opened another source.
     void advanceTrack() { ++m_track; }
+    /// The screen has no stopped state of its own: after Stop the status says "Stopped" until
+    /// playback starts again or another source opens (the service calls leaveStopped then).
+    bool stopped() const { return m_stopped; }
+    void leaveStopped() { m_stopped = false; }
+    /// Called when Stop changed the status without the screen noticing (it was paused already).
+    void setStatusListener(std::function<void()> listener) { m_statusChanged = std::move(listener); }
 
 public Q_SLOTS:
     void Next() {}
@@ -103,6 +109,8 @@ Q_SIGNALS:
 private:
     PlayerScreenState *m_screen;
     quint64 m_track = 0;
+    bool m_stopped = false;
+    std::function<void()> m_statusChanged;
 };
 
 } // namespace tarn

@@ -43,9 +43,11 @@ MprisService::MprisService(PlayerScreenState *screen, std::function<void()> rais
         return;
     }
 
+    PlaybackController *playback = screen->playback();
+    m_wasPlaying = playback->isPlaying();
+    m_player->setStatusListener([this] { announceChanges(); });
     m_announced = playerProperties();
     m_sinceLastPosition.start();
-    PlaybackController *playback = screen->playback();
     for (const auto signal : {&PlaybackController::currentChanged, &PlaybackController::playingChanged,
                               &PlaybackController::rateChanged, &PlaybackController::durationChanged,
                               &PlaybackController::volumeChanged})
@@ -78,7 +80,13 @@ void MprisService::announceChanges()
     if (m_screen->playback()->currentSource() != m_source) {
         m_source = m_screen->playback()->currentSource();
         m_player->advanceTrack();
+        m_player->leaveStopped();
     }
+    // Only a start of playback ends the stop: the pause that Stop asked for may not have come yet.
+    const bool playing = m_screen->playback()->isPlaying();
+    if (playing && !m_wasPlaying)
+        m_player->leaveStopped();
+    m_wasPlaying = playing;
     const QVariantMap now = playerProperties();
     QVariantMap changed;
     for (auto it = now.cbegin(); it != now.cend(); ++it) {

@@ -43,6 +43,7 @@ private:
     QString m_serviceName;
     QString m_source;
     QVariantMap m_announced;
+    bool m_wasPlaying = false;
     std::chrono::microseconds m_lastPosition{0};
     QElapsedTimer m_sinceLastPosition;
 };

@@ -66,6 +66,11 @@ QCoro::Task<void> OfflineJobController::toggleFlow()
         m_context.showMessage(m_kind.liveUnsupported);
         co_return;
     }
+    // Missing data is said before anything else is switched off to make way.
+    if (const auto missing = service()->notInstalled()) {
+        m_context.showMessage(*missing);
+        co_return;
+    }
     // Making way may reopen the source, which resets the position and the duration until the
     // engine reports them again; the values noted here stand in meanwhile.
     const microseconds notedDuration = m_playback.duration();
@@ -133,7 +138,7 @@ QCoro::Task<void> OfflineJobController::toggleFlow()
         } catch (const OfflineJobCancelledException &) {
             m_context.showMessage(m_kind.cancelled);
         } catch (...) {
-            m_context.showMessage(m_kind.failed + failureText(failure));
+            m_context.showMessage(failureMessage(m_kind.failed, failure));
         }
     }
     update([&] {

@@ -85,6 +85,11 @@ QCoro::Task<ScalingProfile> ShaderSuperResolutionController::profileFor(int pres
     const SuperResolutionPreset which = presetOrLanczos(preset);
     if (which == SuperResolutionPreset::lanczos)
         co_return ScalingProfile{ScalingProfile::Kind::lanczos, {}};
+    // Every missing file named at once, before anything is written.
+    const QStringList missing = shaderService()->missingShaders(superResolutionShaderFiles(which));
+    if (!missing.isEmpty())
+        throw NotInstalledException(QStringLiteral("超分着色器未安装：缺少 ") +
+                                    missing.join(QStringLiteral("、")));
     QPointer self(this);
     QStringList paths;
     for (const QString &file : superResolutionShaderFiles(which)) {

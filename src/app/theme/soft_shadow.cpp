@@ -205,12 +205,13 @@ std::vector<SoftShadow::Patch> SoftShadow::patches(const QRectF &surface, qreal 
 
     // What the surface leaves open: everything around it, and with underCorners the r x r squares
     // in its corners.
-    const qreal far = 1e6;
+    // (Not "far": <windows.h> defines that name away.)
+    const qreal reach = 1e6;
     std::vector<QRectF> open = {
-        QRectF(QPointF(-far, -far), QPointF(far, surface.top())),
-        QRectF(QPointF(-far, surface.bottom()), QPointF(far, far)),
-        QRectF(QPointF(-far, surface.top()), QPointF(surface.left(), surface.bottom())),
-        QRectF(QPointF(surface.right(), surface.top()), QPointF(far, surface.bottom())),
+        QRectF(QPointF(-reach, -reach), QPointF(reach, surface.top())),
+        QRectF(QPointF(-reach, surface.bottom()), QPointF(reach, reach)),
+        QRectF(QPointF(-reach, surface.top()), QPointF(surface.left(), surface.bottom())),
+        QRectF(QPointF(surface.right(), surface.top()), QPointF(reach, surface.bottom())),
     };
     if (underCorners && radius > 0) {
         const qreal r = std::min({radius, surface.width() / 2, surface.height() / 2});

@@ -23,8 +23,10 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <shellapi.h>
+// <shellapi.h> uses what <windows.h> declares. The blank line keeps include sorting from swapping them.
 #include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <langinfo.h>
 #endif
