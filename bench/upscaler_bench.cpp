@@ -323,9 +323,9 @@ int main(int argc, char **argv)
             return 1;
         }
         std::printf("\n%s on %d noise frames of 640x360, pinned with taskset (load average %s)\n%6s %8s %8s "
-                    "%9s %11s %9s\n",
+                    "%9s %11s %9s %11s %9s\n",
                     qPrintable(paths.value(0)), scalingFrames, qPrintable(loadAverage()), "cores", "s/frame",
-                    "speed-up", "cpu/wall", "GMAC/s/core", "of peak");
+                    "speed-up", "cpu/wall", "GMAC/s/core", "of peak", "GMAC/cpu-s", "of core");
         double oneCore = 0;
         QList<int> counts{1, 2, int(cpus.size())};
         counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
@@ -349,9 +349,11 @@ int main(int argc, char **argv)
             if (count == 1)
                 oneCore = wall;
             const double perCore = perPixel * 640.0 * 360.0 * scalingFrames / wall / count;
-            std::printf("%6d %8.3f %8s %9.2f %11.1f %8.0f%%\n", count, wall / scalingFrames,
+            const double perCpuSecond = cpu > 0 ? perPixel * 640.0 * 360.0 * scalingFrames / cpu : 0.0;
+            std::printf("%6d %8.3f %8s %9.2f %11.1f %8.0f%% %11.1f %8.0f%%\n", count, wall / scalingFrames,
                         oneCore > 0 ? qPrintable(QStringLiteral("%1x").arg(oneCore / wall, 0, 'f', 2)) : "-",
-                        cpu / wall, perCore / 1e9, 100.0 * perCore / peak.perCoreCpu);
+                        cpu / wall, perCore / 1e9, 100.0 * perCore / peak.perCoreCpu, perCpuSecond / 1e9,
+                        100.0 * perCpuSecond / peak.perCoreCpu);
         }
     }
 
