@@ -19,7 +19,8 @@ ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=640x360:rate=1 -frames
 ffmpeg -nostdin -loglevel error -loop 1 -framerate 24 -i "$work/background.png" -f lavfi -i color=c=red:s=40x20:r=24 \
   -filter_complex "[0:v][1:v]overlay=x='100+5*n':y=150" -frames:v 8 "${q[@]}" "$work/box/%08d.jpg"
 
-cores=$(nproc)
+# The cores of this process's affinity mask (nproc would also follow OMP_NUM_THREADS).
+read -r cores two < <(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(len(c), ",".join(map(str, c[:2])))')
 # Median of `rounds` runs: "wall cpu" in seconds.
 measure() { # kind [taskset cpus]
   local kind=$1 pin=${2:-} runs=()
@@ -36,7 +37,7 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); $cores cores"
 read -r dw dc < <(measure distinct)
 read -r hw hc < <(measure held)
 read -r bw bc < <(measure box)
-read -r pw pc < <(measure distinct 0,1)
+read -r pw pc < <(measure distinct "$two")
 awk -v dw="$dw" -v dc="$dc" -v hw="$hw" -v hc="$hc" -v bw="$bw" -v bc="$bc" -v pw="$pw" -v pc="$pc" -v n="$cores" 'BEGIN {
   printf "%-22s %8s %8s %9s\n", "8 frames of 640x360", "wall s", "cpu s", "cpu/wall"
   printf "%-22s %8.2f %8.2f %9.2f\n", "distinct", dw, dc, dc / dw
