@@ -40,6 +40,7 @@ struct Frame
     ImageView src;
     MutableImageView dst;
     std::int64_t pixels = 0;
+    std::int64_t reusedPixels = 0; // counted as work done once the picture is complete
     // What is taken from the previous picture once its output is complete.
     std::shared_ptr<Frame> previous;
     std::vector<QRect> reused;
@@ -257,9 +258,8 @@ private:
         for (const QRect &r : reuse.compute)
             for (const auto &[x0, x1] : FramePipeline::strips(r.left(), r.right() + 1, m_settings.tile))
                 units.push_back(std::make_shared<Unit>(frame, x0, x1, r.top(), r.bottom() + 1));
-        std::int64_t reusedPixels = 0;
         for (const QRect &r : reuse.reuse)
-            reusedPixels += std::int64_t(r.width()) * r.height();
+            frame->reusedPixels += std::int64_t(r.width()) * r.height();
         const bool copies = !reuse.reuse.empty();
         frame->identical = reuse.identical;
         frame->reused = reuse.reuse;
@@ -273,7 +273,6 @@ private:
             m_stats.reusedTiles += reuse.reusedTiles;
             m_plannedPictures += 1;
             m_plannedPixels += frame->pixels;
-            m_pixelsDone += reusedPixels;
             for (UnitPtr &unit : units)
                 m_work.push_back(std::move(unit));
             if (copies) {
@@ -305,6 +304,9 @@ private:
         {
             std::lock_guard lock(m_mutex);
             frame->complete = true;
+            // Not before: pictures are planned well ahead of the work, and counting what they
+            // reuse at once would make the work look further on than it is.
+            m_pixelsDone += frame->reusedPixels;
             waiting.swap(frame->waiting);
             m_toSave.push_back(frame);
             m_changed.notify_all();
