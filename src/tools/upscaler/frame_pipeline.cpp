@@ -31,6 +31,10 @@ constexpr int kAutoStripWidth = 640;
 // costs both sides the rows the layers reach across it (about 19 rows of every layer).
 constexpr int kMinSplitRows = 32;
 
+// Pictures in flight hold their input and output: with a worker on each, a few large pictures
+// would take gigabytes. Beyond this the workers share fewer pictures instead.
+constexpr qint64 kInFlightBytes = qint64(1) << 30;
+
 struct Frame
 {
     int index = 0;
@@ -214,6 +218,16 @@ private:
                                      frame.output.bytesPerLine()};
     }
 
+    void limitPicturesInFlight(const Frame &first)
+    {
+        const qint64 scale = m_net.scale();
+        const qint64 bytes = std::max<qint64>(1, first.pixels * 3 * (1 + scale * scale));
+        const int fitting = int(std::clamp<qint64>(kInFlightBytes / bytes, 1, m_capacity));
+        std::lock_guard lock(m_mutex);
+        // Enough for the loaders and savers to keep the workers fed.
+        m_capacity = std::max(fitting, m_settings.loadThreads + m_settings.saveThreads + 1);
+    }
+
     void loadLoop()
     {
         for (;;) {
@@ -227,6 +241,8 @@ private:
                 ++m_inFlight;
             }
             std::shared_ptr<Frame> frame = decode(index);
+            if (index == 0)
+                limitPicturesInFlight(*frame);
             // The previous picture, once decoded (another loader may still be on it).
             std::shared_ptr<Frame> previous;
             {
@@ -427,7 +443,7 @@ private:
     const std::vector<FrameJob> &m_jobs;
     const std::atomic<bool> &m_interrupted;
     const int m_total;
-    const int m_capacity; // pictures decoded and not yet written
+    int m_capacity; // pictures decoded and not yet written; lowered for large pictures
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
