@@ -1,7 +1,8 @@
 # upscaler_bench: speed of tarn-upscaler at 320x180 and 640x360 input against the measured peak.
 # Run it with the target bench-upscaler (needs TARN_MODEL_DIR and ffmpeg).
 if(TARGET tarn-upscaler)
-  add_executable(upscaler_bench upscaler_bench.cpp upscaler_peak.cpp upscaler_peak.h)
+  add_executable(upscaler_bench upscaler_bench.cpp upscaler_peak.cpp upscaler_peak.h
+                 ${CMAKE_SOURCE_DIR}/src/tools/upscaler/usable_cores.cpp)
   target_link_libraries(upscaler_bench PRIVATE Qt6::Core Threads::Threads)
   target_include_directories(upscaler_bench PRIVATE ${CMAKE_SOURCE_DIR}/src/tools/upscaler)
   target_compile_definitions(upscaler_bench PRIVATE TARN_UPSCALER_PATH="$<TARGET_FILE:tarn-upscaler>")

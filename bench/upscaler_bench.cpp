@@ -5,10 +5,16 @@
 // a burst of load from other programs on a shared machine hits every path alike. The speed-up
 // against the FP32 path is the median of each round's own ratio, from wall clock and from CPU time.
 //
+// Then the fastest path on 640x360 noise pinned to 1, 2 and all of the cores this program may
+// use: seconds per frame, the speed-up over one core, and the multiply-adds per core against
+// one core's peak (how well the work spreads over the cores).
+// Every run computes every frame in full (TARN_UPSCALER_REUSE=0): this measures the kernels.
+//
 //   upscaler_bench [--frames320 N] [--frames640 N] [--rounds N] [--paths a,b,...]
-//                  [--upscaler PATH] [--models DIR]
+//                  [--scaling-frames N] [--upscaler PATH] [--models DIR]
 
 #include "upscaler_peak.h"
+#include "usable_cores.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,11 +30,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/resource.h>
 #define TARN_BENCH_RUSAGE 1
+#endif
+#if defined(__linux__)
+#include <sched.h>
 #endif
 
 namespace {
@@ -67,14 +75,29 @@ QString loadAverage()
     return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
+// The processors this program may run on, by number (empty where that cannot be read).
+QStringList allowedCpus()
+{
+    QStringList cpus;
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            if (CPU_ISSET(i, &set))
+                cpus << QString::number(i);
+#endif
+    return cpus;
+}
+
 bool run(const QString &program, const QStringList &args, QString *errors = nullptr, const QString &path = {})
 {
     QProcess p;
-    if (!path.isEmpty()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TARN_UPSCALER_REUSE"), QStringLiteral("0"));
+    if (!path.isEmpty())
         env.insert(QStringLiteral("TARN_UPSCALER_KERNELS"), path);
-        p.setProcessEnvironment(env);
-    }
+    p.setProcessEnvironment(env);
     p.start(program, args);
     const bool ok = p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (errors)
@@ -142,6 +165,7 @@ int main(int argc, char **argv)
     QString models = QFileInfo(upscaler).dir().filePath(QStringLiteral("models"));
     QList<Case> cases{{QSize(320, 180), 8, {}, {}}, {QSize(640, 360), 4, {}, {}}};
     int rounds = 5;
+    int scalingFrames = 8;
     QStringList paths;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
@@ -157,6 +181,8 @@ int main(int argc, char **argv)
             rounds = std::max(1, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--paths"))
             paths = args[i + 1].split(QLatin1Char(','), Qt::SkipEmptyParts);
+        else if (args[i] == QLatin1String("--scaling-frames"))
+            scalingFrames = std::max(0, args[i + 1].toInt());
     }
     const QString param = models + QStringLiteral("/realesr-animevideov3-x2.param");
     const double perPixel = macsPerPixel(param);
@@ -165,7 +191,7 @@ int main(int argc, char **argv)
                      qPrintable(param));
         return 1;
     }
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = tarn::upscaler::usableCores();
 
     QTemporaryDir temp;
     for (Case &c : cases) {
@@ -280,6 +306,57 @@ int main(int argc, char **argv)
                         qPrintable(ratio(cpuRatios)));
         }
     }
+    // The fastest path pinned to 1, 2 and all cores, on frames with nothing to share.
+    const QStringList cpus = allowedCpus();
+    const tarn::bench::Peak peak = peaks.value(paths.value(0));
+    if (scalingFrames > 0 && !cpus.isEmpty() && peak.measured) {
+        const QString noise = temp.filePath(QStringLiteral("noise"));
+        const QString noiseOut = temp.filePath(QStringLiteral("noise-out"));
+        QDir().mkpath(noise);
+        QDir().mkpath(noiseOut);
+        if (!run(QStringLiteral("ffmpeg"),
+                 {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                  "color=c=gray:s=640x360:r=24,noise=alls=100:allf=t+u", "-frames:v",
+                  QString::number(scalingFrames), "-qscale:v", "1", "-qmin", "1", "-qmax", "1",
+                  "-start_number", "0", noise + "/%08d.jpg"})) {
+            std::fprintf(stderr, "ffmpeg could not make the noise frames\n");
+            return 1;
+        }
+        std::printf("\n%s on %d noise frames of 640x360, pinned with taskset (load average %s)\n%6s %8s %8s "
+                    "%9s %11s %9s %11s %9s\n",
+                    qPrintable(paths.value(0)), scalingFrames, qPrintable(loadAverage()), "cores", "s/frame",
+                    "speed-up", "cpu/wall", "GMAC/s/core", "of peak", "GMAC/cpu-s", "of core");
+        double oneCore = 0;
+        QList<int> counts{1, 2, int(cpus.size())};
+        counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+        for (const int count : counts) {
+            if (count > cpus.size())
+                continue;
+            const double cpu0 = childCpuSeconds();
+            QElapsedTimer clock;
+            clock.start();
+            QString errors;
+            if (!run(QStringLiteral("taskset"),
+                     {"-c", QStringList(cpus.mid(0, count)).join(QLatin1Char(',')), upscaler, "-i", noise,
+                      "-o", noiseOut, "-s", "2", "-m", models, "-n", "realesr-animevideov3", "-f", "jpg",
+                      "-j", "2:4:4"},
+                     &errors, paths.value(0))) {
+                std::fprintf(stderr, "tarn-upscaler on %d cores failed: %s\n", count, qPrintable(errors));
+                return 1;
+            }
+            const double wall = double(clock.nsecsElapsed()) * 1e-9;
+            const double cpu = childCpuSeconds() - cpu0;
+            if (count == 1)
+                oneCore = wall;
+            const double perCore = perPixel * 640.0 * 360.0 * scalingFrames / wall / count;
+            const double perCpuSecond = cpu > 0 ? perPixel * 640.0 * 360.0 * scalingFrames / cpu : 0.0;
+            std::printf("%6d %8.3f %8s %9.2f %11.1f %8.0f%% %11.1f %8.0f%%\n", count, wall / scalingFrames,
+                        oneCore > 0 ? qPrintable(QStringLiteral("%1x").arg(oneCore / wall, 0, 'f', 2)) : "-",
+                        cpu / wall, perCore / 1e9, 100.0 * perCore / peak.perCoreCpu, perCpuSecond / 1e9,
+                        100.0 * perCpuSecond / peak.perCoreCpu);
+        }
+    }
+
     std::printf("\nload average after: %s\n", qPrintable(loadAverage()));
     std::printf(
         "GMAC/s counts the network's own multiply-adds per second of wall clock, start-up and JPEG\n"

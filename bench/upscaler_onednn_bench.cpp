@@ -55,8 +55,10 @@ double ownSecondsPerFrame(const SrNetwork &net, const QString &path, const std::
             StripUpscaler upscaler(net, packed);
             std::vector<unsigned char> out(std::size_t(width) * height * 4 * 3);
             const MutableImageView dst{out.data(), width * 2, height * 2, std::ptrdiff_t(width) * 2 * 3};
-            while (next.fetch_add(1) < frames)
-                upscaler.run(src, 0, width, dst, stop);
+            while (next.fetch_add(1) < frames) {
+                RowRange rows(0, height);
+                upscaler.run(src, 0, width, rows, dst, stop);
+            }
         });
     for (std::thread &t : workers)
         t.join();

@@ -4,9 +4,11 @@
 // replace an encoder attempt by a scripted failure.
 
 #include "core/ai_super_resolution_service.h"
+#include "core/job_time_estimate.h"
 #include "core/process_runner.h"
 #include "offline_job_fixture.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -134,6 +136,79 @@ private slots:
         QCOMPARE(progress->second, status);
     }
 
+    void remainingTimeTexts_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing left still says a little") << 0 << "剩余约 5 秒";
+        QTest::newRow("seconds in fives") << 41 << "剩余约 45 秒";
+        QTest::newRow("almost a minute") << 58 << "剩余约 1 分钟";
+        QTest::newRow("minutes rounded") << 14 * 60 + 20 << "剩余约 14 分钟";
+        QTest::newRow("up to an hour and a half in minutes") << 89 * 60 << "剩余约 89 分钟";
+        QTest::newRow("hours and minutes") << 125 * 60 << "剩余约 2 小时 5 分钟";
+        QTest::newRow("whole hours") << 3 * 3600 << "剩余约 3 小时";
+    }
+    void remainingTimeTexts()
+    {
+        QFETCH(int, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(remainingTimeText(std::chrono::seconds(seconds)), text);
+    }
+
+    void spaceEstimate()
+    {
+        // 1800 frames of 100 kB: both frame folders and the video, and a margin.
+        const qint64 needed = AiSuperResolutionService::estimatedJobBytes(100'000, 1800);
+        QVERIFY2(needed > 1800LL * 100'000 * 5 && needed < 1800LL * 100'000 * 7,
+                 qPrintable(QString::number(needed)));
+        QCOMPARE(AiSuperResolutionService::notEnoughSpaceMessage(3LL << 29),
+                 QStringLiteral("磁盘空间不足：需要约 1.5 GB"));
+        QCOMPARE(AiSuperResolutionService::notEnoughSpaceMessage(1000),
+                 QStringLiteral("磁盘空间不足：需要约 0.1 GB"));
+    }
+
+    // The upscaler's pace shows as the time left once a few frames are done; its share of the
+    // work, when it says it, moves the bar ahead of the pictures written (several are in flight)
+    // while the status keeps counting pictures.
+    void upscalingShowsTheTimeLeft()
+    {
+        const QString up =
+            upscaler(test::doublingUpscalerBody() + "i=0; while [ $i -lt 20 ]; do i=$((i+1)); sleep 0.15; "
+                                                    "echo \"$((i*4+10)).00%\"; echo \"[$i/20]\"; done\n");
+        AiSuperResolutionService service(tools(ffmpeg(), up), m_temp);
+        std::vector<Report> reports;
+        const auto outcome = await(service.enhance(
+            2s,
+            [&](std::optional<double> f, const QString &s) {
+                reports.push_back({f, s});
+            },
+            m_clip, "Clip", 10.0));
+        QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
+        service.deleteOutput(outcome.value->outputPath);
+
+        static const QRegularExpression counted(
+            QStringLiteral(R"(^Real-ESRGAN (\d+)/20( · 剩余约 \d+ 秒)?$)"));
+        int firstWithTime = 0;
+        for (const Report &r : reports) {
+            if (!r.status.startsWith("Real-ESRGAN ") || r.status == "Real-ESRGAN 正在执行 2x AI 修复...")
+                continue;
+            const QRegularExpressionMatch m = counted.match(r.status);
+            QVERIFY2(m.hasMatch(), qPrintable(r.status));
+            const int done = m.captured(1).toInt();
+            // The bar follows the work share (done * 4 + 10 %), never behind the pictures.
+            QVERIFY2(*r.fraction >= 0.02 + 0.94 * done / 20.0 - 1e-9, qPrintable(r.status));
+            if (m.captured(2).isEmpty())
+                continue;
+            QVERIFY2(done >= 3, qPrintable(r.status));
+            if (firstWithTime == 0) {
+                firstWithTime = done;
+                QVERIFY2(std::abs(*r.fraction - done / 20.0) <= 0.15,
+                         qPrintable(QStringLiteral("%1 at %2").arg(r.status).arg(*r.fraction)));
+            }
+        }
+        QVERIFY2(firstWithTime > 0 && firstWithTime < 20, "no time left was shown while upscaling");
+    }
+
     void upscalesThroughAllThreeStages()
     {
         const QString up = goodUpscaler();
@@ -171,11 +246,11 @@ private slots:
             QVERIFY2(*r.fraction >= last - 1e-9, qPrintable(r.status));
             last = *r.fraction;
             if (r.status == "正在提取视频帧...")
-                QVERIFY(*r.fraction <= 0.3);
+                QVERIFY(*r.fraction <= 0.02);
             else if (r.status.startsWith("Real-ESRGAN "))
-                QVERIFY(*r.fraction >= 0.3 && *r.fraction <= 0.75);
+                QVERIFY(*r.fraction >= 0.02 && *r.fraction <= 0.96);
             else
-                QVERIFY(*r.fraction >= 0.75);
+                QVERIFY(*r.fraction >= 0.96);
             if (statuses.isEmpty() || statuses.last() != r.status)
                 statuses << r.status;
         }
@@ -188,7 +263,7 @@ private slots:
             return r.status == "AMD AMF 不可用，尝试 NVIDIA NVENC...";
         });
         QVERIFY(amf != reports.end());
-        QCOMPARE(amf->fraction, std::optional<double>(0.75));
+        QCOMPARE(amf->fraction, std::optional<double>(0.96));
         QVERIFY(statuses.contains("NVENC 不可用，回退软件编码..."));
 
         // The upscaler ran in its own folder with its models folder; encoding used 30 fps.
@@ -199,12 +274,16 @@ private slots:
                                        job.absolutePath() + "/upscaled -s 2 -m " + upFolder +
                                        "/models -n realesr-animevideov3 -f jpg -j 2:4:4 -v"),
                  qPrintable(upCalls[0]));
-        // Extraction, three encoder attempts, and a look at the finished file.
+        // One frame to size the job, extraction, three encoder attempts, and a look at the
+        // finished file.
         const QStringList ffCalls = ffmpegLog(ff);
-        QCOMPARE(ffCalls.size(), 5);
-        QVERIFY(ffCalls[1].contains("-framerate 30.000000") && ffCalls[1].contains("-c:v h264_amf"));
-        QVERIFY(ffCalls[2].contains("-c:v h264_nvenc"));
-        QVERIFY(ffCalls[3].contains("-c:v libx264"));
+        QCOMPARE(ffCalls.size(), 6);
+        QVERIFY2(ffCalls[0].startsWith("-y -hide_banner -nostdin -ss 1.000 -i " + m_clip) &&
+                     ffCalls[0].contains("-frames:v 1 "),
+                 qPrintable(ffCalls[0]));
+        QVERIFY(ffCalls[2].contains("-framerate 30.000000") && ffCalls[2].contains("-c:v h264_amf"));
+        QVERIFY(ffCalls[3].contains("-c:v h264_nvenc"));
+        QVERIFY(ffCalls[4].contains("-c:v libx264"));
 
         service.deleteOutput(output);
         QVERIFY(!QFileInfo::exists(output));
@@ -221,25 +300,25 @@ private slots:
         QTest::newRow("amf runtime missing, leaving a partial file")
             << QByteArray("h264_amf) : > \"$out\"; echo '[h264_amf @ 0x1] DLL amfrt64.dll failed to open' "
                           ">&2; exit 1 ;;")
-            << QString() << 5;
+            << QString() << 6;
         QTest::newRow("real failure of the first encoder stops the job")
             << QByteArray("h264_amf) echo '  encoder         : Lavf59.27.100' >&2; "
                           "echo 'Invalid argument' >&2; exit 1 ;;")
-            << QStringLiteral("ProcessException: Invalid argument\n  Command: %1 ") << 2;
+            << QStringLiteral("ProcessException: Invalid argument\n  Command: %1 ") << 3;
         QTest::newRow("a full disk is no encoder problem")
             << QByteArray("h264_amf) echo '  encoder         : Lavf59.27.100' >&2; "
                           "echo 'Conversion failed: No space left on device' >&2; exit 1 ;;")
-            << QStringLiteral("磁盘空间不足") << 2;
+            << QStringLiteral("磁盘空间不足") << 3;
         QTest::newRow("a write failure after exit 0 is no success")
             << QByteArray("h264_amf) : > \"$out\"; echo '[mp4 @ 0x5] Error writing trailer of x.mp4: No "
                           "space left on device' >&2; exit 0 ;;")
-            << QStringLiteral("磁盘空间不足") << 2;
+            << QStringLiteral("磁盘空间不足") << 3;
         QTest::newRow("real failure without error lines")
             << QByteArray("h264_amf) exit 1 ;;")
-            << QStringLiteral("ProcessException: AI 超分编码失败\n  Command: %1 ") << 2;
+            << QStringLiteral("ProcessException: AI 超分编码失败\n  Command: %1 ") << 3;
         QTest::newRow("no encoder at all")
             << QByteArray("h264_amf|h264_nvenc|libx264) echo \"Unknown encoder '$enc'\" >&2; exit 1 ;;")
-            << QStringLiteral("Bad state: FFmpeg 未能生成 AI 超分视频：Unknown encoder 'libx264'") << 4;
+            << QStringLiteral("Bad state: FFmpeg 未能生成 AI 超分视频：Unknown encoder 'libx264'") << 5;
     }
     void encoderFallback()
     {
@@ -254,7 +333,7 @@ private slots:
         if (expectedError.isEmpty()) {
             QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
             // The partial file of the failed attempt was gone before the next one.
-            QVERIFY(calls[2].endsWith("partial=no"));
+            QVERIFY(calls[3].endsWith("partial=no"));
             service.deleteOutput(outcome.value->outputPath);
         } else {
             QCOMPARE(outcome.errorText(),

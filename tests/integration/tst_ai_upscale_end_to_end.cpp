@@ -8,10 +8,13 @@
 #include "mpv_engine_factory.h"
 #include "offline_tools_support.h"
 #include "screen_settle.h"
+#include "screens/offline_job_controller.h"
 #include "screens/player_screen_state.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -127,6 +130,39 @@ private slots:
         QVERIFY2(std::abs(p.mpv("time-pos").toDouble() - 2.0) < 1.0, qPrintable(p.mpv("time-pos")));
         QTRY_VERIFY(!QFile::exists(output));
         QVERIFY2(p.jobFolders().isEmpty(), qPrintable(p.jobFolders().join(u',')));
+    }
+
+    // A longer clip: the card shows the time left while the upscaler works, and the bar then
+    // stands about where the share of frames done does.
+    void timeLeftShowsWhileUpscaling()
+    {
+        const QString clip = m_dir.filePath(QStringLiteral("clip20.mp4"));
+        QVERIFY(makeClip(clip, ClipSpec{20, 640, 360, 24, true, 48}));
+        Player p{kModels};
+        QCoro::waitFor(p.state->openMedia(MediaEntry{QStringLiteral("clip20"), clip, MediaKind::local}));
+        QTRY_VERIFY_WITH_TIMEOUT(p.state->playback()->duration() > 0us, 10000);
+
+        OfflineJobController *job = p.state->aiSuperResolution();
+        QElapsedTimer clock;
+        clock.start();
+        job->toggle();
+        static const QRegularExpression withTime(
+            QStringLiteral(R"(^Real-ESRGAN (\d+)/(\d+) · 剩余约 \d+ (秒|分钟|小时))"));
+        // Generous: the machine may be shared; the bench measures how soon it shows.
+        QTRY_VERIFY_WITH_TIMEOUT(withTime.match(job->status()).hasMatch(), 180000);
+        const QRegularExpressionMatch m = withTime.match(job->status());
+        const double share = m.captured(1).toDouble() / m.captured(2).toDouble();
+        qInfo().noquote() << job->status() << "at" << job->progress().value_or(-1) << "after"
+                          << clock.elapsed() << "ms";
+        QVERIFY2(m.captured(2).toInt() >= 480, qPrintable(job->status()));
+        QVERIFY2(std::abs(job->progress().value_or(-1) - share) <= 0.15,
+                 qPrintable(QStringLiteral("%1 at %2").arg(job->status()).arg(job->progress().value_or(-1))));
+
+        job->cancel();
+        QCoro::waitFor(job->idle());
+        QCOMPARE(p.state->message(), QStringLiteral("AI 超分处理已取消"));
+        QCOMPARE(p.state->playback()->currentSource(), clip);
+        QTRY_VERIFY(p.jobFolders().isEmpty());
     }
 
     void missingModelIsNamedWhenSwitchedOn()

@@ -160,21 +160,26 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("size"); // room for some of the job's files, not all
+        QTest::addColumn<QString>("reason");
+        // Upscaling sizes the job from one frame and refuses before extracting any.
         QTest::newRow("ai upscaling") << "ai"
-                                      << "64k";
+                                      << "64k"
+                                      << "磁盘空间不足：需要约 0.1 GB";
         QTest::newRow("interpolation") << "interpolation"
-                                       << "24k";
+                                       << "24k"
+                                       << "磁盘空间不足";
     }
     void fullDiskFailsWithItsReason()
     {
         QFETCH(QString, kind);
         QFETCH(QString, size);
+        QFETCH(QString, reason);
         test::SmallDisk disk(QDir(m_dir.path()).filePath("small-disk"), size);
         if (!disk.isMounted())
             QSKIP("a small tmpfs needs root");
         const auto service = realService(kind, disk.path());
         const auto outcome = await(service->run({2s, m_clip, "Clip", 10.0}, {}));
-        QCOMPARE(outcome.errorText(), QStringLiteral("磁盘空间不足"));
+        QCOMPARE(outcome.errorText(), reason);
         QVERIFY(leftovers(kind, disk.path()).isEmpty());
     }
 

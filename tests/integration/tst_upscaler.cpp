@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "frame_reuse.h"
+
 #include <functional>
 
 namespace {
@@ -395,6 +397,178 @@ private slots:
         const QImage b = readRgb(strips);
         QCOMPARE(a.size(), QSize(110, 40) * scale);
         QCOMPARE(compare(a, b).maximum, 0);
+    }
+
+    // Rows too: a picture computed by one worker equals the same picture that idle workers cut
+    // into bands, on each path this processor runs.
+    void bandsLeaveNoSeams_data()
+    {
+        QTest::addColumn<QString>("kernels");
+        for (const char *path : {"amx", "avx512bf16", "avx512", "avx2", "generic"})
+            QTest::newRow(path) << path;
+    }
+    void bandsLeaveNoSeams()
+    {
+        QFETCH(QString, kernels);
+        requireModel();
+        if (!availablePaths().contains(kernels))
+            QSKIP(qPrintable(QStringLiteral("this processor lacks the %1 instructions").arg(kernels)));
+        const QString in = temp(QStringLiteral("bands.png"));
+        if (!QFile::exists(in))
+            QVERIFY(testPicture(m_temp.path()).copy(30, 10, 96, 150).save(in));
+        const QString one = temp(QStringLiteral("bands-%1-one.png").arg(kernels));
+        const QString all = temp(QStringLiteral("bands-%1-all.png").arg(kernels));
+        const QStringList args{"-s", "2", "-m", kModels, "-v"};
+        const Result single =
+            runProgram(QStringLiteral("taskset"),
+                       QStringList{"-c", "0", kUpscaler, "-i", in, "-o", one} + args, {}, kernels);
+        QVERIFY2(single.exitCode == 0, qPrintable(single.err));
+        QVERIFY2(single.err.contains(QLatin1String(", 1 processing threads")), qPrintable(single.err));
+        const Result many = upscale(QStringList{"-i", in, "-o", all} + args, kernels);
+        QVERIFY2(many.exitCode == 0, qPrintable(many.err));
+        QCOMPARE(compare(readRgb(one), readRgb(all)).maximum, 0);
+    }
+
+    // The network runs on every core the process may use, whatever -j asks.
+    void usesEveryCoreOfItsAffinity()
+    {
+        requireModel();
+        const QString in = temp(QStringLiteral("probe.png"));
+        if (!QFile::exists(in))
+            testPicture(m_temp.path()).copy(0, 0, 8, 8).save(in);
+        const Result r = runProgram(QStringLiteral("taskset"), {"-c", "0,1", kUpscaler, "-i", in, "-o",
+                                                                temp(QStringLiteral("cores.png")), "-s", "2",
+                                                                "-m", kModels, "-j", "2:4:4", "-v"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains(QLatin1String(", 2 processing threads")), qPrintable(r.err));
+    }
+
+    // The plan that decides what is reused: no reused tile has a changed pixel within the reach
+    // around it, every other tile is computed, and the regions cover the picture exactly once.
+    void reusePlanHonoursTheReach_data()
+    {
+        QTest::addColumn<QList<QPoint>>("changes");
+        QTest::newRow("nothing changed") << QList<QPoint>{};
+        QTest::newRow("one pixel in the middle") << QList<QPoint>{{100, 50}};
+        QTest::newRow("one pixel on a tile corner") << QList<QPoint>{{64, 32}};
+        QTest::newRow("the corners of the picture") << QList<QPoint>{{0, 0}, {199, 109}};
+        // Exactly the reach left of the tile from x = 128, and above the tile from y = 64.
+        QTest::newRow("at the reach of a tile") << QList<QPoint>{{128 - 19, 40}, {20, 64 - 19}};
+        QTest::newRow("two far apart") << QList<QPoint>{{12, 12}, {180, 82}};
+        QTest::newRow("a row of changes") << QList<QPoint>{{10, 70}, {40, 70}, {90, 70}, {150, 70}};
+    }
+    void reusePlanHonoursTheReach()
+    {
+        QFETCH(QList<QPoint>, changes);
+        using namespace tarn::upscaler;
+        constexpr int kReach = 19;
+        QImage previous = testPicture(m_temp.path()).copy(0, 0, 200, 110);
+        QImage current = previous;
+        for (const QPoint &p : changes)
+            current.setPixel(p, qRgb(255, 255, 255) ^ current.pixel(p));
+        const ReusePlan plan = planReuse(current, previous, kReach);
+        QCOMPARE(plan.identical, changes.isEmpty());
+        QCOMPARE(plan.tiles, 7 * 4);
+
+        QImage owner(current.size(), QImage::Format_Grayscale8); // 1 computed, 2 reused
+        owner.fill(0);
+        const auto mark = [&](const std::vector<QRect> &rects, int value) {
+            for (const QRect &r : rects)
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    for (int x = r.left(); x <= r.right(); ++x) {
+                        QCOMPARE(qGray(owner.pixel(x, y)), 0);
+                        owner.setPixel(x, y, qRgb(value, value, value));
+                    }
+        };
+        mark(plan.compute, 1);
+        mark(plan.reuse, 2);
+        int reusedPixels = 0;
+        for (int y = 0; y < owner.height(); ++y)
+            for (int x = 0; x < owner.width(); ++x) {
+                const int value = qGray(owner.pixel(x, y));
+                QVERIFY2(value != 0, qPrintable(QStringLiteral("%1,%2 left out").arg(x).arg(y)));
+                if (value != 2)
+                    continue;
+                ++reusedPixels;
+                for (const QPoint &p : changes)
+                    QVERIFY2(std::abs(p.x() - x) > kReach || std::abs(p.y() - y) > kReach,
+                             qPrintable(QStringLiteral("%1,%2 reused within reach of %3,%4")
+                                            .arg(x)
+                                            .arg(y)
+                                            .arg(p.x())
+                                            .arg(p.y())));
+            }
+        // Most of the picture is far from every change, and is reused.
+        QVERIFY2(changes.size() > 2 || reusedPixels > owner.width() * owner.height() / 3,
+                 qPrintable(QString::number(reusedPixels)));
+    }
+
+    // Held frames and a still background: what did not change comes from the previous output,
+    // and every picture is still exactly what upscaling it alone gives.
+    void reusedPicturesEqualUpscalingEachAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("kernels");
+        QTest::addColumn<int>("wholeReused");
+        QTest::addColumn<bool>("tilesReused"); // beyond those of the whole pictures
+        QTest::newRow("held frames") << "held"
+                                     << "" << 3 << false;
+        QTest::newRow("box moving over a still background") << "box"
+                                                            << "" << 0 << true;
+        QTest::newRow("box, generic path") << "box"
+                                           << "generic" << 0 << true;
+        QTest::newRow("size changes between held pictures") << "resized"
+                                                            << "" << 2 << false;
+    }
+    void reusedPicturesEqualUpscalingEachAlone()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, kernels);
+        QFETCH(int, wholeReused);
+        QFETCH(bool, tilesReused);
+        requireModel();
+        const QString tag =
+            QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString frames = temp(QStringLiteral("reuse/%1/frames").arg(tag));
+        const QString out = temp(QStringLiteral("reuse/%1/out").arg(tag));
+        QDir().mkpath(frames);
+        const QImage background = testPicture(m_temp.path()).copy(0, 20, 256, 128);
+        for (int i = 0; i < 4; ++i) {
+            QImage frame = background;
+            if (kind == QLatin1String("box")) {
+                // 24x12, 5 pixels further right in each frame.
+                for (int y = 60; y < 72; ++y)
+                    for (int x = 20 + 5 * i; x < 44 + 5 * i; ++x)
+                        frame.setPixel(x, y, qRgb(230, 40, 40));
+            } else if (kind == QLatin1String("resized") && i >= 2) {
+                frame = background.copy(10, 10, 150, 90);
+            }
+            QVERIFY(frame.save(frames + QStringLiteral("/%1.png").arg(i, 8, 10, QLatin1Char('0'))));
+        }
+        const Result r =
+            upscale({"-i", frames, "-o", out, "-s", "2", "-m", kModels, "-f", "png", "-v"}, kernels);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        static const QRegularExpression reused(
+            QStringLiteral("reused (\\d+) whole pictures and (\\d+) of (\\d+) tiles"));
+        const QRegularExpressionMatch m = reused.match(r.err);
+        QVERIFY2(m.hasMatch(), qPrintable(r.err));
+        QCOMPARE(m.captured(1).toInt(), wholeReused);
+        const int tilesPerPicture = 8 * 4;
+        const int wholeTiles = kind == QLatin1String("resized") ? 32 + 15 : wholeReused * tilesPerPicture;
+        QCOMPARE(m.captured(2).toInt() > wholeTiles, tilesReused);
+
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QStringLiteral("%1.png").arg(i, 8, 10, QLatin1Char('0'));
+            const QString alone = temp(QStringLiteral("reuse/%1/alone-%2").arg(tag, name));
+            QCOMPARE(upscale({"-i", frames + QLatin1Char('/') + name, "-o", alone, "-s", "2", "-m", kModels},
+                             kernels)
+                         .exitCode,
+                     0);
+            const QImage a = readRgb(alone);
+            const QImage b = readRgb(out + QLatin1Char('/') + name);
+            QCOMPARE(b.size(), a.size());
+            QVERIFY2(compare(a, b).maximum == 0, qPrintable(name));
+        }
     }
 
     // One picture in, one picture out; the format follows -f, else the output's extension.

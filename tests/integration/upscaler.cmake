@@ -19,7 +19,7 @@ if(NOT tarn_numpy_python)
 endif()
 
 if(TARGET tarn-upscaler)
-  tarn_add_test(tst_upscaler SOURCES tst_upscaler.cpp LIBS Qt6::Core Qt6::Gui)
+  tarn_add_test(tst_upscaler SOURCES tst_upscaler.cpp LIBS Qt6::Core Qt6::Gui tarn_upscaler_core)
   target_compile_definitions(tst_upscaler PRIVATE TARN_NUMPY_PYTHON="${tarn_numpy_python}")
   add_dependencies(tst_upscaler tarn-upscaler)
 endif()

@@ -1,6 +1,8 @@
 #include "ai_super_resolution_service.h"
 
+#include "failure_texts.h"
 #include "ffmpeg_checks.h"
+#include "job_time_estimate.h"
 #include "media_output_check.h"
 #include "process_runner.h"
 
@@ -9,10 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <tuple>
 
 namespace tarn {
 
@@ -22,6 +26,27 @@ const QString kExtractingStatus = QStringLiteral("正在提取视频帧...");
 const QString kUpscalingStatus = QStringLiteral("Real-ESRGAN 正在执行 2x AI 修复...");
 const QString kEncodingStatus = QStringLiteral("正在编码 AI 修复视频...");
 const QString kJobFolderPrefix = QStringLiteral("tarn-superres-");
+
+// The bar's share of each stage, by what the stages cost: on the CPU upscaler a 640x360 frame
+// takes about 250 ms on 15 cores, its extraction under 2 ms and its encoding about 6 ms
+// (bench/offline_job_bench). The upscaling gets the rest.
+constexpr double kExtractionShare = 0.02;
+constexpr double kEncodingShare = 0.04;
+constexpr double kUpscalingShare = 1.0 - kExtractionShare - kEncodingShare;
+
+// Frames upscaled before the time left is shown: the first few say little about the pace.
+constexpr qlonglong kFramesBeforeEstimate = 3;
+
+// Room kept free beyond the estimate, for the file system and what else writes there.
+constexpr qint64 kSpaceMargin = 64LL * 1024 * 1024;
+
+QString withTimeLeft(const QString &status, std::optional<std::chrono::duration<double>> left)
+{
+    if (!left)
+        return status;
+    const auto seconds = std::chrono::seconds(qint64(std::ceil(std::max(0.0, left->count()))));
+    return status + QStringLiteral(" · ") + remainingTimeText(seconds);
+}
 
 } // namespace
 
@@ -99,28 +124,58 @@ QStringList AiSuperResolutionService::encodeArguments(double frameRate, const QS
     return args;
 }
 
-std::optional<std::pair<double, QString>> AiSuperResolutionService::parseUpscalerProgress(const QString &line)
+AiSuperResolutionService::UpscalerLine AiSuperResolutionService::parseUpscalerLine(const QString &line)
 {
     static const QRegularExpression counted(QStringLiteral(R"(\[(\d+)/(\d+)\])"));
     static const QRegularExpression percent(QStringLiteral(R"(([\d.]+)\s*%)"));
+    UpscalerLine parsed;
     if (const auto match = counted.match(line); match.hasMatch()) {
         bool doneOk = false;
         bool totalOk = false;
         const qlonglong done = match.captured(1).toLongLong(&doneOk);
         const qlonglong total = match.captured(2).toLongLong(&totalOk);
-        if (doneOk && totalOk && total > 0)
-            return std::pair{double(done) / double(total),
-                             QStringLiteral("Real-ESRGAN %1/%2").arg(done).arg(total)};
+        if (doneOk && totalOk && total > 0) {
+            parsed.counted = std::pair{done, total};
+            return parsed;
+        }
     }
     if (const auto match = percent.match(line); match.hasMatch()) {
         bool ok = false;
         const double value = match.captured(1).toDouble(&ok);
         if (ok)
-            return std::pair{std::clamp(value / 100.0, 0.0, 1.0), QStringLiteral("Real-ESRGAN ") +
-                                                                      QString::number(value, 'f', 0) +
-                                                                      QLatin1Char('%')};
+            parsed.percent = value;
     }
+    return parsed;
+}
+
+std::optional<std::pair<double, QString>> AiSuperResolutionService::parseUpscalerProgress(const QString &line)
+{
+    const UpscalerLine parsed = parseUpscalerLine(line);
+    if (parsed.counted) {
+        const auto [done, total] = *parsed.counted;
+        return std::pair{double(done) / double(total),
+                         QStringLiteral("Real-ESRGAN %1/%2").arg(done).arg(total)};
+    }
+    if (parsed.percent)
+        return std::pair{std::clamp(*parsed.percent / 100.0, 0.0, 1.0),
+                         QStringLiteral("Real-ESRGAN ") + QString::number(*parsed.percent, 'f', 0) +
+                             QLatin1Char('%')};
     return std::nullopt;
+}
+
+qint64 AiSuperResolutionService::estimatedJobBytes(qint64 frameBytes, qint64 frameCount)
+{
+    // Every frame twice, the upscaled one with four times the pixels (written at a lower quality,
+    // so this errs on the safe side), and the video made from them, far smaller than its frames.
+    const double frames = double(std::max<qint64>(1, frameBytes)) * double(std::max<qint64>(1, frameCount));
+    return qint64(frames * (1.0 + 4.0 + 0.5)) + kSpaceMargin;
+}
+
+QString AiSuperResolutionService::notEnoughSpaceMessage(qint64 neededBytes)
+{
+    const double gigabytes = std::max(0.1, double(neededBytes) / (1024.0 * 1024.0 * 1024.0));
+    return failureCauseText(FailureCause::DiskFull) +
+           QStringLiteral("：需要约 %1 GB").arg(QString::number(gigabytes, 'f', 1));
 }
 
 qsizetype AiSuperResolutionService::fileCount(const QString &folder)
@@ -222,10 +277,38 @@ QCoro::Task<OfflineJobResult> AiSuperResolutionService::enhance(std::chrono::mic
     co_return OfflineJobResult{output};
 }
 
+QCoro::Task<void> AiSuperResolutionService::checkSpace(const Job &job)
+{
+    // One frame, extracted as all of them will be, from the middle of the source (the first is
+    // often black and small), says what a frame takes. A source ffmpeg cannot read fails in the
+    // extraction, which says why.
+    const QString probe = nativeJoin(job.folder, QStringLiteral("probe.jpg"));
+    const QString middle = QString::number(double(job.duration.count()) / 2e6, 'f', 3);
+    const QStringList args = QStringList{"-y", "-hide_banner", "-nostdin", "-ss", middle} +
+                             ffmpegInputOptions(job.source, networkTimeout()) +
+                             QStringList{"-i", job.source, "-map", "0:v:0", "-frames:v", "1",  "-qscale:v",
+                                         "1",  "-qmin",    "1",    "-qmax", "1",         probe};
+    const ProcessResult probed = co_await runner()->run(job.ffmpeg, args, QString(), {});
+    throwIfCancelled();
+    const qint64 frameBytes = QFileInfo(probe).size();
+    QFile::remove(probe);
+    throwIfWriteFailed(probed); // not even one frame fits
+    if (probed.exitCode != 0 || frameBytes <= 0)
+        co_return;
+    const double rate = std::isfinite(job.frameRate) && job.frameRate > 0 ? job.frameRate : 30.0;
+    const auto frames = qint64(std::ceil(double(job.duration.count()) / 1e6 * rate));
+    const qint64 needed = estimatedJobBytes(frameBytes, frames);
+    const QStorageInfo disk(job.folder);
+    if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < needed)
+        throw TarnException(notEnoughSpaceMessage(needed));
+}
+
 QCoro::Task<qsizetype> AiSuperResolutionService::extractFrames(const Job &job, QString framesFolder)
 {
-    const ProgressCallback report = stageProgress(job.report, 0.0, 0.3);
+    const ProgressCallback report = stageProgress(job.report, 0.0, kExtractionShare);
     report(0.0, kExtractingStatus);
+    throwIfCancelled();
+    co_await checkSpace(job);
     throwIfCancelled();
     const QStringList args = extractionArguments(job.source, framesFolder, networkTimeout());
     std::optional<std::chrono::microseconds> extractedUntil;
@@ -249,19 +332,47 @@ QCoro::Task<qsizetype> AiSuperResolutionService::extractFrames(const Job &job, Q
     co_return frameCount;
 }
 
-QCoro::Task<void> AiSuperResolutionService::upscaleFrames(const Job &job, QString framesFolder,
-                                                          QString upscaledFolder, qsizetype frameCount)
+QCoro::Task<std::optional<double>> AiSuperResolutionService::upscaleFrames(const Job &job,
+                                                                           QString framesFolder,
+                                                                           QString upscaledFolder,
+                                                                           qsizetype frameCount)
 {
-    const ProgressCallback report = stageProgress(job.report, 0.3, 0.45);
+    const ProgressCallback report = stageProgress(job.report, kExtractionShare, kUpscalingShare);
     report(0.0, kUpscalingStatus);
     throwIfCancelled();
     // The upscaler runs in its own folder: it finds its models there.
     const QString upscalerFolder = QFileInfo(job.upscaler).absolutePath();
+    // Pictures written lag behind the work while many are in flight; the share of the work, when
+    // the upscaler says it, paces the bar and the estimate.
+    const StageTimer timer;
+    qlonglong done = 0;
+    qlonglong total = 0;
+    double work = 0.0;
+    std::optional<double> projected; // seconds for the whole stage
     const ProcessRunner::LineCallback onLine = [&](const QString &line) {
-        if (const auto progress = parseUpscalerProgress(line))
-            report(progress->first, progress->second);
-        else // -v: the path it runs, how long it took
+        const UpscalerLine parsed = parseUpscalerLine(line);
+        if (parsed.counted)
+            std::tie(done, total) = *parsed.counted;
+        else if (parsed.percent)
+            work = std::clamp(*parsed.percent / 100.0, 0.0, 1.0);
+        else { // -v: the path it runs, how long it took, what it reused
             qInfo().noquote() << line;
+            return;
+        }
+        const double fraction = std::max(work, total > 0 ? double(done) / double(total) : 0.0);
+        QString status = total > 0 ? QStringLiteral("Real-ESRGAN %1/%2").arg(done).arg(total)
+                                   : QStringLiteral("Real-ESRGAN ") + QString::number(work * 100, 'f', 0) +
+                                         QLatin1Char('%');
+        std::optional<std::chrono::duration<double>> left;
+        if (total > 0 && done >= std::min(kFramesBeforeEstimate, total)) {
+            if (const auto length = timer.projectedLength(fraction)) {
+                projected = length->count();
+                // What is left of this stage, and the encoding after it at the cost it has
+                // against the upscaling.
+                left = *length - timer.elapsed() + *length * (kEncodingShare / kUpscalingShare);
+            }
+        }
+        report(fraction, withTimeLeft(status, left));
     };
     const QStringList args = upscaleArguments(framesFolder, upscaledFolder,
                                               QDir(upscalerFolder).filePath(QStringLiteral("models")));
@@ -272,6 +383,7 @@ QCoro::Task<void> AiSuperResolutionService::upscaleFrames(const Job &job, QStrin
                                {});
     if (const qsizetype made = fileCount(upscaledFolder); made != frameCount)
         throw TarnException(QStringLiteral("Real-ESRGAN 只生成了 %1 / %2 帧").arg(made).arg(frameCount));
+    co_return projected ? std::optional(timer.elapsed().count()) : std::nullopt;
 }
 
 QCoro::Task<QString> AiSuperResolutionService::runStages(Job job)
@@ -283,12 +395,28 @@ QCoro::Task<QString> AiSuperResolutionService::runStages(Job job)
 
     // 1. Every frame as a JPEG; 2. every frame doubled.
     const qsizetype frameCount = co_await extractFrames(job, framesFolder);
-    co_await upscaleFrames(job, framesFolder, upscaledFolder, frameCount);
+    const std::optional<double> upscalingSeconds =
+        co_await upscaleFrames(job, framesFolder, upscaledFolder, frameCount);
 
     // 3. Encode with the source's audio, trying the hardware encoders first. The encoder writes
     // under a working name; only a checked file gets the final one.
-    const ProgressCallback report = stageProgress(job.report, 0.75, 0.25);
-    report(0.0, kEncodingStatus);
+    const ProgressCallback stageReport = stageProgress(job.report, 1.0 - kEncodingShare, kEncodingShare);
+    stageReport(0.0, kEncodingStatus);
+    // The time left: from ffmpeg's own pace once it has shown one, before that from the cost the
+    // encoding has against the upscaling.
+    const StageTimer timer;
+    const ProgressCallback report = [=](std::optional<double> fraction, const QString &status) {
+        std::optional<std::chrono::duration<double>> left;
+        if (fraction && status == kEncodingStatus) {
+            if (const auto length =
+                    timer.projectedLength(*fraction, StageTimer::Clock::now(), std::chrono::seconds(1), 0.05))
+                left = *length - timer.elapsed();
+            else if (upscalingSeconds)
+                left = std::chrono::duration<double>(*upscalingSeconds * kEncodingShare / kUpscalingShare) -
+                       timer.elapsed();
+        }
+        stageReport(fraction, withTimeLeft(status, left));
+    };
     const double rate = std::isfinite(job.frameRate) && job.frameRate > 0 ? job.frameRate : 30.0;
     const QString partPath =
         availablePath(job.folder, job.outputName.chopped(4) + QStringLiteral(".part.mp4"));

@@ -2,10 +2,12 @@
 // runs the same published network, on the CPU.
 
 #include "frame_pipeline.h"
+#include "frame_reuse.h"
 #include "kernel_select.h"
 #include "sr_network.h"
 #include "upscaler_error.h"
 #include "upscaler_options.h"
+#include "usable_cores.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +19,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <thread>
 
 using namespace tarn::upscaler;
 
@@ -125,12 +126,14 @@ int runUpscaler(const QStringList &args)
         throw UpscalerError(QStringLiteral("cannot create output folder %1").arg(plan.outputFolder));
 
     PipelineSettings settings;
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    // -j was written for a GPU, where it counts pictures in flight. On the CPU the network runs on
+    // every core this process may use; loading and saving run beside it.
     settings.loadThreads = o.loadThreads;
-    settings.procThreads = std::min(o.procThreads, cores); // more would only take turns on the cores
+    settings.workThreads = usableCores();
     settings.saveThreads = o.saveThreads;
     settings.tile = o.tile;
     settings.format = plan.format;
+    settings.reuse = qEnvironmentVariable("TARN_UPSCALER_REUSE") != QLatin1String("0");
     if (o.verbose)
         printLine(stderr, QStringLiteral(
                               "tarn-upscaler: %1, %2 convolutions, %3x, path %4 (this processor runs: %5), "
@@ -139,17 +142,30 @@ int runUpscaler(const QStringList &args)
                               .arg(net.convs.size())
                               .arg(net.scale())
                               .arg(QLatin1String(kernels.name), availableKernels().join(QLatin1String(", ")))
-                              .arg(settings.procThreads));
+                              .arg(settings.workThreads));
 
-    FramePipeline pipeline(net, packed, settings, [&](int done, int total, const FrameJob &job) {
-        printLine(stdout,
-                  QStringLiteral("[%1/%2] %3").arg(done).arg(total).arg(QFileInfo(job.output).fileName()));
-    });
-    pipeline.run(plan.jobs, g_interrupted);
+    FramePipeline pipeline(
+        net, packed, settings,
+        [&](int done, int total, const FrameJob &job) {
+            printLine(
+                stdout,
+                QStringLiteral("[%1/%2] %3").arg(done).arg(total).arg(QFileInfo(job.output).fileName()));
+        },
+        [&](double fraction) {
+            // The share of the work, which the pictures written lag behind while many are in
+            // flight; the player estimates the time left from it.
+            printLine(stdout, QStringLiteral("%1%").arg(fraction * 100.0, 0, 'f', 2));
+        });
+    const PipelineStats stats = pipeline.run(plan.jobs, g_interrupted);
     if (o.verbose)
-        printLine(stderr, QStringLiteral("tarn-upscaler: %1 pictures in %2 s")
+        printLine(stderr, QStringLiteral("tarn-upscaler: %1 pictures in %2 s; reused %3 whole pictures and "
+                                         "%4 of %5 tiles (%6x%6 input pixels)")
                               .arg(plan.jobs.size())
-                              .arg(double(clock.elapsed()) / 1000.0, 0, 'f', 2));
+                              .arg(double(clock.elapsed()) / 1000.0, 0, 'f', 2)
+                              .arg(stats.reusedPictures)
+                              .arg(stats.reusedTiles)
+                              .arg(stats.tiles)
+                              .arg(kReuseTile));
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tarn::upscaler {
 namespace {
@@ -59,22 +60,27 @@ const unsigned char *StripUpscaler::sourcePixel(int x, int y) const
     return m_src.bits + std::ptrdiff_t(reflect(y, m_src.height)) * m_src.stride + 3 * reflect(x, m_src.width);
 }
 
-bool StripUpscaler::run(const ImageView &src, int x0, int x1, const MutableImageView &dst,
-                        const std::atomic<bool> &stop)
+bool StripUpscaler::run(const ImageView &src, int x0, int x1, RowRange &rows, const MutableImageView &dst,
+                        const std::atomic<bool> &stop, std::atomic<std::int64_t> *pixelsDone)
 {
+    std::optional<int> row = rows.claim();
+    if (!row)
+        return true;
     m_src = src;
     m_dst = dst;
     m_x0 = x0;
     m_x1 = x1;
     const int width = src.width;
     const int height = src.height;
+    const int y0 = *row;
     const int layers = int(m_net.convs.size());
     const bool resized = m_net.downscale > 1;
     const int tail = resized ? 1 : 0; // the bicubic taps reach one input pixel further
 
     // Plane 0 is the input, plane p the output of convolution p - 1. Each is needed as far
-    // beyond the strip as the layers above it still reach, and exists only inside the mirrored
-    // picture: beyond that every convolution sees zeros.
+    // beyond the region as the layers above it still reach, and exists only inside the mirrored
+    // picture: beyond that every convolution sees zeros. Rows below the region are computed
+    // only as far as they are asked for, so the range may shrink while it runs.
     m_planes.resize(std::size_t(layers) + 1);
     std::size_t zeroFloats = 0;
     for (int p = 0; p <= layers; ++p) {
@@ -83,7 +89,7 @@ bool StripUpscaler::run(const ImageView &src, int x0, int x1, const MutableImage
         pl.stride = p == 0 ? 3 : m_packed.convs[std::size_t(p) - 1].outWords();
         pl.xa = std::max(-kContext, x0 - margin);
         pl.xb = std::min(width + kContext, x1 + margin);
-        pl.ya = std::max(-kContext, -margin);
+        pl.ya = std::max(-kContext, y0 - margin);
         pl.yb = std::min(height + kContext, height + margin);
         pl.next = pl.ya;
         pl.rowFloats = std::size_t(pl.xb - pl.xa + 2) * std::size_t(pl.stride);
@@ -91,18 +97,18 @@ bool StripUpscaler::run(const ImageView &src, int x0, int x1, const MutableImage
         // those two need clearing when the ring is reused for another strip.
         pl.ring.resizeKeeping(3 * pl.rowFloats);
         for (int r = 0; r < 3; ++r) {
-            float *row = pl.ring.data() + std::size_t(r) * pl.rowFloats;
-            std::fill(row, row + pl.stride, 0.0f);
-            std::fill(row + pl.rowFloats - std::size_t(pl.stride), row + pl.rowFloats, 0.0f);
+            float *ringRow = pl.ring.data() + std::size_t(r) * pl.rowFloats;
+            std::fill(ringRow, ringRow + pl.stride, 0.0f);
+            std::fill(ringRow + pl.rowFloats - std::size_t(pl.stride), ringRow + pl.rowFloats, 0.0f);
         }
         zeroFloats = std::max(zeroFloats, pl.rowFloats);
     }
     m_zeroRow.resize(zeroFloats);
 
+    const int s = m_net.scale();
     if (resized) {
         const int r = m_net.shuffle;
         const int k = m_net.downscale;
-        const int s = m_net.scale();
         const int outCols = s * (x1 - x0);
         m_sumX0 = r * (x0 - 1);
         m_sumRow.assign(std::size_t(r) * std::size_t(x1 - x0 + 2) * 3, 0.0f);
@@ -118,18 +124,26 @@ bool StripUpscaler::run(const ImageView &src, int x0, int x1, const MutableImage
         m_ringRows = 2 * r + 8;
         m_ring.assign(std::size_t(m_ringRows) * std::size_t(outCols) * 3, 0.0f);
         m_lastSumRow = r * m_planes.back().ya - 1;
-        m_nextOutRow = 0;
+        m_nextSumSource = m_planes.back().ya;
+        m_nextOutRow = s * y0;
     }
 
     const Plane &last = m_planes.back();
-    for (int y = last.ya; y < last.yb; ++y) {
+    for (; row; row = rows.claim()) {
         if (stop.load(std::memory_order_relaxed))
             return false;
-        ensure(layers, y);
-        if (resized)
-            emitRowResized(y);
-        else
+        const int y = *row;
+        const int needed = std::min(y + tail, last.yb - 1);
+        ensure(layers, needed);
+        if (resized) {
+            while (m_nextSumSource <= needed)
+                emitRowResized(m_nextSumSource++);
+            emitReadyOutputRows(s * (y + 1));
+        } else {
             emitRowDirect(y);
+        }
+        if (pixelsDone)
+            pixelsDone->fetch_add(x1 - x0, std::memory_order_relaxed);
     }
     return true;
 }
@@ -243,14 +257,15 @@ void StripUpscaler::emitRowResized(int y)
         }
         m_lastSumRow = hy;
     }
-    emitReadyOutputRows();
 }
 
-void StripUpscaler::emitReadyOutputRows()
+// Output rows up to `limit` whose four enlarged rows are known; rows from `limit` on belong to
+// the input rows another worker may have taken.
+void StripUpscaler::emitReadyOutputRows(int limit)
 {
     const int s = m_net.scale();
     const int k = m_net.downscale;
-    const int outRows = s * m_src.height;
+    const int outRows = std::min(limit, s * m_src.height);
     const int outCols = int(m_colTaps.size());
     while (m_nextOutRow < outRows) {
         const int i = m_nextOutRow;

@@ -6,14 +6,18 @@
 // The picture is treated as the published upscaler treats a tile that holds it whole: mirrored by
 // kContext pixels on every side (-1 -> 1, the edge pixel is not repeated), and zero-padded at each
 // convolution beyond that. A strip computes every layer as far beyond its own columns as the
-// layers above still reach, so cutting a picture into strips changes no output value.
+// layers above still reach, so cutting a picture into strips changes no output value. The same
+// holds for rows: a region that starts lower down computes each layer from as far above as it
+// reaches, so a picture cut into bands, or a region computed on its own, gives the same bytes.
 
 #include "aligned_floats.h"
 #include "kernel_select.h"
+#include "row_range.h"
 #include "sr_network.h"
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace tarn::upscaler {
@@ -42,10 +46,12 @@ public:
 
     StripUpscaler(const SrNetwork &net, const PackedNetwork &packed);
 
-    /// Upscales source columns [x0, x1) of every row into the matching columns of `dst`, which
-    /// is the source size times the network's scale. Returns false if `stop` was set meanwhile.
-    bool run(const ImageView &src, int x0, int x1, const MutableImageView &dst,
-             const std::atomic<bool> &stop);
+    /// Upscales source columns [x0, x1) of the rows claimed from `rows` into the matching pixels
+    /// of `dst`, which is the source size times the network's scale. Rows are claimed one at a
+    /// time, so another worker may take the lower part of the range meanwhile. Each finished row
+    /// adds x1 - x0 to `pixelsDone` (when given). Returns false if `stop` was set meanwhile.
+    bool run(const ImageView &src, int x0, int x1, RowRange &rows, const MutableImageView &dst,
+             const std::atomic<bool> &stop, std::atomic<std::int64_t> *pixelsDone = nullptr);
 
 private:
     struct Plane
@@ -64,7 +70,7 @@ private:
     void computeConvRow(int plane, int y);
     void emitRowDirect(int y);
     void emitRowResized(int y);
-    void emitReadyOutputRows();
+    void emitReadyOutputRows(int limit);
     const unsigned char *sourcePixel(int x, int y) const;
 
     const SrNetwork &m_net;
@@ -88,8 +94,9 @@ private:
     std::vector<float> m_sumRow; // one enlarged row, 3 floats per pixel
     std::vector<float> m_ring;   // reduced-across enlarged rows
     int m_ringRows = 0;
-    int m_sumX0 = 0;      // first enlarged column held in m_sumRow
-    int m_lastSumRow = 0; // last enlarged row produced
+    int m_sumX0 = 0;         // first enlarged column held in m_sumRow
+    int m_lastSumRow = 0;    // last enlarged row produced
+    int m_nextSumSource = 0; // next row of the last plane to enlarge
     int m_nextOutRow = 0;
 };
 

@@ -36,16 +36,19 @@ QString upscalerUsage()
         "  -m MODELS      folder holding NAME-xSCALE.param and .bin (default: models)\n"
         "  -n NAME        model name (default realesr-animevideov3)\n"
         "  -g GPU         accepted and ignored: this program always runs on the CPU\n"
-        "  -j L:P:S       threads to load, process and save pictures (default 1:2:2);\n"
-        "                 processing uses at most one thread per processor core\n"
+        "  -j L:P:S       threads to load, process and save pictures (default 1:2:2); the\n"
+        "                 network always runs on every core this program may use\n"
         "  -f FORMAT      output format jpg, png or webp (default: the output's extension, else png)\n"
         "  -v             verbose output\n"
         "  -h             show this help\n"
         "\n"
-        "Prints \"[done/total] name\" after each picture is written. Exits with 0 only when every\n"
-        "picture was written. The fastest path this processor runs is chosen (amx, avx512bf16,\n"
-        "avx512, avx2, generic; -v names it); the environment variable TARN_UPSCALER_KERNELS=NAME\n"
-        "forces one.\n");
+        "Prints \"[done/total] name\" after each picture is written and, a few times a second,\n"
+        "the share of the work done (\"37.50%\"). Exits with 0 only when every picture was\n"
+        "written. A picture equal to the one before it, and every region whose input did not\n"
+        "change, take the previous output (the same bytes as computing them; -v counts them;\n"
+        "TARN_UPSCALER_REUSE=0 computes everything). The fastest path this processor runs is\n"
+        "chosen (amx, avx512bf16, avx512, avx2, generic; -v names it); the environment variable\n"
+        "TARN_UPSCALER_KERNELS=NAME forces one.\n");
 }
 
 UpscalerOptions parseUpscalerOptions(const QStringList &args)
