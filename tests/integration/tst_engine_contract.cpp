@@ -34,6 +34,7 @@ struct Reports
     bool playing = false;
     bool buffering = false;
     int loaded = 0;
+    QString subtitle;
 
     explicit Reports(MediaEngine *engine)
     {
@@ -67,6 +68,8 @@ struct Reports
             warnings << v;
             events << QStringLiteral("warning ") + v;
         });
+        QObject::connect(engine, &MediaEngine::subtitleTextChanged, engine,
+                         [this](const QString &v) { subtitle = v; });
         QObject::connect(engine, &MediaEngine::rendererFailed, engine,
                          [this](const QString &v) { events << QStringLiteral("renderer ") + v; });
     }
@@ -327,10 +330,18 @@ private Q_SLOTS:
         Reports r(engine.get());
         engine->open(fileUri(m_clip));
         QTRY_COMPARE_WITH_TIMEOUT(r.loaded, 1, 10000);
+        // A working subtitle shows its line first.
+        QCOMPARE(QCoro::waitFor(
+                     failureOf(engine->addSubtitle(fileUri(path("good.srt")), QStringLiteral("好字幕")))),
+                 QString());
+        if (auto *fake = dynamic_cast<tarn::test::FakeEngine *>(engine.get()))
+            fake->setSubtitleText(QStringLiteral("Hello subtitle")); // what libmpv draws at 0:01
+        QTRY_COMPARE_WITH_TIMEOUT(r.subtitle, QStringLiteral("Hello subtitle"), 5000);
 
         const QString reason = QCoro::waitFor(
             failureOf(engine->addSubtitle(fileUri(m_dir.filePath(file)), QStringLiteral("坏字幕"))));
         QVERIFY2(reason.contains(file), qPrintable(reason));
+        QCOMPARE(r.subtitle, QStringLiteral("Hello subtitle")); // its line is back at once
         QTest::qWait(500);
         QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.join(u'\n')));
         QVERIFY2(r.warnings.isEmpty(), qPrintable(r.warnings.join(u'\n')));

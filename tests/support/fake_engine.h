@@ -261,17 +261,25 @@ public:
         requireAlive();
         calls << QStringLiteral("sub %1 %2").arg(uri, title);
         const QPointer<FakeEngine> guard(this);
-        Q_EMIT subtitleTextChanged(QString());
+        const QString shown = m_subtitleText;
+        setSubtitleText(QString());
         co_await QCoro::sleepFor(std::chrono::milliseconds{1});
         if (!guard || !guard->alive)
             throw StateException(QStringLiteral("The player is closed."));
         const QString path = QUrl(uri).isLocalFile() ? QUrl(uri).toLocalFile() : uri;
         QFile file(path);
-        if (!file.exists())
-            throw TarnException(QStringLiteral("Cannot open file '%1': No such file or directory").arg(path));
+        QString failure;
         const QByteArray text = file.open(QIODevice::ReadOnly) ? file.read(1 << 20) : QByteArray();
-        if (!text.contains("-->") && !text.contains("[Script Info]"))
-            throw TarnException(QStringLiteral("Can not open external file %1.").arg(path));
+        if (!file.exists())
+            failure = QStringLiteral("Cannot open file '%1': No such file or directory").arg(path);
+        else if (!text.contains("-->") && !text.contains("[Script Info]"))
+            failure = QStringLiteral("Can not open external file %1.").arg(path);
+        if (!failure.isEmpty()) {
+            // The track shown before stays, and so does its line.
+            if (m_subtitleText.isEmpty())
+                setSubtitleText(shown);
+            throw TarnException(failure);
+        }
         // libmpv lists the file as a subtitle track of its own and shows it.
         int id = 0;
         for (MediaTrack &track : m_tracks) {
@@ -303,6 +311,12 @@ public:
                 id ? QString::number(*id) : QStringLiteral("no");
             Q_EMIT tracksChanged(m_tracks);
         });
+    }
+    /// The engine draws this subtitle line (as libmpv reports "sub-text").
+    void setSubtitleText(const QString &text)
+    {
+        if (text != m_subtitleText)
+            Q_EMIT subtitleTextChanged(m_subtitleText = text);
     }
     virtual bool setProperty(const QString &name, const QString &value)
     {
@@ -645,6 +659,7 @@ private:
     bool m_buffering = false;
     double m_volume = 100.0;
     double m_rate = 1.0;
+    QString m_subtitleText;
     std::chrono::microseconds m_position{0};
     std::chrono::microseconds m_duration{0};
 };

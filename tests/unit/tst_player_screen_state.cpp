@@ -223,14 +223,16 @@ private slots:
 
         Fixture f;
         f.open("/v/a.mp4");
-        Q_EMIT f.engine->subtitleTextChanged(QStringLiteral("old line"));
+        f.engine->setSubtitleText(QStringLiteral("old line"));
         f.platform.fileAnswers.enqueue(good);
         QCoro::waitFor(flowOf([&] { f.state->sources()->addSubtitleFile(); }));
         QCOMPARE(f.state->playback()->subtitleName(), QStringLiteral("good.srt"));
         QCOMPARE(f.state->playback()->subtitleText(), QString()); // the old track's text went first
         QVERIFY(f.state->message().isEmpty());
 
-        // One that cannot be read: the reason in the message bar, the name and the picture unchanged.
+        // One that cannot be read: the reason in the message bar, the name, the line on screen and
+        // the picture unchanged.
+        f.engine->setSubtitleText(QStringLiteral("working line"));
         for (const QString &path : {bad, dir.filePath("nosuch.srt")}) {
             f.platform.fileAnswers.enqueue(path);
             QCoro::waitFor(flowOf([&] { f.state->sources()->addSubtitleFile(); }));
@@ -238,6 +240,7 @@ private slots:
                          f.state->message().contains(path),
                      qPrintable(f.state->message()));
             QCOMPARE(f.state->playback()->subtitleName(), QStringLiteral("good.srt"));
+            QCOMPARE(f.state->playback()->subtitleText(), QStringLiteral("working line"));
             QVERIFY(!f.state->playback()->hasError());
             QVERIFY(f.state->playback()->isPlaying());
         }

@@ -945,6 +945,7 @@ QCoro::Task<void> MpvEngine::addSubtitle(QString uri, QString title)
 {
     requireAlive("addSubtitle");
     // The text of the track shown so far goes at once; the new track's text follows its load.
+    const QString shown = m_subtitleText.value_or(QString());
     if (m_subtitleText && !m_subtitleText->isEmpty()) {
         const QPointer<MpvEngine> guard(this);
         m_subtitleText = QString();
@@ -958,10 +959,17 @@ QCoro::Task<void> MpvEngine::addSubtitle(QString uri, QString title)
              QByteArrayLiteral("auto")},
             replyId);
     m_subtitleCommands.append({replyId, reply, std::nullopt, {}});
-    // Only locals are used after the wait: the engine may be gone by then.
+    const QPointer<MpvEngine> guard(this);
     const QString error = co_await qCoro(reply.get(), &EngineCommandReply::finished);
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
+        // The track shown before stays selected, and libmpv reports no change of its text: it
+        // comes back at once rather than at its next line.
+        if (guard && m_handle && m_subtitleText && m_subtitleText->isEmpty() && !shown.isEmpty()) {
+            m_subtitleText = shown;
+            Q_EMIT subtitleTextChanged(shown);
+        }
         throw TarnException(error);
+    }
 }
 
 void MpvEngine::selectTrack(MediaTrack::Kind kind, std::optional<int> id)
