@@ -618,6 +618,22 @@ private slots:
         QVERIFY(s.calls(QStringLiteral("playOrPause")).isEmpty());
     }
 
+    void statisticsPanelKeepsClearOfTheHeader()
+    {
+        Screen s;
+        s.open(QStringLiteral("https://example.com/live/index.m3u8"), MediaKind::network);
+        s.state->telemetry()->setStatsVisible(true);
+        QTRY_VERIFY(s.shows(QStringLiteral("statsPanel")));
+        const QRectF host =
+            s.find(QStringLiteral("playingOrigin"))
+                ->mapRectToScene(QRectF(0, 0, s.find(QStringLiteral("playingOrigin"))->width(),
+                                        s.find(QStringLiteral("playingOrigin"))->height()));
+        QQuickItem *panel = s.find(QStringLiteral("statsPanel"));
+        const QRectF panelArea = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+        QVERIFY2(panelArea.top() >= host.bottom(),
+                 qPrintable(QStringLiteral("%1 < %2").arg(panelArea.top()).arg(host.bottom())));
+    }
+
     void timelineSeeksOnceOnRelease()
     {
         Screen s;
