@@ -310,6 +310,7 @@ Item {
                 visible: stage.hasMedia && opacity > 0
                 anchors.centerIn: parent
                 busy: stage.screenState.playback.buffering || stage.screenState.playback.loading
+                prompt: stage.screenState.playback.retrying
                 enabled: false
             }
         }

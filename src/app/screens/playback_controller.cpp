@@ -383,8 +383,10 @@ void PlaybackController::beginOpen(const MediaEntry &entry)
         Q_EMIT tracksChanged();
     }
     m_heldError.reset();
-    if (!std::exchange(m_retryRequested, false))
+    if (!std::exchange(m_retryRequested, false) && m_retrySign) {
         m_retrySign.reset();
+        Q_EMIT retryingChanged();
+    }
     Q_EMIT currentChanged();
     m_failed = false;
     clearError();
@@ -402,12 +404,16 @@ void PlaybackController::beginRetry()
     if (!m_context.mounted())
         return;
     m_retryRequested = true;
+    const bool was = m_retrySign != nullptr;
     m_retrySign = m_context.clock()->singleShot(kRetrySignTime, [this] { endRetrySign(); });
+    if (!was)
+        Q_EMIT retryingChanged();
 }
 
 void PlaybackController::endRetrySign()
 {
     m_retrySign.reset();
+    Q_EMIT retryingChanged();
     if (const std::optional<QString> held = std::exchange(m_heldError, std::nullopt))
         applyError(*held);
     else if (m_context.mounted())

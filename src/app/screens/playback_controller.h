@@ -33,6 +33,8 @@ class PlaybackController : public QObject
     Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged FINAL)
     /// The current media failed to open or play; playing it means opening it again.
     Q_PROPERTY(bool failed READ failed NOTIFY errorChanged FINAL)
+    /// A retry shows its busy sign (at once, not after the usual wait).
+    Q_PROPERTY(bool retrying READ retrying NOTIFY retryingChanged FINAL)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged FINAL)
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY playingChanged FINAL)
     Q_PROPERTY(double rate READ rate NOTIFY rateChanged FINAL)
@@ -180,6 +182,7 @@ Q_SIGNALS:
     void openFileWanted();
     /// The play button was pressed on a media that failed.
     void retryWanted();
+    void retryingChanged();
     /// The media played to its end.
     void completed();
 
