@@ -269,7 +269,7 @@ private slots:
         QTest::addColumn<QString>("expectedStart");
         QTest::newRow("extraction fails")
             << "/nonexistent/clip.mp4" << QByteArray()
-            << "文件不存在（ProcessException: /nonexistent/clip.mp4: No such file or directory）\n"
+            << "ProcessException: /nonexistent/clip.mp4: No such file or directory\n"
                "  Command: %1 -y -hide_banner -nostdin -i /nonexistent/clip.mp4 -map 0:v:0";
         QTest::newRow("upscaler fails with a message")
             << m_clip

@@ -270,7 +270,7 @@ private slots:
         ThumbnailService service(toolAt(QDir(m_dir.path()).filePath("not-there")), temp);
         const auto outcome = await(service.thumbnailAt(1s, m_clip));
         QVERIFY(outcome.failedWith<ProcessException>());
-        QVERIFY2(outcome.errorText().contains("ProcessException: "), qPrintable(outcome.errorText()));
+        QVERIFY(outcome.errorText().startsWith("ProcessException: "));
         QVERIFY(!service.isCached(0));
         QVERIFY(!service.runningBucket());
         QVERIFY(test::entriesWithPrefix(temp, "tarn-thumb-").isEmpty());

@@ -241,6 +241,9 @@ private slots:
                      qPrintable(f.state->message()));
             QCOMPARE(f.state->playback()->subtitleName(), QStringLiteral("good.srt"));
             QCOMPARE(f.state->playback()->subtitleText(), QStringLiteral("working line"));
+            if (path.endsWith(QLatin1String("nosuch.srt")))
+                QVERIFY2(f.state->message().startsWith(QStringLiteral("字幕加载失败：文件不存在（")),
+                         qPrintable(f.state->message()));
             QVERIFY(!f.state->playback()->hasError());
             QVERIFY(f.state->playback()->isPlaying());
         }

@@ -28,8 +28,22 @@ public:
     QString text() const override { return QStringLiteral("Bad state: ") + message(); }
 };
 
-/// The text form of any exception caught at a user action, with a Chinese text for a network or
-/// file failure that Qt, libmpv or a tool told in English (core/failure_texts.h).
-QString failureText(const std::exception_ptr &error);
+/// The text form of any exception caught at a user action.
+inline QString failureText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TarnException &e) {
+        return e.text();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+/// What the user reads after a message's prefix: the text form, with a Chinese text first for a
+/// network or file failure that Qt, libmpv or a tool told in English (core/failure_texts.h).
+QString userFailureText(const std::exception_ptr &error);
 
 } // namespace tarn

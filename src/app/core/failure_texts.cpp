@@ -191,19 +191,9 @@ QString localizedFailureText(const QString &english)
     return failureTextWithDetail(*cause, english, status);
 }
 
-QString failureText(const std::exception_ptr &error)
+QString userFailureText(const std::exception_ptr &error)
 {
-    QString text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const TarnException &e) {
-        text = e.text();
-    } catch (const std::exception &e) {
-        text = QString::fromUtf8(e.what());
-    } catch (...) {
-        text = QStringLiteral("Unknown error");
-    }
-    return localizedFailureText(text);
+    return localizedFailureText(failureText(error));
 }
 
 } // namespace tarn

@@ -133,7 +133,7 @@ QCoro::Task<void> OfflineJobController::toggleFlow()
         } catch (const OfflineJobCancelledException &) {
             m_context.showMessage(m_kind.cancelled);
         } catch (...) {
-            m_context.showMessage(m_kind.failed + failureText(failure));
+            m_context.showMessage(m_kind.failed + userFailureText(failure));
         }
     }
     update([&] {

@@ -64,7 +64,7 @@ QCoro::Task<void> RealtimeEnhancementController::run(RealtimeChange change)
         }
         if (!self)
             co_return;
-        m_context.showMessage(change.failurePrefix + failureText(failure));
+        m_context.showMessage(change.failurePrefix + userFailureText(failure));
     }
     update([&] { m_busy = false; });
 }
