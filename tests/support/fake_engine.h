@@ -590,7 +590,7 @@ private:
             std::optional<QString> why = QStringLiteral("Failed to recognize file format.");
             for (const QString &entry : *entries) {
                 if (entry == name)
-                    return fail(QStringLiteral("Failed to open %1: 播放列表引用了它自身").arg(name));
+                    return fail(QStringLiteral("播放列表引用了它自身：%1").arg(name));
                 why = whyNotPlayable(entry);
                 if (!why) {
                     duration = m_media.value(key(entry), std::chrono::microseconds{0});

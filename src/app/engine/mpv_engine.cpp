@@ -852,7 +852,7 @@ void MpvEngine::sendOpen(const QString &address, std::chrono::microseconds start
             this,
             [this, guardId = m_nextReplyId] {
                 if (m_handle && m_nextReplyId == guardId && m_loadId == -2)
-                    failLoad(QStringLiteral("Failed to open %1: 播放列表引用了它自身").arg(m_loadName));
+                    failLoad(QStringLiteral("播放列表引用了它自身：%1").arg(m_loadName));
             },
             Qt::QueuedConnection);
         return;
