@@ -116,7 +116,7 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
     try {
         *made = std::make_unique<MpvEngine>(MpvEngine::Options{processWorkFolder(), {}});
     } catch (...) {
-        m_failure = failureText(std::current_exception());
+        m_failure = userFailureText(std::current_exception());
         return false;
     }
 

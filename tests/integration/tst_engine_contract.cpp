@@ -5,8 +5,10 @@
 #include "core/errors.h"
 #include "engine/mpv_engine.h"
 #include "fake_engine.h"
+#include "loopback_server.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,6 +34,7 @@ struct Reports
     bool playing = false;
     bool buffering = false;
     int loaded = 0;
+    QString subtitle;
 
     explicit Reports(MediaEngine *engine)
     {
@@ -65,6 +68,8 @@ struct Reports
             warnings << v;
             events << QStringLiteral("warning ") + v;
         });
+        QObject::connect(engine, &MediaEngine::subtitleTextChanged, engine,
+                         [this](const QString &v) { subtitle = v; });
         QObject::connect(engine, &MediaEngine::rendererFailed, engine,
                          [this](const QString &v) { events << QStringLiteral("renderer ") + v; });
     }
@@ -94,21 +99,31 @@ class EngineContractTest : public QObject
 
 private:
     QTemporaryDir m_dir;
-    QString m_clip;       // 6 s, 160x90 at 25 fps
-    QString m_tracksClip; // two audio and two subtitle tracks (clips.h)
+    QString m_clip;                                       // 6 s, 160x90 at 25 fps
+    QString m_tracksClip;                                 // two audio and two subtitle tracks (clips.h)
+    std::unique_ptr<tarn::test::LoopbackServer> m_server; // serves m_dir
 
     QString path(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
 
-    std::unique_ptr<MediaEngine> makeEngine()
+    static void writeFile(const QString &path, const QByteArray &content)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    std::unique_ptr<MediaEngine> makeEngine(milliseconds loadTimeout = tarn::MpvEngine::defaultLoadTimeout)
     {
         QFETCH_GLOBAL(QString, engine);
         if (engine == QLatin1String("libmpv")) {
             tarn::MpvEngine::Options options;
             options.tempFolder = m_dir.path();
             options.extraOptions = {{QStringLiteral("ao"), QStringLiteral("null")}};
+            options.loadTimeout = loadTimeout;
             return std::make_unique<tarn::MpvEngine>(options);
         }
         auto fake = std::make_unique<tarn::test::FakeEngine>();
+        fake->loadTimeout = loadTimeout;
         fake->addMedia(m_clip, 6s, {{160, 90, 25.0}}); // what libmpv learns from the file itself
         using Kind = tarn::MediaTrack::Kind;
         fake->addMedia(m_tracksClip, 4s, {{160, 90, 25.0}});
@@ -148,6 +163,18 @@ private Q_SLOTS:
         QVERIFY(bad.open(QIODevice::WriteOnly));
         for (int i = 0; i < 3000; ++i)
             bad.putChar(char((i * 104729) % 256));
+        bad.close();
+
+        // Local HLS playlists as a user may have them: a segment that is gone, a segment that is
+        // not media, a master playlist that names itself, and one that plays after a gone entry.
+        const QByteArray head = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n";
+        writeFile(path("missing-segment.m3u8"), head + "seg.ts\n#EXT-X-ENDLIST\n");
+        writeFile(path("garbage-segment.m3u8"), head + "garbage.mp4\n#EXT-X-ENDLIST\n");
+        writeFile(path("self.m3u8"), "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nself.m3u8\n");
+        writeFile(path("gone-then-clip.m3u8"),
+                  "#EXTM3U\n#EXTINF:2.0,\ngone.mp4\n#EXTINF:6.0,\nclip with space.mp4\n");
+        m_server = std::make_unique<tarn::test::LoopbackServer>(m_dir.path());
+        QVERIFY(m_server->isRunning());
     }
 
     void openReportsStoppedThenPlayingThenLoads()
@@ -175,17 +202,29 @@ private Q_SLOTS:
         QTest::newRow("not a media file") << QStringLiteral("garbage.mp4") << QStringLiteral("garbage.mp4");
         QTest::newRow("connection refused")
             << QStringLiteral("http://127.0.0.1:9/clip.mp4") << QStringLiteral("127.0.0.1:9");
+        // The status is what tells the user why.
+        QTest::newRow("HTTP 404") << QStringLiteral("/missing.m3u8") << QStringLiteral("HTTP error 404");
+        // libmpv replaces a playlist by its entries, under new ids: their failure is the load's.
+        QTest::newRow("playlist of a missing segment")
+            << QStringLiteral("missing-segment.m3u8") << QStringLiteral("missing-segment.m3u8");
+        QTest::newRow("playlist of a segment that is not media")
+            << QStringLiteral("garbage-segment.m3u8") << QStringLiteral("garbage-segment.m3u8");
+        // libmpv would load it again and again, without bound, and could not be stopped.
+        QTest::newRow("playlist that names itself")
+            << QStringLiteral("self.m3u8") << QStringLiteral("self.m3u8");
     }
     void failedOpenGivesOneErrorNamingTheFile()
     {
         QFETCH(QString, address);
         QFETCH(QString, named);
-        if (!address.startsWith(QLatin1String("http")))
+        if (address.startsWith(u'/'))
+            address = m_server->url(address);
+        else if (!address.startsWith(QLatin1String("http")))
             address = fileUri(m_dir.filePath(address));
         auto engine = makeEngine();
         Reports r(engine.get());
         engine->open(address);
-        QTRY_VERIFY_WITH_TIMEOUT(!r.errors.isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!r.errors.isEmpty(), 5000);
         QTest::qWait(600); // libmpv logs several lines for one failure: they make one report
         QCOMPARE(r.errors.size(), 1);
         QVERIFY2(r.errors.first().contains(named), qPrintable(r.errors.first()));
@@ -226,6 +265,40 @@ private Q_SLOTS:
         QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.join(u'\n')));
     }
 
+    void playlistPlaysOnPastAnEntryThatFails()
+    {
+        auto engine = makeEngine();
+        Reports r(engine.get());
+        engine->open(fileUri(path("gone-then-clip.m3u8")));
+        QTRY_VERIFY_WITH_TIMEOUT(r.loaded == 1 && r.duration > 5900ms, 10000);
+        QTest::qWait(500);
+        QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.join(u'\n')));
+        QVERIFY(r.playing);
+    }
+
+    // A master playlist that names itself makes libmpv request it again and again, for ever.
+    void loadThatNeitherPlaysNorFailsEndsAfterTheTimeout()
+    {
+        auto engine = makeEngine(3000ms);
+        Reports r(engine.get());
+        QElapsedTimer waited;
+        waited.start();
+        engine->open(m_server->url(QStringLiteral("/self.m3u8")));
+        QTRY_VERIFY_WITH_TIMEOUT(!r.errors.isEmpty(), 10000);
+        // Not before the time-out (timers may fire a little early).
+        QVERIFY2(waited.elapsed() >= 2700, qPrintable(QString::number(waited.elapsed())));
+        QTest::qWait(500);
+        QCOMPARE(r.errors.size(), 1);
+        QVERIFY2(r.errors.first().contains(QLatin1String("self.m3u8")) &&
+                     r.errors.first().contains(QStringLiteral("3 秒")),
+                 qPrintable(r.errors.first()));
+        QVERIFY(!r.playing);
+        QVERIFY(!r.buffering);
+        QCOMPARE(r.loaded, 0);
+        // libmpv 0.35 does not break off that load once it runs, so what plays next is not tried
+        // here.
+    }
+
     void startPositionTravelsWithTheOpenButAnEarlySeekIsDropped()
     {
         auto engine = makeEngine();
@@ -257,10 +330,18 @@ private Q_SLOTS:
         Reports r(engine.get());
         engine->open(fileUri(m_clip));
         QTRY_COMPARE_WITH_TIMEOUT(r.loaded, 1, 10000);
+        // A working subtitle shows its line first.
+        QCOMPARE(QCoro::waitFor(
+                     failureOf(engine->addSubtitle(fileUri(path("good.srt")), QStringLiteral("好字幕")))),
+                 QString());
+        if (auto *fake = dynamic_cast<tarn::test::FakeEngine *>(engine.get()))
+            fake->setSubtitleText(QStringLiteral("Hello subtitle")); // what libmpv draws at 0:01
+        QTRY_COMPARE_WITH_TIMEOUT(r.subtitle, QStringLiteral("Hello subtitle"), 5000);
 
         const QString reason = QCoro::waitFor(
             failureOf(engine->addSubtitle(fileUri(m_dir.filePath(file)), QStringLiteral("坏字幕"))));
         QVERIFY2(reason.contains(file), qPrintable(reason));
+        QCOMPARE(r.subtitle, QStringLiteral("Hello subtitle")); // its line is back at once
         QTest::qWait(500);
         QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.join(u'\n')));
         QVERIFY2(r.warnings.isEmpty(), qPrintable(r.warnings.join(u'\n')));

@@ -197,22 +197,71 @@ private slots:
         QVERIFY(test::entriesWithPrefix(temp, "tarn-thumb-").isEmpty());
     }
 
-    void failuresAreRememberedAsNoPicture()
+    // A failure says nothing about the rest of its bucket: it is remembered for its position only.
+    void failuresAreRememberedForTheirPositionOnly()
     {
         const QString temp = newTempDir("failures");
         ThumbnailService service(toolAt(m_fake), temp);
         // Exit code 1, and exit code 0 without a file.
         QCOMPARE(*await(service.thumbnailAt(8s, m_clip)).value, std::optional<QByteArray>());
         QCOMPARE(*await(service.thumbnailAt(12s, m_clip)).value, std::optional<QByteArray>());
+        QVERIFY(service.isKnownFailure(8s) && service.isKnownFailure(12s));
+        QVERIFY(!service.isCached(2) && !service.isCached(3));
+        QCOMPARE(fakeRuns(), 2);
+        auto again = service.thumbnailAt(8s, m_clip);
+        QVERIFY(again.isReady()); // the same position is not tried again
+        QCOMPARE(fakeRuns(), 2);
+        QCOMPARE(*await(service.thumbnailAt(9s, m_clip)).value, QByteArray("picture at 9.000"));
         QVERIFY(service.isCached(2));
-        QVERIFY(service.isCached(3));
         QVERIFY(test::entriesWithPrefix(temp, "tarn-thumb-").isEmpty());
 
         // No ffmpeg at all: nothing is started and no folder is made.
         ThumbnailService missing([](const QString &) { return std::optional<QString>(); }, temp);
         QCOMPARE(*await(missing.thumbnailAt(1s, m_clip)).value, std::optional<QByteArray>());
-        QVERIFY(missing.isCached(0));
+        QVERIFY(missing.isKnownFailure(1s));
         QVERIFY(!missing.runningBucket());
+    }
+
+    // The last pixel of the timeline is the duration itself, past the last frame.
+    void theEndOfTheMediaHasAPicture_data()
+    {
+        QTest::addColumn<qint64>("durationMs");
+        QTest::newRow("duration of the picture") << qint64(10000);
+        // The sound runs on after the last frame.
+        QTest::newRow("sound runs 0.8 s longer") << qint64(10800);
+    }
+    void theEndOfTheMediaHasAPicture()
+    {
+        QFETCH(qint64, durationMs);
+        const auto duration = std::chrono::milliseconds(durationMs);
+        ThumbnailService service(bundledToolFinder(), newTempDir("end"));
+        const auto last = await(service.thumbnailAt(duration, m_clip, duration));
+        QVERIFY2(last.value && *last.value, qPrintable(last.errorText()));
+        QCOMPARE(pngSize(**last.value), QSize(320, 180));
+        const auto before = await(service.thumbnailAt(duration - 2s, m_clip, duration));
+        QVERIFY(before.value && *before.value);
+    }
+
+    void pictureTimeStaysWithinTheMedia_data()
+    {
+        QTest::addColumn<qint64>("positionMs");
+        QTest::addColumn<qint64>("durationMs");
+        QTest::addColumn<qint64>("expectedMs");
+        QTest::newRow("inside") << qint64(5250) << qint64(10000) << qint64(5250);
+        QTest::newRow("at the end") << qint64(10000) << qint64(10000) << qint64(9900);
+        QTest::newRow("past the end") << qint64(12000) << qint64(10000) << qint64(9900);
+        QTest::newRow("duration unknown") << qint64(12000) << qint64(0) << qint64(12000);
+        QTest::newRow("shorter than the margin") << qint64(50) << qint64(50) << qint64(0);
+        QTest::newRow("negative") << qint64(-10) << qint64(10000) << qint64(0);
+    }
+    void pictureTimeStaysWithinTheMedia()
+    {
+        QFETCH(qint64, positionMs);
+        QFETCH(qint64, durationMs);
+        QFETCH(qint64, expectedMs);
+        QCOMPARE(ThumbnailService::pictureTime(std::chrono::milliseconds(positionMs),
+                                               std::chrono::milliseconds(durationMs)),
+                 std::chrono::microseconds(std::chrono::milliseconds(expectedMs)));
     }
 
     void startFailureIsReportedAndNotCached()

@@ -1,8 +1,10 @@
 #pragma once
 // A MediaEngine for tests that behaves as MpvEngine does on real libmpv (the engine contract tests
 // run both): open() reports the stopped state and playing at once and loads the file later, on
-// the event loop (or at settle()); a file that does not exist, is not media, or a server that
-// refuses gives one error naming it; seeks before the file has loaded are dropped; a subtitle
+// the event loop (or at settle()); a file that does not exist, is not media, a server that
+// refuses or answers with an HTTP error, a local playlist none of whose entries plays, or one that
+// names itself gives one error naming it; a network playlist that names itself fails after
+// `loadTimeout`; seeks before the file has loaded are dropped; a subtitle
 // file that cannot be read fails its command; picture settings are stored as libmpv stores them
 // and read back the same way; telemetry is reported only while observed. It records every request
 // in `calls` (a picture setting as one "set name=value" per property, in libmpv's order).
@@ -40,6 +42,8 @@ public:
     /// As libmpv does, a seek reports its new position later, on the event loop (or at settle()),
     /// instead of at once.
     bool seeksLandLater = false;
+    /// As MpvEngine's: a load that neither loads nor fails in this time is stopped and fails.
+    std::chrono::milliseconds loadTimeout{20000};
 
     FakeEngine()
     {
@@ -257,17 +261,25 @@ public:
         requireAlive();
         calls << QStringLiteral("sub %1 %2").arg(uri, title);
         const QPointer<FakeEngine> guard(this);
-        Q_EMIT subtitleTextChanged(QString());
+        const QString shown = m_subtitleText;
+        setSubtitleText(QString());
         co_await QCoro::sleepFor(std::chrono::milliseconds{1});
         if (!guard || !guard->alive)
             throw StateException(QStringLiteral("The player is closed."));
         const QString path = QUrl(uri).isLocalFile() ? QUrl(uri).toLocalFile() : uri;
         QFile file(path);
-        if (!file.exists())
-            throw TarnException(QStringLiteral("Cannot open file '%1': No such file or directory").arg(path));
+        QString failure;
         const QByteArray text = file.open(QIODevice::ReadOnly) ? file.read(1 << 20) : QByteArray();
-        if (!text.contains("-->") && !text.contains("[Script Info]"))
-            throw TarnException(QStringLiteral("Can not open external file %1.").arg(path));
+        if (!file.exists())
+            failure = QStringLiteral("Cannot open file '%1': No such file or directory").arg(path);
+        else if (!text.contains("-->") && !text.contains("[Script Info]"))
+            failure = QStringLiteral("Can not open external file %1.").arg(path);
+        if (!failure.isEmpty()) {
+            // The track shown before stays, and so does its line.
+            if (m_subtitleText.isEmpty())
+                setSubtitleText(shown);
+            throw TarnException(failure);
+        }
         // libmpv lists the file as a subtitle track of its own and shows it.
         int id = 0;
         for (MediaTrack &track : m_tracks) {
@@ -299,6 +311,12 @@ public:
                 id ? QString::number(*id) : QStringLiteral("no");
             Q_EMIT tracksChanged(m_tracks);
         });
+    }
+    /// The engine draws this subtitle line (as libmpv reports "sub-text").
+    void setSubtitleText(const QString &text)
+    {
+        if (text != m_subtitleText)
+            Q_EMIT subtitleTextChanged(m_subtitleText = text);
     }
     virtual bool setProperty(const QString &name, const QString &value)
     {
@@ -446,12 +464,81 @@ private:
         return head.mid(4, 4) == "ftyp" || head.startsWith("\x1A\x45\xDF\xA3") ||
                head.startsWith("#EXTM3U") || (!head.isEmpty() && head.at(0) == 0x47);
     }
-    static bool serverAnswers(const QUrl &url)
+    /// The server's HTTP status for `url` (0 when it gives no status line), or nullopt when
+    /// nothing answers; `body` receives the start of what it sent.
+    static std::optional<int> serverStatus(const QUrl &url, QByteArray *body = nullptr)
     {
         QTcpSocket socket;
         socket.connectToHost(url.host(),
                              quint16(url.port(url.scheme() == QLatin1String("https") ? 443 : 80)));
-        return socket.waitForConnected(2000);
+        if (!socket.waitForConnected(2000))
+            return std::nullopt;
+        if (url.scheme() != QLatin1String("http"))
+            return 0;
+        socket.write("GET " + url.path(QUrl::FullyEncoded).toUtf8() +
+                     " HTTP/1.0\r\nHost: " + url.host().toUtf8() + "\r\n\r\n");
+        while (!socket.canReadLine() && socket.waitForReadyRead(2000)) {
+        }
+        const QList<QByteArray> statusLine = socket.readLine(256).split(' ');
+        if (body) {
+            while (socket.bytesAvailable() < (1 << 16) && socket.waitForReadyRead(500)) {
+            }
+            const QByteArray rest = socket.read(1 << 16);
+            *body = rest.mid(rest.indexOf("\r\n\r\n") + 4);
+        }
+        return statusLine.size() >= 2 ? statusLine.at(1).toInt() : 0;
+    }
+    /// A network playlist whose entries name itself.
+    static bool networkPlaylistNamesItself(const QString &address)
+    {
+        QByteArray body;
+        const QUrl url(address);
+        if (!url.path().endsWith(QLatin1String(".m3u8")) || serverStatus(url, &body) != 200)
+            return false;
+        for (const QByteArray &raw : body.split('\n')) {
+            const QString line = QString::fromUtf8(raw).trimmed();
+            if (!line.isEmpty() && !line.startsWith(u'#') && url.resolved(QUrl(line)) == url)
+                return true;
+        }
+        return false;
+    }
+    /// The entries of a local playlist file, as paths or addresses; nullopt when it is none.
+    static std::optional<QStringList> playlistEntries(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || !file.peek(7).startsWith("#EXTM3U"))
+            return std::nullopt;
+        QStringList entries;
+        for (const QByteArray &raw : file.read(1 << 20).split('\n')) {
+            const QString line = QString::fromUtf8(raw).trimmed();
+            if (line.isEmpty() || line.startsWith(u'#'))
+                continue;
+            entries << (isNetwork(line) ? line
+                                        : QDir::cleanPath(QFileInfo(path).dir().absoluteFilePath(line)));
+        }
+        return entries;
+    }
+    /// Why the media at `address` (a path or an address) does not play, or nullopt when it does.
+    std::optional<QString> whyNotPlayable(const QString &address)
+    {
+        if (m_media.contains(key(address)))
+            return std::nullopt;
+        if (isNetwork(address)) {
+            const QUrl url(address);
+            const std::optional<int> status = serverStatus(url);
+            if (!status)
+                return QStringLiteral("tcp: Connection to tcp://%1:%2 failed: Connection refused")
+                    .arg(url.host())
+                    .arg(url.port(80));
+            if (*status >= 400)
+                return QStringLiteral("HTTP error %1").arg(*status);
+            return std::nullopt;
+        }
+        if (!QFileInfo::exists(address))
+            return QStringLiteral("Cannot open file '%1': No such file or directory").arg(address);
+        if (!looksLikeMedia(address))
+            return QStringLiteral("Failed to recognize file format.");
+        return std::nullopt;
     }
 
     void requireAlive() const
@@ -495,22 +582,40 @@ private:
             return;
         const QString name = key(address);
         std::optional<std::chrono::microseconds> duration;
-        if (m_media.contains(name)) {
-            duration = m_media.value(name);
-        } else if (isNetwork(address)) {
-            if (!serverAnswers(QUrl(address)))
-                return fail(
-                    QStringLiteral(
-                        "Failed to open %1: tcp: Connection to tcp://%2:%3 failed: Connection refused")
-                        .arg(address, QUrl(address).host())
-                        .arg(QUrl(address).port(80)));
-            duration = std::chrono::microseconds{0};
-        } else if (!QFileInfo::exists(name)) {
-            return fail(QStringLiteral("Cannot open file '%1': No such file or directory").arg(name));
-        } else if (!looksLikeMedia(name)) {
-            return fail(QStringLiteral("Failed to open %1: Failed to recognize file format.").arg(name));
+        const std::optional<QStringList> entries =
+            isNetwork(address) || m_media.contains(name) ? std::nullopt : playlistEntries(name);
+        if (entries) {
+            // libmpv plays the entries in turn; the load fails when none of them plays, and never
+            // ends when the playlist names itself.
+            std::optional<QString> why = QStringLiteral("Failed to recognize file format.");
+            for (const QString &entry : *entries) {
+                if (entry == name)
+                    return fail(QStringLiteral("播放列表引用了它自身：%1").arg(name));
+                why = whyNotPlayable(entry);
+                if (!why) {
+                    duration = m_media.value(key(entry), std::chrono::microseconds{0});
+                    break;
+                }
+            }
+            if (why)
+                return fail(why->contains(name) ? *why
+                                                : QStringLiteral("Failed to open %1: %2").arg(name, *why));
+        } else if (isNetwork(address) && networkPlaylistNamesItself(address)) {
+            const QString timedOut = QStringLiteral("打开超时：%1 秒内未能开始播放，已停止加载 %2")
+                                         .arg(std::max<qint64>(1, (loadTimeout.count() + 500) / 1000))
+                                         .arg(address);
+            QTimer::singleShot(loadTimeout, this, [this, serial, timedOut] {
+                if (serial == m_loadSerial && alive && !m_loaded && !m_failed)
+                    fail(timedOut);
+            });
+            return;
+        } else if (const std::optional<QString> why = whyNotPlayable(isNetwork(address) ? address : name)) {
+            return fail(
+                why->startsWith(QLatin1String("Cannot open file"))
+                    ? *why
+                    : QStringLiteral("Failed to open %1: %2").arg(isNetwork(address) ? address : name, *why));
         } else {
-            duration = std::chrono::microseconds{0};
+            duration = m_media.value(name, std::chrono::microseconds{0});
         }
         m_loaded = true;
         m_video = m_videos.contains(name) ? std::optional<VideoInfo>(m_videos.value(name)) : std::nullopt;
@@ -554,6 +659,7 @@ private:
     bool m_buffering = false;
     double m_volume = 100.0;
     double m_rate = 1.0;
+    QString m_subtitleText;
     std::chrono::microseconds m_position{0};
     std::chrono::microseconds m_duration{0};
 };

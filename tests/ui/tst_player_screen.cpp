@@ -571,11 +571,18 @@ private slots:
         QCOMPARE(s.find(QStringLiteral("errorMessage"))->property("text").toString(),
                  QStringLiteral("cannot decode"));
 
-        // The stage's gestures still work over the overlay; the controls under it take nothing.
+        // The stage's gestures still work over the overlay; the controls under it take nothing. A
+        // tap plays, which for a media that failed is opening it again, with the ring up a moment.
         QQuickItem *overlay = s.find(QStringLiteral("errorOverlay"));
         const QPoint beside = overlay->mapToScene(QPointF(30, 30)).toPoint();
         QTest::mouseClick(s.view.get(), Qt::LeftButton, {}, beside);
-        QTRY_COMPARE(s.calls(QStringLiteral("playOrPause")).size(), 1);
+        QTRY_COMPARE(s.calls(QStringLiteral("open ")).size(), 3);
+        QTRY_VERIFY(!s.shows(QStringLiteral("errorOverlay")));
+        QTRY_VERIFY(s.find(QStringLiteral("bufferingRing"))->opacity() > 0.9);
+        s.clock.advance(PlaybackController::kRetrySignTime);
+        Q_EMIT s.engine->errorOccurred(QStringLiteral("cannot decode"));
+        QTRY_VERIFY(s.shows(QStringLiteral("errorOverlay")));
+        overlay = s.find(QStringLiteral("errorOverlay"));
         QTest::mouseDClick(s.view.get(), Qt::LeftButton, {}, beside);
         QTRY_VERIFY(s.state->controls()->fullscreen());
         QTest::mouseDClick(s.view.get(), Qt::LeftButton, {}, beside);
@@ -584,21 +591,47 @@ private slots:
         s.closeMenus();
         QTest::mouseClick(s.view.get(), Qt::LeftButton, {}, s.centre(s.find(QStringLiteral("playButton"))));
         QTest::qWait(600);
-        QCOMPARE(s.calls(QStringLiteral("playOrPause")).size(), 2); // the tap, not the hidden button
+        QCOMPARE(s.calls(QStringLiteral("open ")).size(), 4); // the tap, not the hidden button too
+        QVERIFY(s.calls(QStringLiteral("playOrPause")).isEmpty());
+        s.clock.advance(PlaybackController::kRetrySignTime);
+        Q_EMIT s.engine->errorOccurred(QStringLiteral("cannot decode"));
+        QTRY_VERIFY(s.shows(QStringLiteral("errorOverlay")));
 
         // "重试" opens the same entry again, which moves it to the front of the recent list.
         s.click(QStringLiteral("errorRetryButton"));
-        QTRY_COMPARE(s.calls(QStringLiteral("open ")).size(), 3);
+        QTRY_COMPARE(s.calls(QStringLiteral("open ")).size(), 5);
         QCOMPARE(s.calls(QStringLiteral("open ")).last(), QStringLiteral("open file:///v/a.mp4"));
         QVERIFY(!s.shows(QStringLiteral("errorOverlay")));
         QCOMPARE(s.state->sources()->recentEntries().first().source, QStringLiteral("/v/a.mp4"));
+        s.clock.advance(PlaybackController::kRetrySignTime);
 
         Q_EMIT s.engine->errorOccurred(QStringLiteral("again"));
         QTRY_VERIFY(s.shows(QStringLiteral("errorOverlay")));
         s.click(QStringLiteral("errorCloseButton"));
         QTRY_VERIFY(!s.shows(QStringLiteral("errorOverlay")));
         QVERIFY(!s.state->playback()->hasError());
-        QCOMPARE(s.calls(QStringLiteral("open ")).size(), 3);
+        QCOMPARE(s.calls(QStringLiteral("open ")).size(), 5);
+
+        // After "关闭" the play button is no dead end: it opens the media again.
+        s.click(QStringLiteral("playButton"));
+        QTRY_COMPARE(s.calls(QStringLiteral("open ")).size(), 6);
+        QVERIFY(s.calls(QStringLiteral("playOrPause")).isEmpty());
+    }
+
+    void statisticsPanelKeepsClearOfTheHeader()
+    {
+        Screen s;
+        s.open(QStringLiteral("https://example.com/live/index.m3u8"), MediaKind::network);
+        s.state->telemetry()->setStatsVisible(true);
+        QTRY_VERIFY(s.shows(QStringLiteral("statsPanel")));
+        const QRectF host =
+            s.find(QStringLiteral("playingOrigin"))
+                ->mapRectToScene(QRectF(0, 0, s.find(QStringLiteral("playingOrigin"))->width(),
+                                        s.find(QStringLiteral("playingOrigin"))->height()));
+        QQuickItem *panel = s.find(QStringLiteral("statsPanel"));
+        const QRectF panelArea = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+        QVERIFY2(panelArea.top() >= host.bottom(),
+                 qPrintable(QStringLiteral("%1 < %2").arg(panelArea.top()).arg(host.bottom())));
     }
 
     void timelineSeeksOnceOnRelease()

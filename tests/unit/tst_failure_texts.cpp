@@ -29,6 +29,26 @@ private slots:
                                    << "文件夹是只读的（Read-only file system）";
         QTest::newRow("full") << "No space left on device"
                               << "磁盘空间不足（No space left on device）";
+        QTest::newRow("engine 404")
+            << "Failed to open http://h/a.m3u8: HTTP error 404 Not Found"
+            << "服务器返回 HTTP 404（Failed to open http://h/a.m3u8: HTTP error 404 Not Found）";
+        QTest::newRow("not media")
+            << "Failed to open /v/a.mp4: Failed to recognize file format."
+            << "不是可以播放的媒体文件（Failed to open /v/a.mp4: Failed to recognize file format.）";
+        QTest::newRow("unknown error") << "Unknown error"
+                                       << "未知错误（Unknown error）";
+        // A text written for the user keeps its Chinese beginning; only an English rest changes.
+        QTest::newRow("chinese lead, english cause")
+            << "网络请求失败：Connection refused"
+            << "网络请求失败：服务器拒绝了连接（Connection refused）";
+        QTest::newRow("chinese lead, status given") << "下载请求失败：HTTP 404"
+                                                    << "下载请求失败：HTTP 404";
+        QTest::newRow("chinese throughout") << "无法写入更新包：磁盘空间不足"
+                                            << "无法写入更新包：磁盘空间不足";
+        QTest::newRow("tool failure, command kept below")
+            << "ProcessException: Conversion failed: No space left on device\n  Command: ffmpeg -i a"
+            << "磁盘空间不足（ProcessException: Conversion failed: No space left on device）\n  Command: "
+               "ffmpeg -i a";
         QTest::newRow("unknown kept") << "Something odd"
                                       << "Something odd";
         QTest::newRow("empty") << ""

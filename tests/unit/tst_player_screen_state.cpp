@@ -133,6 +133,68 @@ private slots:
         QCOMPARE(f.state->playback()->duration(), 60s);
     }
 
+    // Once the overlay is closed, what the controls offer for a media that failed is a retry: the
+    // play button (and Space, and a tap) open it again, with the busy sign up for a moment at least
+    // even when it fails again at once.
+    void playingAFailedMediaOpensItAgain()
+    {
+        Fixture f;
+        f.openAsIs("/v/late.mp4");
+        QVERIFY(f.state->playback()->failed());
+        f.state->playback()->dismissError();
+        QVERIFY(!f.state->playback()->hasError());
+        QVERIFY(f.state->playback()->failed());
+
+        for (const auto &press : std::initializer_list<std::function<void()>>{
+                 [&] { f.state->playback()->togglePlayback(); }, [&] { f.state->handleKey(Qt::Key_Space); },
+                 [&] { f.state->retryCurrent(); }}) {
+            const qsizetype opensBefore = f.engine->calls.filter("open ").size();
+            press();
+            settle(f.state);
+            f.engine->settle();
+            QCOMPARE(f.engine->calls.filter("open ").size(), opensBefore + 1);
+            QVERIFY2(f.engine->calls.filter("playOrPause").isEmpty(), qPrintable(f.engine->calls.join(";")));
+            // It failed again at once, but the ring shows and the overlay waits.
+            QVERIFY(f.state->playback()->loading());
+            QVERIFY(!f.state->playback()->hasError());
+            press(); // a second press meanwhile starts nothing more
+            settle(f.state);
+            QCOMPARE(f.engine->calls.filter("open ").size(), opensBefore + 1);
+            f.clock.advance(PlaybackController::kRetrySignTime);
+            QVERIFY(!f.state->playback()->loading());
+            QVERIFY2(f.state->playback()->errorText().contains("/v/late.mp4"),
+                     qPrintable(f.state->playback()->errorText()));
+            f.state->playback()->dismissError();
+        }
+
+        // The file is there now: the retry plays it, and from then on the button plays and pauses.
+        f.engine->addMedia("/v/late.mp4", 60s);
+        f.state->playback()->togglePlayback();
+        settle(f.state);
+        f.engine->settle();
+        QVERIFY(!f.state->playback()->failed());
+        QVERIFY(f.state->playback()->loading()); // until the ring has shown long enough
+        f.clock.advance(PlaybackController::kRetrySignTime);
+        QVERIFY(!f.state->playback()->loading());
+        QVERIFY(f.state->playback()->isPlaying());
+        f.state->playback()->togglePlayback();
+        QCOMPARE(f.engine->calls.filter("playOrPause").size(), 1);
+    }
+
+    void errorTextsNameTheCauseInChinese()
+    {
+        Fixture f;
+        f.open("/v/a.mp4");
+        Q_EMIT f.engine->errorOccurred(
+            QStringLiteral("Failed to open http://h/a.m3u8: HTTP error 404 Not Found"));
+        QVERIFY2(f.state->playback()->errorText().startsWith(QStringLiteral("服务器返回 HTTP 404（")),
+                 qPrintable(f.state->playback()->errorText()));
+        Q_EMIT f.engine->warningOccurred(
+            QStringLiteral("tcp: Connection to tcp://h:80 failed: Connection refused"));
+        QVERIFY2(f.state->message().startsWith(QStringLiteral("播放出现问题：服务器拒绝了连接（")),
+                 qPrintable(f.state->message()));
+    }
+
     // Failures that leave the picture playing are told in the message bar, never over the stage.
     void warningsDoNotCoverThePicture()
     {
@@ -161,14 +223,16 @@ private slots:
 
         Fixture f;
         f.open("/v/a.mp4");
-        Q_EMIT f.engine->subtitleTextChanged(QStringLiteral("old line"));
+        f.engine->setSubtitleText(QStringLiteral("old line"));
         f.platform.fileAnswers.enqueue(good);
         QCoro::waitFor(flowOf([&] { f.state->sources()->addSubtitleFile(); }));
         QCOMPARE(f.state->playback()->subtitleName(), QStringLiteral("good.srt"));
         QCOMPARE(f.state->playback()->subtitleText(), QString()); // the old track's text went first
         QVERIFY(f.state->message().isEmpty());
 
-        // One that cannot be read: the reason in the message bar, the name and the picture unchanged.
+        // One that cannot be read: the reason in the message bar, the name, the line on screen and
+        // the picture unchanged.
+        f.engine->setSubtitleText(QStringLiteral("working line"));
         for (const QString &path : {bad, dir.filePath("nosuch.srt")}) {
             f.platform.fileAnswers.enqueue(path);
             QCoro::waitFor(flowOf([&] { f.state->sources()->addSubtitleFile(); }));
@@ -176,6 +240,10 @@ private slots:
                          f.state->message().contains(path),
                      qPrintable(f.state->message()));
             QCOMPARE(f.state->playback()->subtitleName(), QStringLiteral("good.srt"));
+            QCOMPARE(f.state->playback()->subtitleText(), QStringLiteral("working line"));
+            if (path.endsWith(QLatin1String("nosuch.srt")))
+                QVERIFY2(f.state->message().startsWith(QStringLiteral("字幕加载失败：文件不存在（")),
+                         qPrintable(f.state->message()));
             QVERIFY(!f.state->playback()->hasError());
             QVERIFY(f.state->playback()->isPlaying());
         }

@@ -50,6 +50,10 @@ inline QString failureText(const std::exception_ptr &error)
     }
 }
 
+/// What the user reads after a message's prefix: the text form, with a Chinese text first for a
+/// network or file failure that Qt, libmpv or a tool told in English (core/failure_texts.h).
+QString userFailureText(const std::exception_ptr &error);
+
 /// What the user is told of a failed action: `prefix` and the failure's text, or the message alone
 /// when data is not installed.
 inline QString failureMessage(const QString &prefix, const std::exception_ptr &error)
@@ -59,7 +63,7 @@ inline QString failureMessage(const QString &prefix, const std::exception_ptr &e
     } catch (const NotInstalledException &e) {
         return e.text();
     } catch (...) {
-        return prefix + failureText(error);
+        return prefix + userFailureText(error);
     }
 }
 

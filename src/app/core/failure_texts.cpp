@@ -1,5 +1,7 @@
 #include "core/failure_texts.h"
 
+#include "core/errors.h"
+
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -36,6 +38,10 @@ QString failureCauseText(FailureCause cause, int httpStatus)
         return QStringLiteral("传输停滞");
     case FailureCause::TooLarge:
         return QStringLiteral("数据量超出上限");
+    case FailureCause::NotMedia:
+        return QStringLiteral("不是可以播放的媒体文件");
+    case FailureCause::Unknown:
+        return QStringLiteral("未知错误");
     }
     return {};
 }
@@ -142,6 +148,8 @@ std::optional<FailureCause> failureCauseFromText(const QString &english, int *ht
         {"disk quota exceeded", FailureCause::Quota},
         {"permission denied", FailureCause::Permission},
         {"no such file or directory", FailureCause::NotFound},
+        {"failed to recognize file format", FailureCause::NotMedia},
+        {"unknown error", FailureCause::Unknown},
     };
     const QString lower = english.toLower();
     for (const Phrase &phrase : phrases) {
@@ -151,13 +159,41 @@ std::optional<FailureCause> failureCauseFromText(const QString &english, int *ht
     return std::nullopt;
 }
 
+namespace {
+
+bool startsInChinese(const QString &text)
+{
+    return !text.isEmpty() && text.front().script() == QChar::Script_Han;
+}
+
+} // namespace
+
 QString localizedFailureText(const QString &english)
 {
+    // The first line says what failed; lines after it (a tool's command line) stay below it.
+    if (const qsizetype end = english.indexOf(u'\n'); end >= 0)
+        return localizedFailureText(english.left(end)) + english.mid(end);
+    if (startsInChinese(english)) {
+        const qsizetype colon = english.indexOf(u'：');
+        if (colon < 0)
+            return english;
+        const QString rest = english.mid(colon + 1);
+        // A status already given for the user ("下载请求失败：HTTP 404") says enough.
+        static const QRegularExpression bareStatus(QStringLiteral(R"(^\s*HTTP \d{3}\s*$)"));
+        if (startsInChinese(rest.trimmed()) || bareStatus.match(rest).hasMatch())
+            return english;
+        return english.left(colon + 1) + localizedFailureText(rest);
+    }
     int status = 0;
     const auto cause = failureCauseFromText(english, &status);
     if (!cause)
         return english;
     return failureTextWithDetail(*cause, english, status);
+}
+
+QString userFailureText(const std::exception_ptr &error)
+{
+    return localizedFailureText(failureText(error));
 }
 
 } // namespace tarn

@@ -22,6 +22,8 @@ enum class FailureCause {
     NotFound,
     TransferStalled, // data still arrives, but far too little to ever finish
     TooLarge,        // more data than the job accepts
+    NotMedia,
+    Unknown,
 };
 
 /// The one table of Chinese texts for failure causes. `httpStatus` is used by HttpStatus only.
@@ -45,6 +47,8 @@ QString networkFailureText(const QNetworkReply &reply);
 std::optional<FailureCause> failureCauseFromText(const QString &english, int *httpStatus = nullptr);
 
 /// `english` in Chinese when a cause is recognised in it (the English kept after it), else as given.
+/// A text that already begins in Chinese keeps that beginning: only an English rest after its
+/// first "：" is put into Chinese ("网络请求失败：Connection refused").
 QString localizedFailureText(const QString &english);
 
 } // namespace tarn

@@ -61,6 +61,37 @@ QStringList ThumbnailService::ffmpegArguments(std::chrono::microseconds position
             outputFile};
 }
 
+std::chrono::microseconds ThumbnailService::pictureTime(std::chrono::microseconds position,
+                                                        std::chrono::microseconds duration)
+{
+    using std::chrono::microseconds;
+    position = std::max(position, microseconds::zero());
+    if (duration > microseconds::zero())
+        position = std::min(position, std::max(microseconds::zero(), duration - kEndMargin));
+    return position;
+}
+
+namespace {
+
+qint64 wholeMilliseconds(std::chrono::microseconds position)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(position).count();
+}
+
+} // namespace
+
+bool ThumbnailService::isKnownFailure(std::chrono::microseconds position) const
+{
+    return m_failedPositions.contains(wholeMilliseconds(position));
+}
+
+void ThumbnailService::rememberFailure(std::chrono::microseconds position)
+{
+    if (m_failedPositions.size() >= kMaxCachedBuckets)
+        m_failedPositions.clear();
+    m_failedPositions.insert(wholeMilliseconds(position));
+}
+
 std::optional<int> ThumbnailService::runningBucket() const
 {
     return m_running ? m_runningBucket : std::nullopt;
@@ -79,6 +110,7 @@ void ThumbnailService::clearCache()
 {
     ++m_generation;
     m_cache.clear();
+    m_failedPositions.clear();
     killRunning();
 }
 
@@ -88,11 +120,14 @@ void ThumbnailService::dispose()
 }
 
 QCoro::Task<std::optional<QByteArray>> ThumbnailService::thumbnailAt(std::chrono::microseconds position,
-                                                                     QString source)
+                                                                     QString source,
+                                                                     std::chrono::microseconds duration)
 {
     const int bucket = bucketOf(position);
     if (const auto cached = m_cache.constFind(bucket); cached != m_cache.constEnd())
         co_return *cached;
+    if (isKnownFailure(position))
+        co_return std::nullopt;
     // The running extraction is making this picture: wait for it rather than answer "none".
     if (m_running && m_runningBucket == bucket) {
         QPointer self(this);
@@ -101,13 +136,13 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailService::thumbnailAt(std::chrono
         if (!self)
             co_return std::nullopt;
         const auto done = m_cache.constFind(bucket);
-        co_return done != m_cache.constEnd() ? *done : std::nullopt;
+        co_return done != m_cache.constEnd() ? std::optional<QByteArray>(*done) : std::nullopt;
     }
 
     killRunning();
     const auto ffmpeg = m_findTool(QStringLiteral("ffmpeg.exe"));
     if (!ffmpeg) {
-        m_cache.insert(bucket, std::nullopt);
+        rememberFailure(position);
         co_return std::nullopt;
     }
 
@@ -130,14 +165,24 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailService::thumbnailAt(std::chrono
     std::exception_ptr failure;
     bool cancelled = false;
     try {
-        const ProcessResult result = co_await runner->run(*ffmpeg, ffmpegArguments(position, source, output));
-        // ffmpeg may exit 0 without writing the picture (e.g. a server that ignores Range).
-        if (result.exitCode == 0 && QFileInfo::exists(output)) {
-            QFile file(output);
-            if (!file.open(QIODevice::ReadOnly))
-                throw StateException(QStringLiteral("Cannot read ") + output + QStringLiteral(": ") +
-                                     file.errorString());
-            picture = file.readAll();
+        // ffmpeg makes nothing from a time past the last frame: near the end a second, earlier
+        // time is tried.
+        const std::chrono::microseconds first = pictureTime(position, duration);
+        QList<std::chrono::microseconds> times{first};
+        if (duration > std::chrono::microseconds::zero() && duration - first < 2 * kEndRetryStep)
+            times << std::max(std::chrono::microseconds::zero(), first - kEndRetryStep);
+        for (const std::chrono::microseconds time : times) {
+            QFile::remove(output);
+            const ProcessResult result = co_await runner->run(*ffmpeg, ffmpegArguments(time, source, output));
+            // ffmpeg may exit 0 without writing the picture (e.g. a server that ignores Range).
+            if (result.exitCode == 0 && QFileInfo::exists(output)) {
+                QFile file(output);
+                if (!file.open(QIODevice::ReadOnly))
+                    throw StateException(QStringLiteral("Cannot read ") + output + QStringLiteral(": ") +
+                                         file.errorString());
+                picture = file.readAll();
+                break;
+            }
         }
     } catch (const ProcessCancelledException &) {
         // Killed for a newer request or because the source changed: no picture now, and nothing
@@ -149,10 +194,12 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailService::thumbnailAt(std::chrono
 
     // A result for a source that is no longer current must not land in the new source's cache.
     if (!failure && !cancelled && generation == m_generation) {
-        m_cache.insert(bucket, picture);
-        if (picture && m_cache.size() > kMaxCachedBuckets) {
-            m_cache.clear();
-            m_cache.insert(bucket, picture);
+        if (!picture) {
+            rememberFailure(position);
+        } else {
+            if (m_cache.size() >= kMaxCachedBuckets)
+                m_cache.clear();
+            m_cache.insert(bucket, *picture);
         }
     }
     if (m_running == runner) {

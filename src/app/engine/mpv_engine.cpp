@@ -6,6 +6,8 @@
 
 #include <QCoroSignal>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
 #include <algorithm>
@@ -142,6 +144,13 @@ bool isOptionAdvice(const QString &text)
     return text.startsWith(QLatin1String("You can force it with"));
 }
 
+// ffmpeg tells an HTTP status only as a warning ("http: HTTP error 404 Not Found"), which says
+// why a network open failed better than anything logged as an error.
+bool isHttpStatusLine(const QString &module, const QString &text)
+{
+    return module.startsWith(QLatin1String("ffmpeg")) && text.contains(QLatin1String("HTTP error "));
+}
+
 // The most telling line: the first that says more than "Failed to open <name>.".
 QString mostSpecificLine(const QStringList &lines)
 {
@@ -161,6 +170,29 @@ QByteArray engineAddress(const QString &address)
             return QDir::toNativeSeparators(url.toLocalFile()).toUtf8();
     }
     return address.toUtf8();
+}
+
+// A local HLS master playlist that names itself as a variant makes libmpv's demuxer load it again
+// and again, growing without bound, and it cannot be stopped once it runs: such a file is refused
+// before it is loaded. Only the first 256 KiB are read.
+bool playlistNamesItself(const QByteArray &target)
+{
+    const QString path = QString::fromUtf8(target);
+    if (!path.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive) &&
+        !path.endsWith(QLatin1String(".m3u"), Qt::CaseInsensitive))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QFileInfo self(path);
+    for (const QByteArray &raw : file.read(256 * 1024).split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#') || line.contains(QLatin1String("://")))
+            continue;
+        if (QFileInfo(self.dir(), line).canonicalFilePath() == self.canonicalFilePath())
+            return true;
+    }
+    return false;
 }
 
 std::chrono::microseconds toMicroseconds(double seconds)
@@ -203,7 +235,8 @@ MpvEngine::MpvEngine(const Options &options, QObject *parent) : MediaEngine(pare
             throw TarnException(QStringLiteral("The playback engine refused option %1=%2: %3")
                                     .arg(name, value, QString::fromUtf8(mpv_error_string(rc))));
     }
-    mpv_request_log_messages(handle, "error");
+    // Warnings too, for the HTTP status of a failed network open; other warnings are dropped.
+    mpv_request_log_messages(handle, "warn");
     if (const int rc = mpv_initialize(handle); rc < 0)
         throw TarnException(QStringLiteral("The playback engine could not start: %1")
                                 .arg(QString::fromUtf8(mpv_error_string(rc))));
@@ -215,6 +248,9 @@ MpvEngine::MpvEngine(const Options &options, QObject *parent) : MediaEngine(pare
     m_warningTimer.setSingleShot(true);
     m_warningTimer.setInterval(warningSettleTime);
     connect(&m_warningTimer, &QTimer::timeout, this, &MpvEngine::flushWarnings);
+    m_loadTimer.setSingleShot(true);
+    m_loadTimer.setInterval(std::max(options.loadTimeout, std::chrono::milliseconds{1}));
+    connect(&m_loadTimer, &QTimer::timeout, this, &MpvEngine::handleLoadTimeout);
     mpv_set_wakeup_callback(handle, &MpvEngine::wakeup, this);
 }
 
@@ -276,18 +312,23 @@ void MpvEngine::handleEvent(const mpv_event &event)
     }
     case MPV_EVENT_LOG_MESSAGE: {
         const auto *message = static_cast<const mpv_event_log_message *>(event.data);
-        if (message->log_level <= MPV_LOG_LEVEL_ERROR)
-            handleLogMessage(QString::fromUtf8(message->prefix), QString::fromUtf8(message->text));
+        const QString prefix = QString::fromUtf8(message->prefix);
+        QString text = QString::fromUtf8(message->text);
+        if (message->log_level <= MPV_LOG_LEVEL_ERROR) {
+            handleLogMessage(prefix, text);
+        } else if (message->log_level == MPV_LOG_LEVEL_WARN && isHttpStatusLine(prefix, text)) {
+            if (text.startsWith(QLatin1String("http: ")) || text.startsWith(QLatin1String("https: ")))
+                text = text.section(QLatin1Char(' '), 1);
+            handleLogMessage(prefix, text);
+        }
         break;
     }
     case MPV_EVENT_START_FILE:
         handleStartFile(static_cast<const mpv_event_start_file *>(event.data)->playlist_entry_id);
         break;
-    case MPV_EVENT_END_FILE: {
-        const auto *end = static_cast<const mpv_event_end_file *>(event.data);
-        handleEndFile(end->playlist_entry_id, end->reason, end->error);
+    case MPV_EVENT_END_FILE:
+        handleEndFile(*static_cast<const mpv_event_end_file *>(event.data));
         break;
-    }
     case MPV_EVENT_FILE_LOADED:
         handleFileLoaded();
         break;
@@ -394,12 +435,19 @@ void MpvEngine::handlePropertyChange(const QString &name, int format, const void
     }
 }
 
+bool MpvEngine::isLoadEntry(int64_t entryId) const
+{
+    return entryId == m_loadId || m_expandedEntries.contains(entryId);
+}
+
 void MpvEngine::handleStartFile(int64_t entryId)
 {
-    if (m_loadReplyId == 0 && entryId == m_loadId) {
+    if (m_loadReplyId == 0 && isLoadEntry(entryId)) {
         m_loadStarted = true;
-        // The file of the latest open (or the same file loaded again): reports belong to it now.
-        m_loadId = entryId;
+        // The file of the latest open (or the same file loaded again, or an entry its playlist
+        // expanded into): reports belong to it now.
+        if (m_expandedEntries.contains(entryId))
+            m_expandedEntries[entryId] = true;
         m_loadLoaded = false;
         m_loadFailed = false;
         m_loadLines.clear();
@@ -410,12 +458,26 @@ void MpvEngine::handleStartFile(int64_t entryId)
     updateBuffering();
 }
 
-void MpvEngine::handleEndFile(int64_t entryId, int reason, int error)
+void MpvEngine::handleEndFile(const mpv_event_end_file &end)
 {
+    const int64_t entryId = end.playlist_entry_id;
+    const int reason = end.reason;
+    const int error = end.error;
     m_fileActive = false;
     m_fileStarting = false;
     // An end of an earlier file while a newer open is on its way leaves that open's state alone.
-    const bool current = !awaitingLoad() && entryId == m_loadId;
+    const bool current = !awaitingLoad() && isLoadEntry(entryId);
+    // A playlist is replaced by its entries, which libmpv plays next under new ids: what they
+    // report belongs to this load as well.
+    if (current && reason == MPV_END_FILE_REASON_REDIRECT) {
+        for (int i = 0; i < end.playlist_insert_num_entries; ++i)
+            m_expandedEntries.insert(end.playlist_insert_id + i, false);
+        return;
+    }
+    // libmpv goes on with the next entry of the load's playlist after one that failed: the load
+    // has failed only when none is left.
+    const bool entriesLeft = std::any_of(m_expandedEntries.cbegin(), m_expandedEntries.cend(),
+                                         [](bool started) { return !started; });
     const QPointer<MpvEngine> guard(this);
     // A video output that cannot start (no render context any more, a renderer that refuses) is
     // the output's failure, not the media's: it is reported as such.
@@ -423,8 +485,9 @@ void MpvEngine::handleEndFile(int64_t entryId, int reason, int error)
         m_fileFailed = true;
         m_rendererLines.append({QStringLiteral("vo"), QString::fromUtf8(mpv_error_string(error))});
         setPlaying(false);
-    } else if (current && reason == MPV_END_FILE_REASON_ERROR) {
+    } else if (current && reason == MPV_END_FILE_REASON_ERROR && !entriesLeft) {
         // A file that failed is not playing, although "pause" stays off.
+        m_loadTimer.stop();
         m_fileFailed = true;
         m_loadFailed = true;
         m_loadError = error;
@@ -441,6 +504,7 @@ void MpvEngine::handleFileLoaded()
 {
     if (awaitingLoad())
         return;
+    m_loadTimer.stop();
     m_loadLoaded = true;
     // Lines logged while the file loaded did not stop it: they are warnings.
     for (const LogLine &line : std::as_const(m_loadLines))
@@ -459,6 +523,7 @@ void MpvEngine::handleCommandReply(uint64_t id, int error, int64_t entryId)
         m_loadId = entryId;
         if (error < 0) {
             // The load was refused outright: no file will start for it.
+            m_loadTimer.stop();
             m_loadStarted = true;
             m_loadFailed = true;
             m_loadError = error;
@@ -533,17 +598,27 @@ void MpvEngine::flushReports()
 
     if (m_loadFailed) {
         m_loadFailed = false;
+        // What the player itself says comes before what its demuxers add ("avformat_open_input()
+        // failed" explains nothing).
         QStringList lines;
-        for (const LogLine &line : std::as_const(m_loadLines))
-            if (!isOptionAdvice(line.text))
+        QStringList otherLines;
+        for (const LogLine &line : std::as_const(m_loadLines)) {
+            if (isOptionAdvice(line.text))
+                continue;
+            if (isPlaybackModule(line.module, line.text) || isHttpStatusLine(line.module, line.text))
                 lines << line.text;
+            else
+                otherLines << line.text;
+        }
         m_loadLines.clear();
-        QString detail = mostSpecificLine(lines);
+        QString detail = mostSpecificLine(lines + otherLines);
         if (detail.isEmpty())
             detail = QString::fromUtf8(mpv_error_string(m_loadError));
-        const QString report = m_loadName.isEmpty() || detail.contains(m_loadName)
-                                   ? detail
-                                   : QStringLiteral("Failed to open %1: %2").arg(m_loadName, detail);
+        QString report = m_loadName.isEmpty() || detail.contains(m_loadName)
+                             ? detail
+                             : QStringLiteral("Failed to open %1: %2").arg(m_loadName, detail);
+        if (!m_ownReport.isEmpty())
+            report = std::exchange(m_ownReport, QString());
         Q_EMIT errorOccurred(report);
         if (!guard || !m_handle)
             return;
@@ -559,6 +634,43 @@ void MpvEngine::flushReports()
 
     if (!m_heldWarnings.isEmpty() && !m_warningTimer.isActive())
         m_warningTimer.start();
+}
+
+void MpvEngine::handleLoadTimeout()
+{
+    if (!m_handle || m_loadLoaded || m_fileFailed)
+        return;
+    try {
+        command({QByteArrayLiteral("stop")});
+    } catch (const TarnException &) {
+        return; // the instance is going away
+    }
+    failLoad(QStringLiteral("打开超时：%1 秒内未能开始播放，已停止加载 %2")
+                 .arg(std::max(1, (m_loadTimer.interval() + 500) / 1000))
+                 .arg(m_loadName));
+}
+
+void MpvEngine::failLoad(const QString &report)
+{
+    // Nothing of this load counts any more: its entries end as stopped, and a newer open()
+    // starts afresh.
+    m_loadTimer.stop();
+    m_loadReplyId = 0;
+    m_loadId = -2;
+    m_expandedEntries.clear();
+    m_loadStarted = true;
+    m_fileFailed = true;
+    m_loadFailed = true;
+    // libmpv may take long to break off a load; nobody waits for it meanwhile.
+    m_fileActive = false;
+    m_fileStarting = false;
+    m_ownReport = report;
+    const QPointer<MpvEngine> guard(this);
+    setPlaying(false);
+    if (guard)
+        updateBuffering();
+    if (guard)
+        flushReports();
 }
 
 void MpvEngine::flushWarnings()
@@ -732,6 +844,19 @@ void MpvEngine::sendOpen(const QString &address, std::chrono::microseconds start
     m_warningTimer.stop();
     m_fileFailed = false;
     command({QByteArrayLiteral("stop")});
+    if (playlistNamesItself(target)) {
+        // Reported once open() has reported the stopped state and playing, as libmpv would.
+        m_loadReplyId = 0;
+        m_loadId = -2;
+        QMetaObject::invokeMethod(
+            this,
+            [this, guardId = m_nextReplyId] {
+                if (m_handle && m_nextReplyId == guardId && m_loadId == -2)
+                    failLoad(QStringLiteral("播放列表引用了它自身：%1").arg(m_loadName));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     // A seek sent before the file has loaded is dropped by libmpv; the start position has to
     // travel with the load itself, as a per-file option.
     QList<QByteArray> options;
@@ -751,6 +876,9 @@ void MpvEngine::requestLoad(const QByteArray &target, const QList<QByteArray> &o
                 replyId);
     m_loadReplyId = replyId;
     m_loadStarted = false;
+    m_expandedEntries.clear();
+    m_ownReport.clear();
+    m_loadTimer.start();
 }
 
 void MpvEngine::pause()
@@ -817,6 +945,7 @@ QCoro::Task<void> MpvEngine::addSubtitle(QString uri, QString title)
 {
     requireAlive("addSubtitle");
     // The text of the track shown so far goes at once; the new track's text follows its load.
+    const QString shown = m_subtitleText.value_or(QString());
     if (m_subtitleText && !m_subtitleText->isEmpty()) {
         const QPointer<MpvEngine> guard(this);
         m_subtitleText = QString();
@@ -830,10 +959,17 @@ QCoro::Task<void> MpvEngine::addSubtitle(QString uri, QString title)
              QByteArrayLiteral("auto")},
             replyId);
     m_subtitleCommands.append({replyId, reply, std::nullopt, {}});
-    // Only locals are used after the wait: the engine may be gone by then.
+    const QPointer<MpvEngine> guard(this);
     const QString error = co_await qCoro(reply.get(), &EngineCommandReply::finished);
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
+        // The track shown before stays selected, and libmpv reports no change of its text: it
+        // comes back at once rather than at its next line.
+        if (guard && m_handle && m_subtitleText && m_subtitleText->isEmpty() && !shown.isEmpty()) {
+            m_subtitleText = shown;
+            Q_EMIT subtitleTextChanged(shown);
+        }
         throw TarnException(error);
+    }
 }
 
 void MpvEngine::selectTrack(MediaTrack::Kind kind, std::optional<int> id)
@@ -1044,6 +1180,7 @@ void MpvEngine::dispose()
     m_handle = nullptr;
     m_positionTimer.stop();
     m_warningTimer.stop();
+    m_loadTimer.stop();
     // Callers still waiting for a command learn that it will not be answered, after this returns.
     for (const SubtitleCommand &command : std::as_const(m_subtitleCommands)) {
         QMetaObject::invokeMethod(

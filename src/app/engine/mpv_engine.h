@@ -17,6 +17,7 @@
 
 struct mpv_handle;
 struct mpv_event;
+struct mpv_event_end_file;
 
 namespace tarn {
 
@@ -52,6 +53,9 @@ class MpvEngine : public MediaEngine
 {
     Q_OBJECT
 public:
+    /// How long a load may take before it counts as failed, unless the options say otherwise.
+    static constexpr std::chrono::milliseconds defaultLoadTimeout{20000};
+
     struct Options
     {
         /// Folder in which the engine creates (and later removes) its disk-cache folder. Empty: the
@@ -60,6 +64,9 @@ public:
         /// Extra options set after the defaults, e.g. {"ao", "null"} for tests without a sound
         /// device.
         QList<std::pair<QString, QString>> extraOptions;
+        /// How long a load may go on without the file loading or failing before it is stopped and
+        /// reported as failed (a playlist that includes itself loads for ever).
+        std::chrono::milliseconds loadTimeout = defaultLoadTimeout;
     };
 
     /// Creates and initialises the native instance. Throws TarnException when libmpv refuses.
@@ -137,7 +144,14 @@ private:
     void sendOpen(const QString &address, std::chrono::microseconds start);
     bool awaitingLoad() const { return m_loadReplyId != 0 || !m_loadStarted; }
     void handleStartFile(int64_t entryId);
-    void handleEndFile(int64_t entryId, int reason, int error);
+    void handleEndFile(const mpv_event_end_file &end);
+    /// Whether a playlist entry belongs to the current load: the entry it created, or one that a
+    /// playlist it opened expanded into.
+    bool isLoadEntry(int64_t entryId) const;
+    /// The load has taken too long: it is stopped and reported as failed.
+    void handleLoadTimeout();
+    /// Ends the current load as failed with `report`, without waiting for libmpv.
+    void failLoad(const QString &report);
     void handleFileLoaded();
     /// Sends what a drain has gathered: a failed load, subtitle answers, renderer failures.
     void flushReports();
@@ -195,6 +209,8 @@ private:
     // earlier load is dropped once a newer open() has been issued.
     uint64_t m_loadReplyId = 0; // reply id of the latest loadfile; 0 once libmpv answered it
     int64_t m_loadId = -1;      // playlist entry of the current load (from that answer)
+    // Entries a playlist of the current load expanded into, each with whether it has started.
+    QHash<int64_t, bool> m_expandedEntries;
     bool m_loadStarted = false; // libmpv has started the current load's file
     QString m_loadName;         // its path or address, as named in reports
     QString m_previousLoadName;
@@ -211,6 +227,8 @@ private:
     TelemetrySample m_telemetrySample;
     uint64_t m_nextReplyId = 1000;
     QTimer m_warningTimer;
+    QTimer m_loadTimer;  // runs from a load's request until its file loads or fails
+    QString m_ownReport; // the report of a load we ended ourselves, sent with the others
 
     std::chrono::microseconds m_position{0};
     std::chrono::microseconds m_pendingPosition{0};

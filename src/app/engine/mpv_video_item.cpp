@@ -252,6 +252,7 @@ void MpvVideoItem::setEngine(MediaEngine *engine)
     m_mpvEngine = qobject_cast<MpvEngine *>(engine);
     m_core = m_mpvEngine ? m_mpvEngine->core() : nullptr;
     m_placedArea = QRectF(); // tell the new engine where its picture goes
+    m_placementTaken = false;
     if (m_mpvEngine)
         m_disposingConnection = connect(m_mpvEngine, &MpvEngine::disposing, this, &MpvVideoItem::releaseCore);
     if (window())
@@ -300,7 +301,8 @@ void MpvVideoItem::synchronize()
     const qreal ratio = window->effectiveDevicePixelRatio();
     const QRectF area = mapRectToScene(QRectF(0, 0, width(), height()));
     const bool visible = isVisible() && area.width() > 0 && area.height() > 0;
-    m_renderer->synchronize({m_core, m_mpvEngine, visible, (windowSize * ratio).toSize()});
+    m_renderer->synchronize(
+        {m_core, m_mpvEngine, visible && m_placementTaken, (windowSize * ratio).toSize()});
 
     if (visible && m_mpvEngine && !windowSize.isEmpty()) {
         const QRectF placed(area.x() / windowSize.width(), area.y() / windowSize.height(),
@@ -323,6 +325,16 @@ void MpvVideoItem::placeVideo(const QRectF &area, const QSizeF &)
     m_mpvEngine->setProperty(QLatin1String(mpv::kVideoMarginTop), ratio(area.top()));
     m_mpvEngine->setProperty(QLatin1String(mpv::kVideoMarginRight), ratio(1.0 - area.right()));
     m_mpvEngine->setProperty(QLatin1String(mpv::kVideoMarginBottom), ratio(1.0 - area.bottom()));
+    if (m_placementTaken)
+        return;
+    // libmpv runs requests in order: once a read issued after the margins is answered, the next
+    // frame is drawn in place.
+    QCoro::connect(m_mpvEngine->readProperty(QLatin1String(mpv::kVideoMarginBottom)), this,
+                   [this](const std::optional<QString> &) {
+                       m_placementTaken = true;
+                       if (window())
+                           window()->update();
+                   });
 }
 
 // Render thread, GL context current: the scene graph is going away.

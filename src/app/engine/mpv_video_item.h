@@ -89,6 +89,9 @@ private:
     bool m_ready = false;
     bool m_videoShown = false;
     QRectF m_placedArea; // the video's area, as fractions of the window, last sent to libmpv
+    // libmpv has taken the first placement: until then a frame would fill the whole window.
+    // Written on the UI thread, read in synchronize() while the UI thread waits.
+    bool m_placementTaken = false;
     QPointer<QQuickWindow> m_window;
 
     // Render thread: created in synchronize(), destroyed with the scene graph or by a render job.

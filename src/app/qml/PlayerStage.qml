@@ -165,6 +165,7 @@ Item {
 
             // 4
             PlayingHeader {
+                id: playingHeader
                 objectName: "playingHeader"
                 visible: stage.hasMedia
                 x: 18
@@ -195,7 +196,8 @@ Item {
             Loader {
                 active: stage.screenState.telemetry.statsVisible && stage.screenState.playback.currentIsNetwork
                 x: 18
-                y: 58
+                // Below the header's host line, which a taller title row pushes down past 58.
+                y: Math.max(58, playingHeader.y + playingHeader.height + 8)
                 width: 252
                 sourceComponent: PlaybackStatsPanel {
                     objectName: "statsPanel"
@@ -308,6 +310,7 @@ Item {
                 visible: stage.hasMedia && opacity > 0
                 anchors.centerIn: parent
                 busy: stage.screenState.playback.buffering || stage.screenState.playback.loading
+                prompt: stage.screenState.playback.retrying
                 enabled: false
             }
         }

@@ -96,7 +96,7 @@ QCoro::Task<void> DownloadsController::downloadFlow()
         } catch (const DownloadCancelledException &) {
             m_context.showMessage(QStringLiteral("下载已取消"));
         } catch (...) {
-            m_context.showMessage(QStringLiteral("下载失败：") + failureText(failure));
+            m_context.showMessage(QStringLiteral("下载失败：") + userFailureText(failure));
         }
     }
     update([&] {

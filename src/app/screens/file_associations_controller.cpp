@@ -79,7 +79,7 @@ QCoro::Task<void> FileAssociationsController::settingsFlow()
     } catch (...) {
         if (self)
             m_context.showMessage(QStringLiteral("文件关联设置失败：") +
-                                  failureText(std::current_exception()));
+                                  userFailureText(std::current_exception()));
     }
     if (self)
         m_flowRunning = false;

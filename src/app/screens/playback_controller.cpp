@@ -1,6 +1,7 @@
 #include "screens/playback_controller.h"
 
 #include "core/clock.h"
+#include "core/failure_texts.h"
 #include "core/media_utils.h"
 #include "core/uri.h"
 #include "engine/media_engine.h"
@@ -23,6 +24,8 @@ PlaybackController::PlaybackController(ScreenContext &context, QObject *parent)
     : QObject(parent), m_context(context)
 {
 }
+
+PlaybackController::~PlaybackController() = default;
 
 void PlaybackController::bind(MediaEngine *engine)
 {
@@ -49,7 +52,8 @@ void PlaybackController::bind(MediaEngine *engine)
     connect(engine, &MediaEngine::playingChanged, this, [this](bool playing) {
         if (!m_context.mounted())
             return;
-        setLoading(false);
+        if (!m_retrySign)
+            setLoading(false);
         setPlaying(playing);
         keepDisplayAwake(playing);
     });
@@ -251,6 +255,14 @@ void PlaybackController::togglePlayback()
         Q_EMIT openFileWanted();
         return;
     }
+    // A media that failed does not play: the button tries it again instead of doing nothing. While
+    // a retry shows its ring, presses wait for its outcome.
+    if (m_retrySign)
+        return;
+    if (m_failed) {
+        Q_EMIT retryWanted();
+        return;
+    }
     if (MediaEngine *engine = m_context.liveEngine())
         engine->playOrPause();
 }
@@ -370,7 +382,13 @@ void PlaybackController::beginOpen(const MediaEntry &entry)
         m_tracks.clear();
         Q_EMIT tracksChanged();
     }
+    m_heldError.reset();
+    if (!std::exchange(m_retryRequested, false) && m_retrySign) {
+        m_retrySign.reset();
+        Q_EMIT retryingChanged();
+    }
     Q_EMIT currentChanged();
+    m_failed = false;
     clearError();
     setLoading(true);
     if (m_subtitleName) {
@@ -381,12 +399,47 @@ void PlaybackController::beginOpen(const MediaEntry &entry)
     setDuration(0us);
 }
 
-void PlaybackController::showError(const QString &text)
+void PlaybackController::beginRetry()
 {
     if (!m_context.mounted())
         return;
+    m_retryRequested = true;
+    const bool was = m_retrySign != nullptr;
+    m_retrySign = m_context.clock()->singleShot(kRetrySignTime, [this] { endRetrySign(); });
+    if (!was)
+        Q_EMIT retryingChanged();
+}
+
+void PlaybackController::endRetrySign()
+{
+    m_retrySign.reset();
+    Q_EMIT retryingChanged();
+    if (const std::optional<QString> held = std::exchange(m_heldError, std::nullopt))
+        applyError(*held);
+    else if (m_context.mounted())
+        setLoading(false);
+}
+
+void PlaybackController::showError(const QString &english)
+{
+    if (!m_context.mounted())
+        return;
+    // The engine and Qt tell why in English; the user reads the cause in Chinese first.
+    const QString text = localizedFailureText(english);
+    if (m_retrySign) {
+        m_heldError = text;
+        return;
+    }
+    applyError(text);
+}
+
+void PlaybackController::applyError(const QString &text)
+{
+    const bool wasFailed = std::exchange(m_failed, true);
     if (m_errorText != text) {
         m_errorText = text;
+        Q_EMIT errorChanged();
+    } else if (!wasFailed) {
         Q_EMIT errorChanged();
     }
     setLoading(false);

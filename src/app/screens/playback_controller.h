@@ -9,10 +9,12 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace tarn {
 
+class PendingTimer;
 class ScreenContext;
 
 class PlaybackController : public QObject
@@ -29,6 +31,10 @@ class PlaybackController : public QObject
     Q_PROPERTY(QString currentHost READ currentHost NOTIFY currentChanged FINAL)
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorChanged FINAL)
     Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged FINAL)
+    /// The current media failed to open or play; playing it means opening it again.
+    Q_PROPERTY(bool failed READ failed NOTIFY errorChanged FINAL)
+    /// A retry shows its busy sign (at once, not after the usual wait).
+    Q_PROPERTY(bool retrying READ retrying NOTIFY retryingChanged FINAL)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged FINAL)
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY playingChanged FINAL)
     Q_PROPERTY(double rate READ rate NOTIFY rateChanged FINAL)
@@ -61,8 +67,12 @@ public:
     static constexpr std::chrono::milliseconds kSeekLandingTolerance{1000};
     /// How long a seek that never lands (a stream that cannot seek) stays the base of the next.
     static constexpr std::chrono::milliseconds kSeekLandingLimit{2000};
+    /// How long a retry shows the buffering ring at least, so that a media that fails again at
+    /// once is seen to have been tried.
+    static constexpr std::chrono::milliseconds kRetrySignTime{700};
 
     explicit PlaybackController(ScreenContext &context, QObject *parent = nullptr);
+    ~PlaybackController() override;
 
     /// Follows the engine's reports (once, after the engine exists).
     void bind(MediaEngine *engine);
@@ -76,6 +86,9 @@ public:
     QString currentHost() const;
     QString errorText() const { return m_errorText.value_or(QString()); }
     bool hasError() const { return m_errorText.has_value(); }
+    bool failed() const { return m_failed; }
+    /// A retry is showing its busy sign.
+    bool retrying() const { return m_retrySign != nullptr; }
     bool loading() const { return m_loading; }
     bool isPlaying() const { return m_isPlaying; }
     bool fileLoaded() const { return m_fileLoaded; }
@@ -109,7 +122,8 @@ public:
     Q_INVOKABLE static QString formatTime(double ms);
 
     // The views' operations.
-    /// Play or pause; with nothing open, asks for a file (openFileWanted).
+    /// Play or pause; with nothing open, asks for a file (openFileWanted); with a media that
+    /// failed, asks to open it again (retryWanted).
     Q_INVOKABLE void togglePlayback();
     Q_INVOKABLE void seekBy(double deltaMs);
     /// The timeline seeks to whole milliseconds.
@@ -136,6 +150,9 @@ public:
     // What the screen's coordinator does with playback.
     /// `entry` is being opened: it becomes current, and what belonged to the last one is cleared.
     void beginOpen(const MediaEntry &entry);
+    /// The next beginOpen() opens the current media again after a failure: the buffering ring
+    /// shows for at least kRetrySignTime, and an error that comes sooner waits for it.
+    void beginRetry();
     void showError(const QString &text);
     void clearError();
     void setLoading(bool loading);
@@ -163,6 +180,9 @@ Q_SIGNALS:
     void tracksChanged();
     /// The play button was pressed with nothing open.
     void openFileWanted();
+    /// The play button was pressed on a media that failed.
+    void retryWanted();
+    void retryingChanged();
     /// The media played to its end.
     void completed();
 
@@ -171,6 +191,8 @@ private:
     void setPosition(std::chrono::microseconds position);
     void setDuration(std::chrono::microseconds duration);
     void keepDisplayAwake(bool awake);
+    void applyError(const QString &text);
+    void endRetrySign();
 
     ScreenContext &m_context;
     std::optional<MediaEntry> m_current;
@@ -188,8 +210,12 @@ private:
     bool m_buffering = false;
     bool m_isPlaying = false;
     bool m_loading = false;
-    bool m_fileLoaded = false;   // the engine has loaded the file of the latest open
-    bool m_displayAwake = false; // what the platform was last told
+    bool m_fileLoaded = false; // the engine has loaded the file of the latest open
+    bool m_failed = false;     // the latest open failed, or its file stopped with an error
+    bool m_retryRequested = false;
+    std::unique_ptr<PendingTimer> m_retrySign; // runs while a retry shows its ring
+    std::optional<QString> m_heldError;        // an error that waits for the retry's ring
+    bool m_displayAwake = false;               // what the platform was last told
 };
 
 } // namespace tarn

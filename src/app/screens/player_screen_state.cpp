@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/failure_texts.h"
 #include "core/source_arguments.h"
 #include "core/uri.h"
 #include "platform/platform.h"
@@ -96,6 +97,7 @@ void PlayerScreenState::wireControllers()
 {
     connect(m_playback.get(), &PlaybackController::openFileWanted, m_sources.get(),
             &SourcesController::pickLocalMedia);
+    connect(m_playback.get(), &PlaybackController::retryWanted, this, &PlayerScreenState::retryCurrent);
     connect(m_telemetry.get(), &TelemetryController::fpsVisibleChanged, m_controls.get(),
             &ControlsVisibilityController::handlePointerActivity);
     // The badge follows what decides the rate shown.
@@ -327,7 +329,7 @@ void PlayerScreenState::handleEngineWarning(const QString &text)
     const QString trimmed = text.trimmed();
     if (!m_context.mounted() || trimmed.isEmpty())
         return;
-    showMessage(QStringLiteral("播放出现问题：") + trimmed);
+    showMessage(QStringLiteral("播放出现问题：") + localizedFailureText(trimmed));
 }
 
 // The video output refused what it was given: with a shader preset on, that preset is the cause
@@ -454,8 +456,11 @@ void PlayerScreenState::stageTap()
 
 void PlayerScreenState::retryCurrent()
 {
-    if (const std::optional<MediaEntry> &current = m_playback->current())
+    const std::optional<MediaEntry> &current = m_playback->current();
+    if (current && !m_playback->retrying()) {
+        m_playback->beginRetry();
         m_tasks.start(openMedia(*current));
+    }
 }
 
 QVariantList PlayerScreenState::stageMenuEntries() const

@@ -78,7 +78,7 @@ QCoro::Task<void> SeekPreviewController::loadThumbnail(microseconds position)
     const QString source = m_playback.currentSource();
     std::optional<QByteArray> picture;
     try {
-        picture = co_await thumbnailService()->thumbnailAt(position, source);
+        picture = co_await thumbnailService()->thumbnailAt(position, source, m_playback.duration());
     } catch (...) {
         // A tool that cannot start or a picture that cannot be read is not shown: the card keeps
         // its loading sign until the next hover move.

@@ -118,7 +118,7 @@ QCoro::Task<void> SourcesController::pickLocalMediaFlow()
     } catch (...) {
         if (self)
             m_context.showMessage(QStringLiteral("无法打开文件选择器：") +
-                                  failureText(std::current_exception()));
+                                  userFailureText(std::current_exception()));
     }
 }
 
@@ -185,7 +185,8 @@ QCoro::Task<void> SourcesController::addSubtitleFlow()
         m_playback.setSubtitleName(title);
     } catch (...) {
         if (self)
-            m_context.showMessage(QStringLiteral("字幕加载失败：") + failureText(std::current_exception()));
+            m_context.showMessage(QStringLiteral("字幕加载失败：") +
+                                  userFailureText(std::current_exception()));
     }
 }
 

@@ -132,7 +132,7 @@ QCoro::Task<void> UpdatesController::checkFlow()
         } catch (const UpdateUnsupportedException &e) {
             m_context.showMessage(e.text());
         } catch (...) {
-            m_context.showMessage(QStringLiteral("检查更新失败：") + failureText(failure));
+            m_context.showMessage(QStringLiteral("检查更新失败：") + userFailureText(failure));
         }
     }
     update([&] {

@@ -8,6 +8,8 @@ Rectangle {
     id: ring
 
     property bool busy: false
+    // Shown at once: the user asked for this wait and looks for its sign.
+    property bool prompt: false
     property bool shown: false
 
     width: 54
@@ -22,7 +24,10 @@ Rectangle {
     onBusyChanged: {
         if (!busy)
             shown = false;
+        else if (prompt)
+            shown = true;
     }
+    onPromptChanged: if (prompt && busy) shown = true
     Timer {
         interval: 400
         running: ring.busy && !ring.shown

@@ -13,8 +13,11 @@ Rectangle {
 
     implicitHeight: 48
     radius: 6
-    color: selected ? Theme.orra.surfaceRaised : Qt.rgba(Theme.orra.surfaceRaised.r, Theme.orra.surfaceRaised.g, Theme.orra.surfaceRaised.b, 0)
-    Behavior on color { ColorAnimation { duration: 200 } }
+    // Only the selection fades; the colour itself follows the theme (and each step of its switch)
+    // at once, like every other tile.
+    property real selection: selected ? 1 : 0
+    Behavior on selection { NumberAnimation { duration: 200 } }
+    color: Qt.rgba(Theme.orra.surfaceRaised.r, Theme.orra.surfaceRaised.g, Theme.orra.surfaceRaised.b, selection)
 
     Rectangle {
         id: badge
