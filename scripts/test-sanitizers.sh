@@ -2,8 +2,10 @@
 # Builds with AddressSanitizer + UndefinedBehaviorSanitizer into ./build-sanitizers (or
 # $TARN_SANITIZER_BUILD_DIR) and runs the tests there under their own Xvfb. Any report fails the
 # run: in the tests themselves, and in every program they start (the tools, the player, the
-# updater's detached children), whose reports land in <build>/sanitizer-reports/. Leaks inside Qt,
-# Mesa, fontconfig and libmpv are suppressed by name in scripts/sanitizer-suppressions.txt.
+# updater's detached children), whose reports land in <build>/sanitizer-reports/. Libraries stay
+# loaded to the end (scripts/sanitizer-keep-loaded.c), so that what they hold is not taken for a
+# leak; leaks that remain inside libraries are suppressed by name in
+# scripts/sanitizer-suppressions.txt.
 #   scripts/test-sanitizers.sh [ctest arguments...]      e.g. -R tst_updater
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +27,10 @@ fi
 [[ -n $models ]] && args+=("-DTARN_MODEL_DIR=$models")
 cmake "${args[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
+
+keep=$build/libtarn_sanitizer_keep_loaded.so
+cc -shared -fPIC -O2 -o "$keep" "$root/scripts/sanitizer-keep-loaded.c"
+export LD_PRELOAD="$keep${LD_PRELOAD:+:$LD_PRELOAD}"
 
 reports=$build/sanitizer-reports
 rm -rf "$reports"
