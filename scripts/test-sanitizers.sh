@@ -39,6 +39,9 @@ common="exitcode=86:log_path=$reports/report:log_exe_name=1:print_stacktrace=1"
 export ASAN_OPTIONS="$common:detect_leaks=1:detect_stack_use_after_return=0:verify_asan_link_order=0"
 export UBSAN_OPTIONS="$common:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/sanitizer-suppressions.txt:print_suppressions=0"
+# The instrumented upscaler and player run several times slower: Qt Test's 300 s per test
+# function is too short for the end-to-end upscale on a busy machine.
+export QTEST_FUNCTION_TIMEOUT=${QTEST_FUNCTION_TIMEOUT:-600000}
 cd "$build"
 status=0
 "$root/scripts/with-xvfb.sh" ctest --output-on-failure -j "${TARN_SANITIZER_JOBS:-$(nproc)}" --timeout 1200 "$@" || status=$?
