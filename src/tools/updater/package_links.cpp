@@ -2,6 +2,7 @@
 
 #include "updater_support.h"
 
+#include <cctype>
 #include <deque>
 #include <string>
 #include <vector>
@@ -35,7 +36,8 @@ bool isAbsoluteTarget(const std::string &target)
 {
     if (!target.empty() && (target[0] == '/' || target[0] == '\\'))
         return true;
-    return target.size() >= 2 && target[1] == ':';
+    // A drive ("C:"), which Windows resolves outside the folder.
+    return target.size() >= 2 && std::isalpha(static_cast<unsigned char>(target[0])) && target[1] == ':';
 }
 
 fs::path joined(const fs::path &root, const std::vector<std::string> &components)
