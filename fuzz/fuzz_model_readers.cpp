@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -25,6 +26,11 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tarn-fuzz-model-XXXXXX"));
+    static const bool removedAtExit = [] {
+        std::atexit([] { folder.remove(); });
+        return true;
+    }();
+    (void)removedAtExit;
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     const qsizetype split = input.indexOf('\0');
     const QString param = folder.filePath(QStringLiteral("model.param"));
@@ -36,5 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         (void)tarn::upscaler::loadNetwork(param, bin);
     } catch (const tarn::upscaler::UpscalerError &) {
     }
+    // Nothing stays behind between inputs, nor after the last one however the run ends.
+    QFile::remove(param);
+    QFile::remove(bin);
     return 0;
 }
