@@ -2,6 +2,7 @@
 // old installation left intact, and waiting for the player's process.
 
 #include "core/update_service.h"
+#include "small_disk.h"
 #include "update_test_support.h"
 #include "update_zip.h"
 
@@ -169,14 +170,18 @@ private Q_SLOTS:
         const RunResult result = runUpdater(standardArguments(endedProcessId()));
         QVERIFY2(result.exitCode == 0, qPrintable(result.errorOutput));
 
-        QCOMPARE(readFile(m_install + QStringLiteral("/tarn-player")), playerScript("2.0"));
-        QCOMPARE(readFile(m_install + QStringLiteral("/lib/libtarn.so.2")), QByteArray("new library"));
-        QCOMPARE(readFile(m_install + QStringLiteral("/说明.txt")), QByteArray("新版本"));
+        // The installation is the package's content and nothing else: the old library and the
+        // folder the new version lacks are gone.
+        QMap<QString, QByteArray> expected{{QStringLiteral("tarn-player"), playerScript("2.0")},
+                                           {QStringLiteral("lib"), "<dir>"},
+                                           {QStringLiteral("lib/libtarn.so.2"), "new library"},
+                                           {QStringLiteral("说明.txt"), "新版本"}};
+        if (withLink)
+            expected.insert(QStringLiteral("lib/libtarn.so"),
+                            "-> " + QDir(m_install).canonicalPath().toUtf8() + "/lib/libtarn.so.2");
+        QCOMPARE(snapshot(m_install), expected);
         if (withLink)
             QCOMPARE(readFile(m_install + QStringLiteral("/lib/libtarn.so")), QByteArray("new library"));
-        // Files the update does not bring are the user's and stay.
-        QCOMPARE(readFile(m_install + QStringLiteral("/notes/mine.txt")), QByteArray("the user's own file"));
-        QVERIFY(!QFileInfo::exists(m_install + QStringLiteral("/TarnPlayer-2.0")));
         // No staging or backup folder is left beside the installation, and the package is used up.
         QCOMPARE(listing(m_parent->path()), QStringList{QStringLiteral("TarnPlayer")});
         QVERIFY(!QFileInfo::exists(archivePath()));
@@ -191,37 +196,56 @@ private Q_SLOTS:
     {
         // Rows are built before init() makes the folders: "@OUTSIDE@" stands for the outside folder.
         QTest::addColumn<bool>("withPlayer"); // the new version's files come first
+        QTest::addColumn<QByteArray>("root"); // the folder wrapping the new version, if any
         QTest::addColumn<QList<ZipEntry>>("entries");
         QTest::addColumn<QByteArray>("raw"); // when there are no entries: the archive's bytes
 
-        QTest::newRow("parent entry") << true << QList{zipFile("../evil", "x")} << QByteArray();
+        QTest::newRow("parent entry")
+            << true << QByteArray() << QList{zipFile("../evil", "x")} << QByteArray();
         QTest::newRow("parent inside a path")
-            << true << QList{zipFile("lib/../../evil", "x")} << QByteArray();
-        QTest::newRow("backslash parent") << true << QList{zipFile("..\\evil", "x")} << QByteArray();
-        QTest::newRow("absolute path") << true << QList{zipFile("@OUTSIDE@/evil", "x")} << QByteArray();
-        QTest::newRow("drive path") << true << QList{zipFile("C:/evil", "x")} << QByteArray();
-        QTest::newRow("link leading out") << true << QList{zipLink("lib/up", "../../evil")} << QByteArray();
-        QTest::newRow("absolute link") << true << QList{zipLink("etc", "/etc")} << QByteArray();
+            << true << QByteArray() << QList{zipFile("lib/../../evil", "x")} << QByteArray();
+        QTest::newRow("backslash parent")
+            << true << QByteArray() << QList{zipFile("..\\evil", "x")} << QByteArray();
+        QTest::newRow("absolute path")
+            << true << QByteArray() << QList{zipFile("@OUTSIDE@/evil", "x")} << QByteArray();
+        QTest::newRow("drive path") << true << QByteArray() << QList{zipFile("C:/evil", "x")} << QByteArray();
+        QTest::newRow("link leading out")
+            << true << QByteArray() << QList{zipLink("lib/up", "../../evil")} << QByteArray();
+        QTest::newRow("absolute link")
+            << true << QByteArray() << QList{zipLink("etc", "/etc")} << QByteArray();
         // Each name stays inside on its own; on disk the second resolves through the first.
         QTest::newRow("chain of links leading out")
-            << true << QList{zipLink("d/x", ".."), zipLink("a", "d/x/..")} << QByteArray();
+            << true << QByteArray() << QList{zipLink("d/x", ".."), zipLink("a", "d/x/..")} << QByteArray();
+        // Inside the folder that holds the package, but out of the one that becomes the installation.
+        QTest::newRow("link from the wrapping folder to its parent")
+            << true << QByteArray("TarnPlayer/") << QList{zipLink("TarnPlayer/up", "..")} << QByteArray();
+        QTest::newRow("chain of links out of the wrapping folder")
+            << true << QByteArray("TarnPlayer/")
+            << QList{zipLink("TarnPlayer/d/x", ".."), zipLink("TarnPlayer/a", "d/x/..")} << QByteArray();
+        QTest::newRow("link chain back in through the parent")
+            << true << QByteArray("TarnPlayer-2.0/")
+            << QList{zipLink("TarnPlayer-2.0/self", "../TarnPlayer-2.0")} << QByteArray();
+        QTest::newRow("link loop") << true << QByteArray() << QList{zipLink("p", "q"), zipLink("q", "p")}
+                                   << QByteArray();
         QTest::newRow("write through a link")
-            << true << QList{zipLink("here", "."), zipFile("here/x", "x")} << QByteArray();
-        QTest::newRow("no executable") << false << QList{zipFile("readme.txt", "x")} << QByteArray();
+            << true << QByteArray() << QList{zipLink("here", "."), zipFile("here/x", "x")} << QByteArray();
+        QTest::newRow("no executable")
+            << false << QByteArray() << QList{zipFile("readme.txt", "x")} << QByteArray();
         QTest::newRow("executable is a folder")
-            << false << QList{zipFolder("tarn-player"), zipFile("a", "x")} << QByteArray();
-        QTest::newRow("not a zip") << false << QList<ZipEntry>()
+            << false << QByteArray() << QList{zipFolder("tarn-player"), zipFile("a", "x")} << QByteArray();
+        QTest::newRow("not a zip") << false << QByteArray() << QList<ZipEntry>()
                                    << QByteArray("this is not an archive at all");
     }
     void refusesAndKeepsInstallation()
     {
         QFETCH(bool, withPlayer);
+        QFETCH(QByteArray, root);
         QFETCH(QList<ZipEntry>, entries);
         QFETCH(QByteArray, raw);
         for (ZipEntry &entry : entries)
             entry.name.replace("@OUTSIDE@", m_outside->path().toUtf8());
         if (withPlayer)
-            entries = newVersion() + entries;
+            entries = newVersion(root) + entries;
         if (entries.isEmpty())
             QVERIFY(writeFile(archivePath(), raw));
         else
@@ -235,6 +259,34 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(m_outside->filePath(QStringLiteral("evil"))));
         QVERIFY(!QFileInfo::exists(m_parent->filePath(QStringLiteral("evil"))));
         QVERIFY(QFileInfo::exists(archivePath()));
+    }
+
+    // A package that unpacks to more than the installation's disk holds is refused before anything is
+    // written, however small it is packed.
+    void refusesPackageLargerThanTheDisk()
+    {
+        SmallDisk disk(m_outside->filePath(QStringLiteral("disk")), QStringLiteral("24m"));
+        if (!disk.isMounted())
+            QSKIP("mounting a small tmpfs needs root");
+        const QString install = disk.path() + QStringLiteral("/TarnPlayer");
+        QVERIFY(QDir().mkpath(install));
+        QVERIFY(writeFile(install + QStringLiteral("/tarn-player"), playerScript("1.1")));
+        QVERIFY(QFile::setPermissions(install + QStringLiteral("/tarn-player"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QMap<QString, QByteArray> before = snapshot(install);
+        QVERIFY(writeZip(archivePath(), newVersion() << zipFile("lib/big.dat", QByteArray(40 << 20, '\0'))));
+        QVERIFY(QFileInfo(archivePath()).size() < 1 << 20);
+
+        QStringList arguments = standardArguments(endedProcessId());
+        arguments[arguments.indexOf(QStringLiteral("--install-dir")) + 1] = install;
+        const RunResult result = runUpdater(arguments);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.errorOutput.contains(QStringLiteral("磁盘空间不足")), qPrintable(result.errorOutput));
+        QCOMPARE(snapshot(install), before);
+        QCOMPARE(listing(disk.path()), QStringList{QStringLiteral("TarnPlayer")});
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(marker()).endsWith('\n'), 20000);
+        QVERIFY2(readFile(marker()).contains("1.1 " + install.toUtf8() + " --update-failed=磁盘空间不足"),
+                 readFile(marker()).constData());
     }
 
     void refusesDamagedArchives_data()
@@ -383,7 +435,9 @@ private Q_SLOTS:
     {
         const QString installedUpdater = m_install + u'/' + UpdateService::updaterFileName();
         QVERIFY(QFile::copy(updaterProgram, installedUpdater));
-        QVERIFY(writeZip(archivePath(), newVersion()));
+        // A real package brings its own updater: nothing of the old installation is kept.
+        QVERIFY(writeZip(archivePath(), newVersion() << zipFile(UpdateService::updaterFileName().toUtf8(),
+                                                                readFile(updaterProgram), 0755)));
         QTemporaryDir temp;
 
         QProcess player;
@@ -404,7 +458,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker()), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(readFile(marker()).left(4), QByteArray("2.0 "), 20000);
         QCOMPARE(readFile(m_install + QStringLiteral("/lib/libtarn.so.2")), QByteArray("new library"));
-        QVERIFY(QFileInfo(installedUpdater).isExecutable()); // carried over from the old installation
+        QVERIFY(QFileInfo(installedUpdater).isExecutable()); // the package's own
+        QVERIFY(!QFileInfo::exists(m_install + QStringLiteral("/lib/libtarn.so.1")));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(archivePath()), 20000);
     }
 };

@@ -713,6 +713,10 @@ private slots:
         QTest::newRow("wrong layer count")
             << tiny("m3") << "malformed graph"
             << edit("m3", [](QByteArray &p, QByteArray &) { p.replace("10 11", "12 11"); });
+        QTest::newRow("count at the largest int")
+            << tiny("m7") << "lists fewer blobs" << edit("m7", [](QByteArray &p, QByteArray &) {
+                   p.replace("Input in 0 1 data", "Input in 0 2147483647 data");
+               });
         QTest::newRow("truncated weights")
             << tiny("m4") << "ends early" << edit("m4", [](QByteArray &, QByteArray &b) { b.chop(4); });
         QTest::newRow("weights left over")

@@ -169,7 +169,10 @@ private slots:
         const QString updater = s.install.filePath(UpdateService::updaterFileName());
         QVERIFY(QFile::copy(QStringLiteral(TARN_BIN_DIR "/tarn-player-updater"), updater));
         const QString package = m_root.filePath(QStringLiteral("TarnPlayer-3.zip"));
-        QVERIFY(writeZip(package, {zipFile("tarn-player", newPlayer, 0755), zipFile("notes.txt", "v3")}));
+        // The package is the whole new installation, its updater included.
+        QVERIFY(
+            writeZip(package, {zipFile("tarn-player", newPlayer, 0755), zipFile("notes.txt", "v3"),
+                               zipFile(UpdateService::updaterFileName().toUtf8(), readFile(updater), 0755)}));
         const QByteArray sha =
             QCryptographicHash::hash(readFile(package), QCryptographicHash::Sha256).toHex();
         QVERIFY(writeFile(m_root.filePath(QStringLiteral("v3.json")),
@@ -197,7 +200,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(readFile(marker), QByteArray("version 3\n"), 10000);
         QCOMPARE(readFile(s.install.filePath(QStringLiteral("notes.txt"))), QByteArray("v3"));
-        QVERIFY(QFileInfo(updater).isExecutable()); // the installed updater is kept
+        QVERIFY(QFileInfo(updater).isExecutable()); // the package's updater
     }
 
     void fileAssociationsFromTheContextMenu()

@@ -31,6 +31,9 @@ private Q_SLOTS:
 #if !defined(__GLIBC__)
         QSKIP("only glibc keeps freed pages mapped");
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer's allocator, not glibc's, serves this build");
+#endif
         // 64 MiB in small blocks, below the size that glibc serves from mappings of their own.
         constexpr int kBlocks = 16 * 1024;
         constexpr size_t kBlockSize = 4096;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <cmath>
+#include <limits>
 
 namespace tarn::hls {
 
@@ -61,7 +62,9 @@ ByteRange parseRange(const QString &text, const QUrl &uri, QHash<QUrl, qint64> &
         range.offset = text.section(QLatin1Char('@'), 1).trimmed().toLongLong(&okOffset);
     else
         range.offset = ends.value(uri, 0);
-    if (!okLength || !okOffset || range.length <= 0 || range.offset < 0)
+    // The end must stay a number too: an offset near the largest one plus a length would wrap.
+    if (!okLength || !okOffset || range.length <= 0 || range.offset < 0 ||
+        range.offset > std::numeric_limits<qint64>::max() - range.length)
         throw PlaylistError(QStringLiteral("bad byte range: %1").arg(text));
     ends.insert(uri, range.offset + range.length);
     return range;
@@ -172,7 +175,10 @@ Playlist parsePlaylist(const QByteArray &text, const QUrl &base)
         } else if (line.startsWith(QLatin1String("#EXT-X-TARGETDURATION:"))) {
             playlist.targetDuration = line.mid(22).trimmed().toDouble();
         } else if (line.startsWith(QLatin1String("#EXT-X-MEDIA-SEQUENCE:"))) {
-            playlist.mediaSequence = line.mid(22).trimmed().toLongLong();
+            bool ok = false;
+            playlist.mediaSequence = line.mid(22).trimmed().toLongLong(&ok);
+            if (!ok || playlist.mediaSequence < 0)
+                throw PlaylistError(QStringLiteral("bad media sequence: %1").arg(line));
         } else if (line.startsWith(QLatin1String("#EXT-X-ENDLIST"))) {
             playlist.endList = true;
         } else if (line.startsWith(QLatin1String("#EXT-X-DISCONTINUITY")) &&
@@ -214,6 +220,11 @@ Playlist parsePlaylist(const QByteArray &text, const QUrl &base)
             Segment segment;
             segment.uri = resolve(base, line);
             segment.duration = pendingDuration;
+            // Numbers follow on from the first; they must not run past the largest one.
+            if (playlist.mediaSequence > std::numeric_limits<qint64>::max() - playlist.segments.size())
+                throw PlaylistError(QStringLiteral("media sequence %1 leaves no room for %2 segments")
+                                        .arg(playlist.mediaSequence)
+                                        .arg(playlist.segments.size() + 1));
             segment.sequence = playlist.mediaSequence + playlist.segments.size();
             if (pendingRange)
                 segment.range = parseRange(*pendingRange, segment.uri, rangeEnds);

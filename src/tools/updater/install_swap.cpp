@@ -60,26 +60,6 @@ bool renameWithRetry(const fs::path &from, const fs::path &to, std::error_code &
     return false;
 }
 
-// Moves what `oldDir` has and `newDir` lacks into `newDir`; gives false when something stayed behind.
-bool carryOver(const fs::path &oldDir, const fs::path &newDir)
-{
-    bool complete = true;
-    std::error_code error;
-    for (fs::directory_iterator it(oldDir, error), end; !error && it != end; it.increment(error)) {
-        const fs::path target = newDir / it->path().filename();
-        std::error_code statusError;
-        const fs::file_status newStatus = fs::symlink_status(target, statusError);
-        if (!fs::exists(newStatus)) {
-            std::error_code moveError;
-            fs::rename(it->path(), target, moveError);
-            complete = complete && !moveError;
-        } else if (fs::is_directory(newStatus) && it->is_directory() && !it->is_symlink()) {
-            complete = carryOver(it->path(), target) && complete;
-        }
-    }
-    return complete && !error;
-}
-
 } // namespace
 
 fs::path makeStagingFolder(const fs::path &installDir)
@@ -128,13 +108,8 @@ void swapInstallation(const fs::path &newContent, const fs::path &installDir)
         throw UpdaterError("cannot put the update in place: " + reason);
     }
 
-    // The update is in place. Anything left in the old folder is only removed once the user's own
-    // files have been moved over; otherwise the old folder stays for the user to look into.
-    if (!carryOver(backup, installDir)) {
-        std::cerr << "tarn-player-updater: warning: some files of the previous installation stay in "
-                  << quoted(backup) << "\n";
-        return;
-    }
+    // The update is in place and is the package's content alone: nothing of the old installation
+    // is carried over, so a library or helper the new version dropped is gone with it.
     fs::remove_all(backup, error);
     if (error)
         std::cerr << "tarn-player-updater: warning: cannot remove " << quoted(backup) << ": "

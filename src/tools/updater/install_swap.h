@@ -14,8 +14,9 @@ std::filesystem::path makeStagingFolder(const std::filesystem::path &installDir)
 std::filesystem::path packageRoot(const std::filesystem::path &staging, const std::string &executable);
 
 /// Puts `newContent` in place of `installDir` by renaming folders, so that the installation is either
-/// the old or the new one. Files of the old installation that the update does not contain (the user's
-/// own) are carried over. On failure the old installation is back in place and UpdaterError is thrown.
+/// the old or the new one. The new installation is `newContent` alone: the old folder is removed once
+/// the new one is in place. On failure the old installation is back in place and UpdaterError is
+/// thrown.
 void swapInstallation(const std::filesystem::path &newContent, const std::filesystem::path &installDir);
 
 } // namespace tarn::updater

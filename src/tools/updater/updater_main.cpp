@@ -6,6 +6,7 @@
 // "--update-failed=<reason>" so that the user learns what happened.
 
 #include "install_swap.h"
+#include "package_links.h"
 #include "safe_extract.h"
 #include "sha256_file.h"
 #include "start_program.h"
@@ -174,6 +175,8 @@ void run(const Options &options, bool &playerEnded)
     try {
         extractArchive(options.archive, staging);
         const fs::path content = packageRoot(staging, options.executable);
+        // Judged from the folder that becomes the installation, before anything follows a link.
+        refuseLinksLeaving(content);
         const fs::path program = content / pathFromUtf8(options.executable);
 #ifndef _WIN32
         // A package made on Windows carries no execute permission.

@@ -4,11 +4,15 @@
 
 #include <QSet>
 
+#include <cmath>
+
 namespace tarn::upscaler {
 namespace {
 
 constexpr int kMagic = 7767517;
 constexpr int kArrayKeyBase = -23300; // ncnn writes array parameters under -23300 - id
+// A published graph is a few kilobytes; a larger file is not one.
+constexpr qsizetype kMaxParamBytes = 4 << 20;
 
 [[noreturn]] void fail(const QString &origin, int line, const QString &what)
 {
@@ -20,7 +24,7 @@ double parseNumber(const QByteArray &token, const QString &origin, int line)
 {
     bool ok = false;
     const double value = token.toDouble(&ok);
-    if (!ok)
+    if (!ok || !std::isfinite(value))
         fail(origin, line, QStringLiteral("'%1' is not a number").arg(QString::fromUtf8(token)));
     return value;
 }
@@ -38,6 +42,8 @@ int parseCount(const QByteArray &token, const QString &origin, int line, const c
 
 ParamGraph parseParamText(const QByteArray &text, const QString &origin)
 {
+    if (text.size() > kMaxParamBytes)
+        fail(origin, 1, QStringLiteral("%1 bytes, more than a graph file holds").arg(text.size()));
     QList<QByteArray> lines = text.split('\n');
     int lineNo = 0;
     auto nextTokens = [&]() -> QList<QByteArray> {
@@ -76,7 +82,8 @@ ParamGraph parseParamText(const QByteArray &text, const QString &origin)
         names.insert(layer.name);
         const int bottomCount = parseCount(t[2], origin, lineNo, "input count");
         const int topCount = parseCount(t[3], origin, lineNo, "output count");
-        if (t.size() < 4 + bottomCount + topCount)
+        // Counted in qsizetype: declared counts near INT_MAX must not wrap the sum.
+        if (qsizetype(bottomCount) + qsizetype(topCount) > t.size() - 4)
             fail(origin, lineNo,
                  QStringLiteral("layer '%1' lists fewer blobs than it declares").arg(layer.name));
         int k = 4;
@@ -88,7 +95,7 @@ ParamGraph parseParamText(const QByteArray &text, const QString &origin)
             blobs.insert(blob);
         for (; k < t.size(); ++k) {
             const QByteArray &token = t[k];
-            const int eq = token.indexOf('=');
+            const qsizetype eq = token.indexOf('=');
             if (eq <= 0)
                 fail(origin, lineNo, QStringLiteral("'%1' is not key=value").arg(QString::fromUtf8(token)));
             bool ok = false;
@@ -102,7 +109,7 @@ ParamGraph parseParamText(const QByteArray &text, const QString &origin)
                 id = kArrayKeyBase - id;
                 value.array = true;
                 const int n = parseCount(items[0], origin, lineNo, "array length");
-                if (items.size() != n + 1)
+                if (items.size() - 1 != qsizetype(n))
                     fail(origin, lineNo, QStringLiteral("array parameter %1 has the wrong length").arg(id));
                 for (int j = 1; j <= n; ++j)
                     value.values.push_back(parseNumber(items[j], origin, lineNo));

@@ -47,16 +47,21 @@ WeightReader::WeightReader(QByteArray data, QString origin)
 {
 }
 
-const char *WeightReader::take(std::size_t bytes, const QString &what)
+const char *WeightReader::take(std::size_t count, std::size_t width, const QString &what)
 {
     const std::size_t size = std::size_t(m_data.size());
-    if (bytes > size - m_pos)
+    // The product may not wrap: a count read from the graph can be anything.
+    const std::size_t left = size - m_pos;
+    if (count > left / width)
         throw UpscalerError(
-            QStringLiteral("weight file %1 ends early: %2 needs %3 bytes at offset %4, %5 left")
+            QStringLiteral("weight file %1 ends early: %2 needs %3 values of %4 bytes at offset %5, %6 "
+                           "bytes left")
                 .arg(m_origin, what)
-                .arg(qulonglong(bytes))
+                .arg(qulonglong(count))
+                .arg(qulonglong(width))
                 .arg(qulonglong(m_pos))
-                .arg(qulonglong(size - m_pos)));
+                .arg(qulonglong(left)));
+    const std::size_t bytes = count * width;
     const char *p = m_data.constData() + m_pos;
     m_pos += bytes;
     return p;
@@ -73,17 +78,17 @@ std::vector<float> WeightReader::checked(std::vector<float> values, const QStrin
 
 std::vector<float> WeightReader::readTagged(std::size_t count, const QString &what)
 {
-    const std::uint32_t tag = readLe32(take(4, what));
+    const std::uint32_t tag = readLe32(take(1, 4, what));
     if (tag == kTagFloat16) {
-        const std::size_t bytes = (count * 2 + 3) / 4 * 4; // fp16 arrays are padded to 4 bytes
-        const auto *p = reinterpret_cast<const unsigned char *>(take(bytes, what));
+        // fp16 arrays are padded to 4 bytes: whole 4-byte words of two values each.
+        const auto *p = reinterpret_cast<const unsigned char *>(take(count / 2 + count % 2, 4, what));
         std::vector<float> values(count);
         for (std::size_t i = 0; i < count; ++i)
             values[i] = halfToFloat(std::uint16_t(p[2 * i] | p[2 * i + 1] << 8));
         return checked(std::move(values), what);
     }
     if (tag == kTagFloat32 || tag == 0) {
-        const char *p = take(count * 4, what);
+        const char *p = take(count, 4, what);
         std::vector<float> values(count);
         for (std::size_t i = 0; i < count; ++i)
             values[i] = floatFromBits(readLe32(p + 4 * i));
@@ -99,7 +104,7 @@ std::vector<float> WeightReader::readTagged(std::size_t count, const QString &wh
 
 std::vector<float> WeightReader::readRaw(std::size_t count, const QString &what)
 {
-    const char *p = take(count * 4, what);
+    const char *p = take(count, 4, what);
     std::vector<float> values(count);
     for (std::size_t i = 0; i < count; ++i)
         values[i] = floatFromBits(readLe32(p + 4 * i));

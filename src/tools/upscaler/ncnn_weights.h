@@ -25,7 +25,8 @@ public:
     void expectEnd() const;
 
 private:
-    const char *take(std::size_t bytes, const QString &what);
+    /// `count` items of `width` bytes each, or UpscalerError when the file holds fewer.
+    const char *take(std::size_t count, std::size_t width, const QString &what);
     std::vector<float> checked(std::vector<float> values, const QString &what) const;
 
     QByteArray m_data;
