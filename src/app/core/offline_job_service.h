@@ -60,7 +60,8 @@ struct OfflineJobTexts
     QString cannotSave;     // the checked output cannot take its name; the path follows
 };
 
-/// The services add no signals of their own, so they carry no Q_OBJECT.
+/// The base of the offline jobs (AI upscaling, offline interpolation): one flow of stages, each a
+/// tool run, with its progress, its cancellation and the removal of what it wrote.
 class OfflineJobService : public QObject
 {
     Q_OBJECT

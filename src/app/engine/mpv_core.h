@@ -121,8 +121,11 @@ private:
         m_attachedEarly = true;
     }
 
+    // Set once at construction; read from any thread.
     mpv_handle *m_handle;
     std::unique_ptr<QTemporaryDir> m_cacheDir;
+
+    // Protected by m_mutex (the UI thread and the render thread both hand requests over):
     std::mutex m_mutex;
     bool m_holding = false;
     bool m_attachedEarly = false;
