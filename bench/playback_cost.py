@@ -107,9 +107,9 @@ class ScreenWatch:
     """screen_watch on the bench's display: the times the box shows in each colour, the map and
     the black window, read as they arrive."""
 
-    def __init__(self, binary, env, cores, black_pixels, timeout):
-        self.proc = subprocess.Popen(pinned([binary, "--timeout", str(timeout), "--black-pixels", str(black_pixels)],
-                                            cores), env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, binary, env, cores, black_pixels, timeout, interval=20):
+        self.proc = subprocess.Popen(pinned([binary, "--timeout", str(timeout), "--black-pixels", str(black_pixels),
+                                             "--interval", str(interval)], cores), env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      text=True)
         self.events = []  # (kind, time, value)
         self.changed = threading.Condition()

@@ -9,6 +9,7 @@
 #include "platform/qt_platform.h"
 #include "platform/qt_window_facility.h"
 #include "platform/start_up_memory.h"
+#include "platform/window_background.h"
 #include "screens/player_screen_state.h"
 #include "tarn_app_state.h"
 #include "theme/interface_font.h"
@@ -159,6 +160,7 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
     p.window->setMinimumSize(900, 580);
     p.window->resize(1280, 800);
     p.window->centre();
+    paintWindowBackgroundUntilFirstFrame(window);
     p.window->show();
     p.window->focus();
 
