@@ -232,6 +232,23 @@ def measure(command, env, first_marker, seconds, timeout, watch=None, full=True)
         run.stop()
 
 
+def idle_cost(command, env, watch, timeout):
+    """tarn-player started without a file: its CPU seconds in the 10 s after its start, and in the
+    10 s after its window shows (the start-up tail)."""
+    run = Run(command, env, lambda line: False)
+    try:
+        mapped = watch.wait_for(lambda e: e[0] == "MAPPED", 0, timeout) if watch else None
+        shown_at = mapped[1][1] if mapped else run.started + 1
+        cpu_shown = cpu_seconds(run.proc.pid)
+        time.sleep(max(0.0, run.started + 10 - time.time()))
+        cpu_10 = cpu_seconds(run.proc.pid)
+        time.sleep(max(0.0, shown_at + 10 - time.time()))
+        cpu_tail = cpu_seconds(run.proc.pid) - cpu_shown
+    finally:
+        run.stop()
+    return {"shown": shown_at - run.started, "cpu_first_10s": cpu_10, "cpu_10s_after_shown": cpu_tail}
+
+
 def default_cores():
     """The players' two cores and two more for the X server, the window manager and the watch:
     the machine's last four."""
@@ -338,6 +355,17 @@ def main():
                         print(f"  round {round_ + 1} {os.path.basename(clip)} {name} {kind}: "
                               + ", ".join(f"{k} {v:.3f}" for k, v in result.items()), file=sys.stderr,
                               flush=True)
+        idle = []
+        for _ in range(args.runs):
+            env = dict(base_env, **caches("tarn-player", False))
+            watch = ScreenWatch(watch_binary, env, x_cores, 10**9, args.timeout + 15) if watch_binary else None
+            try:
+                idle.append(idle_cost(pinned([args.player], cores), env, watch, args.timeout))
+            finally:
+                if watch:
+                    watch.stop()
+            print("  empty screen: " + ", ".join(f"{k} {v:.3f}" for k, v in idle[-1].items()), file=sys.stderr,
+                  flush=True)
     finally:
         if servers:
             stop_all(servers)
@@ -371,6 +399,13 @@ def main():
         print(f"{os.path.basename(clip):<14} {'ratio':<12} {t['warm_first'] / p['warm_first']:>12.2f} "
               f"{cold:>12.2f} {'':>10} {t['warm_cpu10'] / p['warm_cpu10']:>12.2f} "
               f"{t['warm_rss5'] / p['warm_rss5']:>8.2f} {t['warm_rss'] / p['warm_rss']:>8.2f}")
+
+
+    if idle:
+        median = {k: statistics.median(r[k] for r in idle) for k in idle[0]}
+        print(f"tarn-player without a file (empty screen), medians of {len(idle)}: window shown after "
+              f"{median['shown']:.3f} s; CPU s in the first 10 s {median['cpu_first_10s']:.2f}, in the 10 s "
+              f"after the window shows {median['cpu_10s_after_shown']:.2f}")
 
 
 if __name__ == "__main__":

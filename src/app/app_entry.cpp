@@ -55,13 +55,14 @@ void prepareProcess()
     for (const char *name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"})
         if (!qEnvironmentVariableIsSet(name))
             qputenv(name, "512");
-    // The window is drawn on the UI thread. A render thread of its own buys this window little:
-    // the UI thread waits for it at every synchronisation, and libmpv's drawing waits for each
-    // frame's display time either way. It costs: Qt keeps FreeType faces per thread, so every
-    // font file was opened and paged in twice, and the thread's allocations kept a malloc arena
-    // of their own; together 12 MiB, and about 6 % more CPU during playback. libmpv allows
-    // drawing on this thread because the engine only calls its asynchronous functions.
-    // QSG_RENDER_LOOP=threaded still selects the render thread.
+    // The window is drawn on the UI thread (basic render loop). Measured side by side against Qt's
+    // render thread (bench/playback_side_by_side.py, 360p, 4 rounds of 12 s on two shared cores)
+    // the two cost the same: threaded / basic 0.997 +- 0.014 CPU seconds, 214.0 against 213.7 MiB
+    // resident. The UI thread waits for a render thread at every synchronisation, and libmpv's
+    // drawing waits for each frame's display time either way. The basic loop is kept because the
+    // early video output needs it: the first file starts in the window's own context before the
+    // window is built. libmpv allows drawing on this thread because the engine only calls its
+    // asynchronous functions. QSG_RENDER_LOOP=threaded still selects the render thread.
     if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP"))
         qputenv("QSG_RENDER_LOOP", "basic");
     // The scene is flat: without a depth buffer Qt Quick draws the opaque items back to front
