@@ -293,7 +293,14 @@ def main():
     parser.add_argument("--wm", default="openbox" if shutil.which("openbox") else "",
                         help="window manager to run (default openbox if installed; '' for none)")
     parser.add_argument("--no-cold", action="store_true", help="warm starts only")
+    parser.add_argument("--make-clips", metavar="DIR", help="only write the bench's two clips into DIR "
+                        "(clip1080.mp4, clip360.mp4), e.g. for playback_side_by_side")
     args = parser.parse_args()
+    if args.make_clips:
+        os.makedirs(args.make_clips, exist_ok=True)
+        for size in ("1920x1080", "640x360"):
+            make_clip(os.path.join(args.make_clips, f"clip{size.split('x')[1]}.mp4"), size, int(args.seconds + 40))
+        return
 
     for tool in ("Xvfb", "ffmpeg", args.mpv):
         if not shutil.which(tool):
