@@ -215,12 +215,14 @@ void TarnApplication::startInitialSourceEarly(MpvEngine *mpv, const QString &ini
 
 void TarnApplication::releaseStartUpMemoryOnceSettled(QQuickWindow *window)
 {
-    // Five seconds after the side panel has been built (after start, without a file) the first
-    // picture, the panel and the controls' hiding have been drawn; released sooner, the renderer
-    // grows again for what is still to come (about 2 MiB more stays at 360p).
+    // Three seconds after the side panel has been built (after start, without a file) the first
+    // picture, the panel and the controls' hiding (2.6 s after the open, then a 180 ms fade) have
+    // been drawn; released before the hiding, the renderer grows again for it. At 1080p this gives
+    // 252 MiB 5 s after the start instead of 257 with a release after five seconds, and no more
+    // later (253 MiB at 11 s, against 254).
     PlayerScreenState *screen = m_parts->screen.get();
     auto releaseSoon = [screen, window] {
-        QTimer::singleShot(std::chrono::seconds(5), window, [window] { releaseStartUpMemory(window); });
+        QTimer::singleShot(std::chrono::seconds(3), window, [window] { releaseStartUpMemory(window); });
     };
     if (!screen->sidePanelHeld()) {
         releaseSoon();
