@@ -11,9 +11,10 @@ It prints each round and the mean ratio B / A with its standard error, and each 
   bench/playback_side_by_side.py CLIP A B [--rounds N] [--seconds S]
 
 A and B are `PATH[:NAME=VALUE,...]`: a tarn-player binary and environment settings for it, e.g.
-`build/bin/tarn-player` against `build/bin/tarn-player:QSG_RENDER_LOOP=threaded`. The two
-programs share the machine's cores, so both must keep up with the clip: the frames each drew per
-second are printed too.
+`build/bin/tarn-player` against `build/bin/tarn-player:QSG_RENDER_LOOP=threaded`; `mpv` (or a
+path ending in mpv) is mpv with the player's choices in a window of the player's stage size. Both
+programs are pinned to the same --cores (default: the machine's last two), so both must keep up
+with the clip: the frames each tarn-player drew per second are printed too.
 """
 import argparse, os, shutil, statistics, sys, tempfile, time
 
@@ -30,6 +31,10 @@ def program(spec):
     return binary, env
 
 
+def is_mpv(binary):
+    return os.path.basename(binary) == "mpv"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("clip")
@@ -37,7 +42,9 @@ def main():
     parser.add_argument("b")
     parser.add_argument("--rounds", type=int, default=4)
     parser.add_argument("--seconds", type=float, default=15.0)
+    parser.add_argument("--cores", help="CPUs both programs are pinned to (default: the last two)")
     args = parser.parse_args()
+    cores = args.cores or pc.default_cores()[0]
 
     programs = [program(args.a), program(args.b)]
     work = tempfile.mkdtemp(prefix="tarn-side-by-side-")
@@ -50,7 +57,11 @@ def main():
                 binary, settings = programs[i]
                 env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", TARN_BENCH_FIRST_FRAME="1",
                            XDG_RUNTIME_DIR=work, **settings)
-                runs[i] = pc.Run([binary, args.clip], env, lambda line: line.startswith("TARN_BENCH_FIRST_FRAME"))
+                if is_mpv(binary):
+                    command, marker = pc.mpv_command(binary), pc.MPV_MARK
+                else:
+                    command, marker = [binary], pc.PLAYER_MARK
+                runs[i] = pc.Run(pc.pinned(command + [args.clip], cores), env, marker)
             try:
                 for i, run in runs.items():
                     if not run.first.wait(120) or run.first_at is None:
@@ -68,8 +79,10 @@ def main():
             finally:
                 for run in runs.values():
                     run.stop()
+            shown = [("-" if is_mpv(programs[i][0]) else f"{fps[i]:.1f}") for i in (0, 1)]
             print(f"round {round_ + 1}: CPU s / 10 s A {cpu[0][-1]:.3f}, B {cpu[1][-1]:.3f}, "
-                  f"B / A {cpu[1][-1] / cpu[0][-1]:.3f}; frames/s A {fps[0]:.1f}, B {fps[1]:.1f}", flush=True)
+                  f"B / A {cpu[1][-1] / cpu[0][-1]:.3f}; frames/s A {shown[0]}, B {shown[1]}; "
+                  f"load {os.getloadavg()[0]:.1f}", flush=True)
     finally:
         xvfb.terminate()
         xvfb.wait()

@@ -9,6 +9,7 @@
 #include "platform/qt_platform.h"
 #include "platform/qt_window_facility.h"
 #include "platform/start_up_memory.h"
+#include "platform/window_background.h"
 #include "screens/player_screen_state.h"
 #include "tarn_app_state.h"
 #include "theme/interface_font.h"
@@ -54,13 +55,14 @@ void prepareProcess()
     for (const char *name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"})
         if (!qEnvironmentVariableIsSet(name))
             qputenv(name, "512");
-    // The window is drawn on the UI thread. A render thread of its own buys this window little:
-    // the UI thread waits for it at every synchronisation, and libmpv's drawing waits for each
-    // frame's display time either way. It costs: Qt keeps FreeType faces per thread, so every
-    // font file was opened and paged in twice, and the thread's allocations kept a malloc arena
-    // of their own; together 12 MiB, and about 6 % more CPU during playback. libmpv allows
-    // drawing on this thread because the engine only calls its asynchronous functions.
-    // QSG_RENDER_LOOP=threaded still selects the render thread.
+    // The window is drawn on the UI thread (basic render loop). Measured side by side against Qt's
+    // render thread (bench/playback_side_by_side.py, 360p, 4 rounds of 12 s on two shared cores)
+    // the two cost the same: threaded / basic 0.997 +- 0.014 CPU seconds, 214.0 against 213.7 MiB
+    // resident. The UI thread waits for a render thread at every synchronisation, and libmpv's
+    // drawing waits for each frame's display time either way. The basic loop is kept because the
+    // early video output needs it: the first file starts in the window's own context before the
+    // window is built. libmpv allows drawing on this thread because the engine only calls its
+    // asynchronous functions. QSG_RENDER_LOOP=threaded still selects the render thread.
     if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP"))
         qputenv("QSG_RENDER_LOOP", "basic");
     // The scene is flat: without a depth buffer Qt Quick draws the opaque items back to front
@@ -159,6 +161,7 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
     p.window->setMinimumSize(900, 580);
     p.window->resize(1280, 800);
     p.window->centre();
+    paintWindowBackgroundUntilFirstFrame(window);
     p.window->show();
     p.window->focus();
 
@@ -212,12 +215,14 @@ void TarnApplication::startInitialSourceEarly(MpvEngine *mpv, const QString &ini
 
 void TarnApplication::releaseStartUpMemoryOnceSettled(QQuickWindow *window)
 {
-    // Five seconds after the side panel has been built (after start, without a file) the first
-    // picture, the panel and the controls' hiding have been drawn; released sooner, the renderer
-    // grows again for what is still to come (about 2 MiB more stays at 360p).
+    // Three seconds after the side panel has been built (after start, without a file) the first
+    // picture, the panel and the controls' hiding (2.6 s after the open, then a 180 ms fade) have
+    // been drawn; released before the hiding, the renderer grows again for it. At 1080p this gives
+    // 252 MiB 5 s after the start instead of 257 with a release after five seconds, and no more
+    // later (253 MiB at 11 s, against 254).
     PlayerScreenState *screen = m_parts->screen.get();
     auto releaseSoon = [screen, window] {
-        QTimer::singleShot(std::chrono::seconds(5), window, [window] { releaseStartUpMemory(window); });
+        QTimer::singleShot(std::chrono::seconds(3), window, [window] { releaseStartUpMemory(window); });
     };
     if (!screen->sidePanelHeld()) {
         releaseSoon();

@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -192,6 +193,23 @@ private Q_SLOTS:
         engine->seek(1000ms);
         QTRY_VERIFY_WITH_TIMEOUT(r.position >= 950ms && r.position <= 1000ms, 10000);
         QVERIFY(!r.events.contains(QStringLiteral("playing 1")));
+    }
+
+    void seekWhilePlayingIsExact()
+    {
+        // Keyframes are 1 s apart: a keyframe seek would land at 2 s. An exact seek that skips the
+        // frames before the target still lands on it (the first report may be a frame or two later).
+        auto engine = makeEngine();
+        Recorder r(engine.get());
+        engine->open(m_clip);
+        QTRY_VERIFY_WITH_TIMEOUT(r.position > 200ms && r.playing, 10000);
+        r.events.clear();
+        engine->seek(2250ms);
+        const QRegularExpression positionEvent(QStringLiteral("position \\d+"));
+        QTRY_VERIFY_WITH_TIMEOUT(r.events.indexOf(positionEvent) >= 0, 10000);
+        const QString landed = r.events.at(r.events.indexOf(positionEvent));
+        const auto at = std::chrono::microseconds(landed.mid(9).toLongLong());
+        QVERIFY2(at >= 2200ms && at < 2500ms, qPrintable(landed));
     }
 
     void volumeAndRate()

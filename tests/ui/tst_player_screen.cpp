@@ -462,12 +462,14 @@ private slots:
         s.clock.advance(milliseconds(1300));
         QVERIFY(!s.state->controls()->visible());
         QTRY_VERIFY(!s.shows(QStringLiteral("playingHeader")));
+        QTRY_VERIFY(!s.shows(QStringLiteral("stageShade"))); // not drawn over the video for nothing
         // The pointer hides with them, at once, and comes back with them.
         QCOMPARE(s.view->cursor().shape(), Qt::BlankCursor);
 
         QTest::mouseMove(s.view.get(), rest + QPoint(6, 4)); // a real move brings them back
         QTRY_VERIFY(s.state->controls()->visible());
         QTRY_COMPARE(s.view->cursor().shape(), Qt::ArrowCursor);
+        QTRY_VERIFY(s.shows(QStringLiteral("stageShade")));
     }
 
     // After the subtitle dialog (a native, modal one), a dismissed menu or the network dialog,

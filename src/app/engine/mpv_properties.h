@@ -103,7 +103,8 @@ inline Settings creationOptions(const QString &cacheDir)
         // A sound file's embedded cover picture is shown in place of the video.
         {"audio-display", "embedded-first"},
         {"dither", "no"},
-        {"hr-seek-framedrop", "no"},
+        // Exact seeks may skip decoding the frames before the target (no filter here changes timestamps).
+        {"hr-seek-framedrop", "yes"},
         {kCorrectDownscaling, "no"},
         {"linear-downscaling", "no"},
         {kSigmoidUpscaling, "no"},

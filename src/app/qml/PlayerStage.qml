@@ -120,27 +120,39 @@ Item {
                 }
             }
 
-            // 3: the shade keeps the header and the bar readable over bright pictures. Only its two
-            // ends have colour (0 to 0.2 and 0.68 to 1 of the height); the middle is left undrawn.
-            Rectangle {
-                visible: stage.hasMedia
-                width: parent.width
-                height: parent.height * 0.2
-                gradient: Gradient {
-                    GradientStop { position: 0; color: Qt.rgba(0, 0, 0, 0.58) }
-                    GradientStop { position: 1; color: "transparent" }
+            // 3: the shade keeps the header and the bar readable over bright pictures, so it shows
+            // only with them and fades with them; hidden, it costs nothing on each video frame.
+            // Only its two ends have colour (0 to 0.2 and 0.68 to 1 of the height); the middle is
+            // left undrawn.
+            Item {
+                id: shade
+                objectName: "stageShade"
+                anchors.fill: parent
+                opacity: stage.screenState.controls.visible ? 1 : 0
+                visible: stage.hasMedia && opacity > 0
+                Behavior on opacity {
+                    enabled: stage.fadesWanted
+                    NumberAnimation { duration: 180 }
                 }
-            }
-            Rectangle {
-                visible: stage.hasMedia
-                y: parent.height * 0.68
-                width: parent.width
-                height: parent.height - y
-                gradient: Gradient {
-                    GradientStop { position: 0; color: "transparent" }
-                    GradientStop {
-                        position: 1
-                        color: Qt.rgba(Theme.orra.overlaySurface.r, Theme.orra.overlaySurface.g, Theme.orra.overlaySurface.b, 0.94)
+
+                Rectangle {
+                    width: parent.width
+                    height: parent.height * 0.2
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: Qt.rgba(0, 0, 0, 0.58) }
+                        GradientStop { position: 1; color: "transparent" }
+                    }
+                }
+                Rectangle {
+                    y: parent.height * 0.68
+                    width: parent.width
+                    height: parent.height - y
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: "transparent" }
+                        GradientStop {
+                            position: 1
+                            color: Qt.rgba(Theme.orra.overlaySurface.r, Theme.orra.overlaySurface.g, Theme.orra.overlaySurface.b, 0.94)
+                        }
                     }
                 }
             }
