@@ -37,7 +37,7 @@ flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Werror -finput-charset=UTF-8
   -DUNICODE -D_UNICODE -DWIN32 -DWIN64 -D_WIN64 -DQT_NO_DEBUG
   -DTARN_VERSION='"0"' -DTARN_UPDATE_MANIFEST_URL='"https://updates.tarn-player.invalid/latest.json"'
   -DTARN_UPSCALER_X86
-  -I src/app -I src/runner -I src/tools/upscaler
+  -I src/app -I src/runner -I src/tools -I src/tools/upscaler
   # The libraries' own headers are system headers: their warnings are not ours.
   -isystem "$work/include" -isystem "$work/include/qcoro6" -isystem "$work/include/qcoro6/qcoro"
   -isystem "$work/include/qcoro6/QCoro" -isystem "$qt")

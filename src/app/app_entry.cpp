@@ -1,10 +1,9 @@
 #include "app_entry.h"
 
+#include "common/errors.h"
 #include "core/clock.h"
-#include "core/errors.h"
 #include "core/instance_folders.h"
 #include "core/source_arguments.h"
-#include "engine/early_video_output.h"
 #include "engine/mpv_engine.h"
 #include "platform/qt_platform.h"
 #include "platform/qt_window_facility.h"
@@ -13,8 +12,9 @@
 #include "screens/player_screen_state.h"
 #include "tarn_app_state.h"
 #include "theme/interface_font.h"
+#include "video/early_video_output.h"
 #ifdef TARN_HAVE_DBUS
-#include "platform/mpris_service.h"
+#include "desktop/mpris_service.h"
 #endif
 
 #include <QFont>

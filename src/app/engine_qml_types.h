@@ -2,7 +2,8 @@
 
 #include "engine/media_engine.h"
 
-#include <QtQml/qqmlregistration.h>
+// QML_FOREIGN needs QQmlPrivate's declarations from qqml.h, not only the registration macros.
+#include <QtQml/qqml.h>
 
 namespace tarn {
 

@@ -1,6 +1,6 @@
 # MpvEngine against real libmpv, and the video item's rendering under X (Xvfb in the test command).
 # They link the engine library (tarn_engine), so they depend on nothing else of the app.
-set(TARN_ENGINE_DIR ${CMAKE_SOURCE_DIR}/src/app/engine)
+set(TARN_VIDEO_DIR ${CMAKE_SOURCE_DIR}/src/app/video)
 set(TARN_PLATFORM_DIR ${CMAKE_SOURCE_DIR}/src/app/platform)
 # Sources a test compiles beside the engine library (none today).
 set(TARN_ENGINE_TEST_SOURCES)
@@ -9,9 +9,9 @@ tarn_add_test(tst_mpv_engine
     LIBS tarn_engine)
 tarn_add_test(tst_mpv_video_item
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_mpv_video_item.cpp ${TARN_ENGINE_TEST_SOURCES}
-            ${TARN_ENGINE_DIR}/mpv_video_item.h ${TARN_ENGINE_DIR}/mpv_video_item.cpp
-            ${TARN_ENGINE_DIR}/early_video_output.h ${TARN_ENGINE_DIR}/early_video_output.cpp
-            ${TARN_ENGINE_DIR}/mpv_render_context.h ${TARN_ENGINE_DIR}/mpv_render_context.cpp
+            ${TARN_VIDEO_DIR}/mpv_video_item.h ${TARN_VIDEO_DIR}/mpv_video_item.cpp
+            ${TARN_VIDEO_DIR}/early_video_output.h ${TARN_VIDEO_DIR}/early_video_output.cpp
+            ${TARN_VIDEO_DIR}/mpv_render_context.h ${TARN_VIDEO_DIR}/mpv_render_context.cpp
             ${TARN_PLATFORM_DIR}/start_up_memory.h ${TARN_PLATFORM_DIR}/start_up_memory.cpp
             ${TARN_PLATFORM_DIR}/heap_release.h ${TARN_PLATFORM_DIR}/heap_release.cpp
     LIBS tarn_engine Qt6::Quick Qt6::Qml

@@ -2,7 +2,7 @@
 // the screen-state tests use, so the double never promises what libmpv does not do.
 
 #include "clips.h"
-#include "core/errors.h"
+#include "common/errors.h"
 #include "engine/mpv_engine.h"
 #include "fake_engine.h"
 #include "loopback_server.h"

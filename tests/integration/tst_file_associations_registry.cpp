@@ -1,5 +1,5 @@
 // The Windows registration, run against a stand-in reg.exe that keeps its registry in a file.
-#include "core/errors.h"
+#include "common/errors.h"
 #include "core/file_associations_registry.h"
 #include "core/process_runner.h"
 

@@ -1,6 +1,6 @@
 // The Linux registration: a desktop entry in a temporary XDG data folder, checked with the
 // desktop-file-utils tools and launched through GIO as a file manager would.
-#include "core/errors.h"
+#include "common/errors.h"
 #include "core/file_associations_xdg.h"
 #include "core/process_runner.h"
 

@@ -1,7 +1,7 @@
 // MpvEngine against real libmpv (no video or sound output) on clips generated with ffmpeg.
 
 #include "clips.h"
-#include "core/errors.h"
+#include "common/errors.h"
 #include "engine/mpv_engine.h"
 #include "loopback_server.h"
 

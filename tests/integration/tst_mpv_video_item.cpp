@@ -2,10 +2,10 @@
 // aspect kept, in the item's place in the window, counted once each, and the render context is
 // handed back before the engine's instance goes.
 
-#include "engine/early_video_output.h"
 #include "engine/mpv_engine.h"
-#include "engine/mpv_video_item.h"
 #include "platform/start_up_memory.h"
+#include "video/early_video_output.h"
+#include "video/mpv_video_item.h"
 
 #include <QCoroTask>
 #include <QDir>

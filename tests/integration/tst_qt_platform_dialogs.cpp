@@ -4,7 +4,7 @@
 // no input while the dialog is over it and has the keyboard again when the dialog ends, nothing is
 // written to the user's configuration, and a chooser that cannot run is reported. (test::wait, not
 // QCoro::waitFor: the latter never returns from a task that throws.)
-#include "core/errors.h"
+#include "common/errors.h"
 #include "core/instance_folders.h"
 #include "file_associations_support.h"
 #include "platform/qt_platform.h"

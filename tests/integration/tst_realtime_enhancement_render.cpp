@@ -6,12 +6,12 @@
 #include "clips.h"
 #include "engine/mpv_engine.h"
 #include "engine/mpv_properties.h"
-#include "engine/mpv_video_item.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
 #include "mpv_engine_factory.h"
 #include "screen_settle.h"
 #include "screens/player_screen_state.h"
+#include "video/mpv_video_item.h"
 
 #include <QCoroTask>
 #include <QFile>

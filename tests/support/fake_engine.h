@@ -9,7 +9,7 @@
 // and read back the same way; telemetry is reported only while observed. It records every request
 // in `calls` (a picture setting as one "set name=value" per property, in libmpv's order).
 
-#include "core/errors.h"
+#include "common/errors.h"
 #include "engine/media_engine.h"
 #include "engine/mpv_properties.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for the external-tool tests: awaiting tasks that may throw, and small tool scripts.
 
-#include "core/errors.h"
+#include "common/errors.h"
 
 #include <QCoroTask>
 #include <QDir>

@@ -7,7 +7,7 @@
 #include <exception>
 #include <optional>
 
-#include "core/errors.h"
+#include "common/errors.h"
 
 namespace tarn::test {
 

@@ -1,7 +1,7 @@
 // Tool lookup, output naming, ffmpeg progress lines and the encoder fallback decision.
 
+#include "common/ffmpeg_checks.h"
 #include "core/bundled_tools.h"
-#include "core/ffmpeg_checks.h"
 #include "offline_tools_support.h"
 
 #include <QTemporaryDir>

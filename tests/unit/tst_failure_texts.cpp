@@ -1,4 +1,4 @@
-#include "core/failure_texts.h"
+#include "common/failure_texts.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
+#include "common/errors.h"
 #include "core/enhancement_settings.h"
-#include "core/errors.h"
 #include "core/playback_telemetry.h"
 #include "core/shader_service.h"
 #include "engine_settings.h"

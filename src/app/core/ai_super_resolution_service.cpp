@@ -1,7 +1,7 @@
 #include "ai_super_resolution_service.h"
 
-#include "failure_texts.h"
-#include "ffmpeg_checks.h"
+#include "common/failure_texts.h"
+#include "common/ffmpeg_checks.h"
 #include "job_time_estimate.h"
 #include "media_output_check.h"
 #include "process_runner.h"

@@ -1,7 +1,7 @@
 #include "core/download_service.h"
 
-#include "core/bounded_transfer.h"
-#include "core/disk_space.h"
+#include "common/bounded_transfer.h"
+#include "common/disk_space.h"
 #include "core/download_names.h"
 #include "core/partial_download_file.h"
 #include "core/process_runner.h"

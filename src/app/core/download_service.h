@@ -3,7 +3,7 @@
 // HLS playlists through the bundled HLS downloader, which merges the stream with ffmpeg.
 
 #include "bundled_tools.h"
-#include "errors.h"
+#include "common/errors.h"
 
 #include <QCoroTask>
 #include <QObject>

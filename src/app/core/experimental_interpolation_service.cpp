@@ -1,6 +1,6 @@
 #include "experimental_interpolation_service.h"
 
-#include "ffmpeg_checks.h"
+#include "common/ffmpeg_checks.h"
 #include "media_output_check.h"
 #include "process_runner.h"
 

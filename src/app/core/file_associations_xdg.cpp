@@ -1,6 +1,6 @@
 #include "core/file_associations_xdg.h"
 
-#include "core/errors.h"
+#include "common/errors.h"
 #include "core/file_associations_runner.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "media_output_check.h"
 
-#include "errors.h"
-#include "ffmpeg_checks.h"
+#include "common/errors.h"
+#include "common/ffmpeg_checks.h"
 #include "process_runner.h"
 
 namespace tarn {

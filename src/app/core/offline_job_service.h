@@ -5,7 +5,7 @@
 // network time-out, the clean-up of a failed job, the encoder attempts and the output check.
 
 #include "bundled_tools.h"
-#include "errors.h"
+#include "common/errors.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,8 +1,8 @@
 #include "core/partial_download_file.h"
 
+#include "common/errors.h"
+#include "common/failure_texts.h"
 #include "core/download_names.h"
-#include "core/errors.h"
-#include "core/failure_texts.h"
 
 #include <QDir>
 #include <QFileInfo>

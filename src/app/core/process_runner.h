@@ -1,7 +1,7 @@
 #pragma once
 // Runs one external tool at a time as a child process and reports its output line by line.
 
-#include "errors.h"
+#include "common/errors.h"
 
 #include <QCoroTask>
 #include <QObject>

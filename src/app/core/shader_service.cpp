@@ -1,6 +1,6 @@
 #include "core/shader_service.h"
 
-#include "core/errors.h"
+#include "common/errors.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "update_service.h"
 
-#include "bounded_transfer.h"
-#include "disk_space.h"
+#include "common/bounded_transfer.h"
+#include "common/disk_space.h"
 #include "version_compare.h"
 
 #include <QCryptographicHash>

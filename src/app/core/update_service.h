@@ -1,6 +1,6 @@
 #pragma once
 
-#include "errors.h"
+#include "common/errors.h"
 #include "update_manifest.h"
 
 #include <QCoroTask>

@@ -1,6 +1,6 @@
 #include "engine/mpv_engine.h"
 
-#include "core/errors.h"
+#include "common/errors.h"
 #include "engine/mpv_core.h"
 #include "engine/mpv_properties.h"
 

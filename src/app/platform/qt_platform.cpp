@@ -1,8 +1,8 @@
 #include "platform/qt_platform.h"
 
+#include "common/errors.h"
+#include "common/failure_texts.h"
 #include "core/bundled_tools.h"
-#include "core/errors.h"
-#include "core/failure_texts.h"
 #include "core/instance_folders.h"
 #include "platform/qt_window_facility.h"
 

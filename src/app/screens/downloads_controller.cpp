@@ -1,7 +1,7 @@
 #include "screens/downloads_controller.h"
 
+#include "common/errors.h"
 #include "core/download_service.h"
-#include "core/errors.h"
 #include "platform/platform.h"
 #include "screens/playback_controller.h"
 #include "screens/screen_context.h"

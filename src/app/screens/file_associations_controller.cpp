@@ -1,6 +1,6 @@
 #include "screens/file_associations_controller.h"
 
-#include "core/errors.h"
+#include "common/errors.h"
 #include "platform/platform.h"
 #include "screens/screen_context.h"
 

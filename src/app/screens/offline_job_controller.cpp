@@ -1,6 +1,6 @@
 #include "screens/offline_job_controller.h"
 
-#include "core/errors.h"
+#include "common/errors.h"
 #include "screens/playback_controller.h"
 #include "screens/screen_context.h"
 

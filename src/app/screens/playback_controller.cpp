@@ -1,7 +1,7 @@
 #include "screens/playback_controller.h"
 
+#include "common/failure_texts.h"
 #include "core/clock.h"
-#include "core/failure_texts.h"
 #include "core/media_utils.h"
 #include "core/uri.h"
 #include "engine/media_engine.h"

@@ -1,8 +1,8 @@
 #include "screens/player_screen_state.h"
 
+#include "common/errors.h"
+#include "common/failure_texts.h"
 #include "core/clock.h"
-#include "core/errors.h"
-#include "core/failure_texts.h"
 #include "core/source_arguments.h"
 #include "core/uri.h"
 #include "platform/platform.h"

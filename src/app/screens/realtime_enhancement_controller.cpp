@@ -1,6 +1,6 @@
 #include "screens/realtime_enhancement_controller.h"
 
-#include "core/errors.h"
+#include "common/errors.h"
 #include "screens/controls_visibility_controller.h"
 #include "screens/screen_context.h"
 

@@ -1,7 +1,7 @@
 #include "screens/shader_super_resolution_controller.h"
 
+#include "common/errors.h"
 #include "core/enhancement_settings.h"
-#include "core/errors.h"
 #include "core/shader_service.h"
 #include "core/uri.h"
 #include "screens/controls_visibility_controller.h"

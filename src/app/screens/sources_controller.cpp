@@ -1,6 +1,6 @@
 #include "screens/sources_controller.h"
 
-#include "core/errors.h"
+#include "common/errors.h"
 #include "core/media_utils.h"
 #include "core/source_arguments.h"
 #include "core/uri.h"

@@ -1,6 +1,6 @@
 #include "screens/updates_controller.h"
 
-#include "core/errors.h"
+#include "common/errors.h"
 #include "core/file_associations.h"
 #include "core/instance_folders.h"
 #include "core/version_compare.h"

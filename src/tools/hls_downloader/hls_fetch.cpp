@@ -1,8 +1,8 @@
 #include "hls_fetch.h"
 
-#include "core/bounded_transfer.h"
-#include "core/disk_space.h"
-#include "core/failure_texts.h"
+#include "common/bounded_transfer.h"
+#include "common/disk_space.h"
+#include "common/failure_texts.h"
 
 #include <QCoroTimer>
 #include <QFile>

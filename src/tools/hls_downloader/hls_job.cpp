@@ -3,10 +3,10 @@
 #include "hls_fetch.h"
 #include "hls_playlist.h"
 
-#include "core/bounded_transfer.h"
-#include "core/disk_space.h"
-#include "core/failure_texts.h"
-#include "core/ffmpeg_checks.h"
+#include "common/bounded_transfer.h"
+#include "common/disk_space.h"
+#include "common/failure_texts.h"
+#include "common/ffmpeg_checks.h"
 
 #include <QCoreApplication>
 #include <QCoroProcess>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/errors.h"
+#include "common/errors.h"
 
 namespace tarn::upscaler {
 

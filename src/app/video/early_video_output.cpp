@@ -1,7 +1,7 @@
-#include "engine/early_video_output.h"
+#include "video/early_video_output.h"
 
 #include "engine/mpv_core.h"
-#include "engine/mpv_render_context.h"
+#include "video/mpv_render_context.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>

@@ -1,4 +1,4 @@
-#include "platform/mpris_adaptors.h"
+#include "desktop/mpris_adaptors.h"
 
 #include "core/source_arguments.h"
 #include "screens/player_screen_state.h"

@@ -51,7 +51,7 @@ inline QString failureText(const std::exception_ptr &error)
 }
 
 /// What the user reads after a message's prefix: the text form, with a Chinese text first for a
-/// network or file failure that Qt, libmpv or a tool told in English (core/failure_texts.h).
+/// network or file failure that Qt, libmpv or a tool told in English (common/failure_texts.h).
 QString userFailureText(const std::exception_ptr &error);
 
 /// What the user is told of a failed action: `prefix` and the failure's text, or the message alone

@@ -1,6 +1,6 @@
-#include "platform/mpris_service.h"
+#include "desktop/mpris_service.h"
 
-#include "platform/mpris_adaptors.h"
+#include "desktop/mpris_adaptors.h"
 #include "screens/player_screen_state.h"
 
 #include <QCoreApplication>

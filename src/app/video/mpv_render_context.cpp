@@ -1,4 +1,4 @@
-#include "engine/mpv_render_context.h"
+#include "video/mpv_render_context.h"
 
 #include <QGuiApplication>
 #include <QOpenGLContext>

@@ -1,4 +1,4 @@
-#include "core/bounded_transfer.h"
+#include "common/bounded_transfer.h"
 
 #include <QCoreApplication>
 #include <QNetworkReply>

@@ -1,9 +1,9 @@
-#include "engine/mpv_video_item.h"
+#include "video/mpv_video_item.h"
 
 #include "engine/mpv_core.h"
 #include "engine/mpv_engine.h"
 #include "engine/mpv_properties.h"
-#include "engine/mpv_render_context.h"
+#include "video/mpv_render_context.h"
 
 #include <QDateTime>
 #include <QOpenGLContext>

@@ -1,6 +1,6 @@
-#include "core/disk_space.h"
+#include "common/disk_space.h"
 
-#include "core/failure_texts.h"
+#include "common/failure_texts.h"
 
 #include <QDir>
 #include <QFileInfo>

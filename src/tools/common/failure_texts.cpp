@@ -1,6 +1,6 @@
-#include "core/failure_texts.h"
+#include "common/failure_texts.h"
 
-#include "core/errors.h"
+#include "common/errors.h"
 
 #include <QRegularExpression>
 
