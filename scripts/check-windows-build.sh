@@ -20,7 +20,7 @@ else
   # What the CMake files build on Windows: every source under src/ and the icon renderer, less the
   # Linux parts (*_linux.cpp) and the desktop media controls, which need the session bus (Linux only).
   mapfile -t files < <(git ls-files 'src/*.cpp' 'packaging/*.cpp' |
-    grep -Ev '_linux\.cpp$|^src/app/platform/mpris_')
+    grep -Ev '_linux\.cpp$|^src/app/desktop/mpris_')
 fi
 
 # The cross compiler must not see the build machine's /usr/include (glibc headers): only the
