@@ -10,6 +10,7 @@
 #include "platform/start_up_memory.h"
 #include "platform/window_background.h"
 #include "screens/player_screen_state.h"
+#include "screens/sources_controller.h"
 #include "tarn_app_state.h"
 #include "theme/interface_font.h"
 #include "video/early_video_output.h"

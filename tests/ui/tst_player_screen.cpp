@@ -5,7 +5,13 @@
 #include "fake_platform.h"
 #include "screen_items.h"
 #include "screen_settle.h"
+#include "screens/controls_visibility_controller.h"
+#include "screens/playback_controller.h"
 #include "screens/player_screen_state.h"
+#include "screens/realtime_interpolation_controller.h"
+#include "screens/shader_super_resolution_controller.h"
+#include "screens/sources_controller.h"
+#include "screens/telemetry_controller.h"
 #include "theme/interface_font.h"
 
 #include <QMimeData>

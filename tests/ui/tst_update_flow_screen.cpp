@@ -1,12 +1,14 @@
 // The update flow from the header's button and the file association settings from the stage's
 // context menu, through the real QML with the fake engine and platform, a real HTTPS server on
 // 127.0.0.1 and the desktop-entry back end in a temporary data folder.
+#include "core/file_associations.h"
 #include "fake_clock.h"
 #include "fake_engine.h"
 #include "fake_platform.h"
 #include "loopback_server.h"
 #include "screen_items.h"
 #include "screens/player_screen_state.h"
+#include "screens/updates_controller.h"
 #include "update_test_support.h"
 #include "update_zip.h"
 

@@ -6,7 +6,10 @@
 #include "fake_platform.h"
 #include "loopback_server.h"
 #include "screen_settle.h"
+#include "screens/downloads_controller.h"
+#include "screens/playback_controller.h"
 #include "screens/player_screen_state.h"
+#include "screens/sources_controller.h"
 
 #include <QCoroTimer>
 #include <QDir>

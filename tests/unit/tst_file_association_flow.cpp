@@ -4,6 +4,7 @@
 #include "fake_engine.h"
 #include "fake_platform.h"
 #include "screen_settle.h"
+#include "screens/file_associations_controller.h"
 #include "screens/player_screen_state.h"
 #include "update_test_support.h"
 

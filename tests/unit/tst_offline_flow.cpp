@@ -13,7 +13,13 @@
 #include "fake_platform.h"
 #include "offline_tools_support.h"
 #include "screen_settle.h"
+#include "screens/offline_job_controller.h"
+#include "screens/playback_controller.h"
 #include "screens/player_screen_state.h"
+#include "screens/realtime_interpolation_controller.h"
+#include "screens/seek_preview_controller.h"
+#include "screens/shader_super_resolution_controller.h"
+#include "screens/sources_controller.h"
 
 #include <QCoroTask>
 #include <QStandardPaths>

@@ -3,7 +3,10 @@
 #include "fake_platform.h"
 #include "notify_counter.h"
 #include "screen_settle.h"
+#include "screens/controls_visibility_controller.h"
+#include "screens/playback_controller.h"
 #include "screens/player_screen_state.h"
+#include "screens/sources_controller.h"
 
 #include <QCoroTask>
 #include <QTemporaryDir>

@@ -7,7 +7,14 @@
 #include "fake_engine.h"
 #include "fake_platform.h"
 #include "screen_settle.h"
+#include "screens/controls_visibility_controller.h"
+#include "screens/offline_job_controller.h"
+#include "screens/playback_controller.h"
 #include "screens/player_screen_state.h"
+#include "screens/realtime_interpolation_controller.h"
+#include "screens/shader_super_resolution_controller.h"
+#include "screens/sources_controller.h"
+#include "screens/telemetry_controller.h"
 
 #include <QCoroTask>
 #include <QDir>

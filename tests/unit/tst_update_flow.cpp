@@ -6,6 +6,7 @@
 #include "loopback_server.h"
 #include "screen_settle.h"
 #include "screens/player_screen_state.h"
+#include "screens/updates_controller.h"
 #include "update_test_support.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,9 @@
 #include "desktop/mpris_adaptors.h"
 
 #include "core/source_arguments.h"
+#include "screens/playback_controller.h"
 #include "screens/player_screen_state.h"
+#include "screens/sources_controller.h"
 
 #include <QCoreApplication>
 #include <algorithm>

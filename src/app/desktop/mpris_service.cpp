@@ -1,6 +1,7 @@
 #include "desktop/mpris_service.h"
 
 #include "desktop/mpris_adaptors.h"
+#include "screens/playback_controller.h"
 #include "screens/player_screen_state.h"
 
 #include <QCoreApplication>

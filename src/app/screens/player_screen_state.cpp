@@ -6,7 +6,18 @@
 #include "core/source_arguments.h"
 #include "core/uri.h"
 #include "platform/platform.h"
+#include "screens/controls_visibility_controller.h"
+#include "screens/downloads_controller.h"
+#include "screens/file_associations_controller.h"
+#include "screens/offline_job_controller.h"
 #include "screens/offline_job_kinds.h"
+#include "screens/playback_controller.h"
+#include "screens/realtime_interpolation_controller.h"
+#include "screens/seek_preview_controller.h"
+#include "screens/shader_super_resolution_controller.h"
+#include "screens/sources_controller.h"
+#include "screens/telemetry_controller.h"
+#include "screens/updates_controller.h"
 
 #include <QMetaProperty>
 #include <QVariantMap>

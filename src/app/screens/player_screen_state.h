@@ -2,19 +2,8 @@
 
 #include "engine/media_engine.h"
 #include "models/media_entry.h"
-#include "screens/controls_visibility_controller.h"
-#include "screens/downloads_controller.h"
-#include "screens/file_associations_controller.h"
-#include "screens/offline_job_controller.h"
-#include "screens/playback_controller.h"
-#include "screens/realtime_interpolation_controller.h"
 #include "screens/screen_context.h"
-#include "screens/seek_preview_controller.h"
-#include "screens/shader_super_resolution_controller.h"
-#include "screens/sources_controller.h"
 #include "screens/task_group.h"
-#include "screens/telemetry_controller.h"
-#include "screens/updates_controller.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -28,7 +17,19 @@
 namespace tarn {
 
 class Clock;
+class PendingTimer;
 class Platform;
+class ControlsVisibilityController;
+class DownloadsController;
+class FileAssociationsController;
+class OfflineJobController;
+class PlaybackController;
+class RealtimeInterpolationController;
+class SeekPreviewController;
+class ShaderSuperResolutionController;
+class SourcesController;
+class TelemetryController;
+class UpdatesController;
 
 /// The player screen: a coordinator over one controller per feature, each a constant sub-object
 /// with its own properties and signals (screen.playback.positionMs, screen.downloads.progress).
@@ -44,6 +45,19 @@ class PlayerScreenState : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Created by the application entry")
+    // The controllers are only declared here: each file includes those it drives. moc needs the
+    // full types for the properties below.
+    Q_MOC_INCLUDE("screens/controls_visibility_controller.h")
+    Q_MOC_INCLUDE("screens/downloads_controller.h")
+    Q_MOC_INCLUDE("screens/file_associations_controller.h")
+    Q_MOC_INCLUDE("screens/offline_job_controller.h")
+    Q_MOC_INCLUDE("screens/playback_controller.h")
+    Q_MOC_INCLUDE("screens/realtime_interpolation_controller.h")
+    Q_MOC_INCLUDE("screens/seek_preview_controller.h")
+    Q_MOC_INCLUDE("screens/shader_super_resolution_controller.h")
+    Q_MOC_INCLUDE("screens/sources_controller.h")
+    Q_MOC_INCLUDE("screens/telemetry_controller.h")
+    Q_MOC_INCLUDE("screens/updates_controller.h")
 
     /// Null until initialize() creates the engine (the views may load before that), then fixed.
     Q_PROPERTY(tarn::MediaEngine *engine READ engine NOTIFY engineChanged FINAL)
