@@ -12,6 +12,7 @@
 #include "screens/offline_job_controller.h"
 #include "screens/offline_job_kinds.h"
 #include "screens/playback_controller.h"
+#include "screens/player_actions.h"
 #include "screens/realtime_interpolation_controller.h"
 #include "screens/seek_preview_controller.h"
 #include "screens/shader_super_resolution_controller.h"
@@ -30,22 +31,6 @@ namespace {
 
 constexpr double kDefaultOfflineTarget = 60.0;
 constexpr double kDefaultFrameRate = 30.0;
-
-QVariantMap menuEntry(const QString &choice, const QString &label, const QString &icon,
-                      bool checkable = false, bool checked = false)
-{
-    return {{QStringLiteral("choice"), choice},   {QStringLiteral("label"), label},
-            {QStringLiteral("icon"), icon},       {QStringLiteral("checkable"), checkable},
-            {QStringLiteral("checked"), checked}, {QStringLiteral("submenu"), false}};
-}
-
-// An entry that opens a submenu of its own (the choices come from the submenu).
-QVariantMap submenuEntry(const QString &choice, const QString &label, const QString &icon)
-{
-    QVariantMap entry = menuEntry(choice, label, icon);
-    entry.insert(QStringLiteral("submenu"), true);
-    return entry;
-}
 
 } // namespace
 
@@ -398,63 +383,8 @@ QCoro::Task<void> PlayerScreenState::idle()
 
 bool PlayerScreenState::handleKey(int key, int modifiers)
 {
-    const bool control = (modifiers & Qt::ControlModifier) != 0;
-    const auto step = duration_cast<microseconds>(PlaybackController::kSeekStep);
-    switch (key) {
-    case Qt::Key_Space:
-        m_playback->togglePlayback();
-        return true;
-    case Qt::Key_Left:
-        m_playback->seekBy(-step);
-        return true;
-    case Qt::Key_Right:
-        m_playback->seekBy(step);
-        return true;
-    case Qt::Key_Up:
-        m_playback->setVolume(m_playback->volume() + PlaybackController::kVolumeStep);
-        return true;
-    case Qt::Key_Down:
-        m_playback->setVolume(m_playback->volume() - PlaybackController::kVolumeStep);
-        return true;
-    case Qt::Key_M:
-        m_playback->toggleMute();
-        return true;
-    case Qt::Key_F:
-    case Qt::Key_F11:
-        m_controls->toggleFullscreen();
-        return true;
-    case Qt::Key_Escape:
-        if (!m_controls->fullscreen())
-            return false;
-        m_controls->toggleFullscreen();
-        return true;
-    // Shortcuts users know from other players.
-    case Qt::Key_BracketLeft:
-        m_playback->stepRate(false);
-        return true;
-    case Qt::Key_BracketRight:
-        m_playback->stepRate(true);
-        return true;
-    case Qt::Key_Backspace:
-        m_playback->setRate(1.0);
-        return true;
-    case Qt::Key_Comma:
-        return m_playback->stepFrame(false);
-    case Qt::Key_Period:
-        return m_playback->stepFrame(true);
-    case Qt::Key_O:
-        if (!control)
-            return false;
-        m_sources->pickLocalMedia();
-        return true;
-    case Qt::Key_U:
-        if (!control)
-            return false;
-        m_sources->showNetworkDialog();
-        return true;
-    default:
-        return false;
-    }
+    const PlayerAction *action = playerActionForKey(key, modifiers);
+    return action && action->run(*this);
 }
 
 void PlayerScreenState::stageTap()
@@ -476,29 +406,17 @@ void PlayerScreenState::retryCurrent()
 
 QVariantList PlayerScreenState::stageMenuEntries() const
 {
-    const bool network = m_playback->currentIsNetwork();
     QVariantList entries;
-    entries << menuEntry(QStringLiteral("showFps"), QStringLiteral("显示实时 FPS"), QString(), true,
-                         m_telemetry->fpsVisible());
-    if (network)
-        entries << menuEntry(QStringLiteral("playbackStats"), QStringLiteral("显示网络播放统计"), QString(),
-                             true, m_telemetry->statsVisible());
-    if (m_playback->hasCurrent())
-        entries << menuEntry(QStringLiteral("addSubtitle"), QStringLiteral("添加字幕文件..."),
-                             QStringLiteral("subtitles"));
-    // The file's own tracks, where there is a choice between them.
-    if (m_playback->hasCurrent() && m_playback->offersSubtitleTracks())
-        entries << submenuEntry(QStringLiteral("subtitleTracks"), QStringLiteral("字幕轨道"),
-                                QStringLiteral("closed_caption"));
-    if (m_playback->hasCurrent() && m_playback->offersAudioTracks())
-        entries << submenuEntry(QStringLiteral("audioTracks"), QStringLiteral("音轨"),
-                                QStringLiteral("audiotrack"));
-    if (network)
-        entries << menuEntry(QStringLiteral("download"), QStringLiteral("下载当前视频..."),
-                             QStringLiteral("download"));
-    entries << menuEntry(QStringLiteral("separator"), QString(), QString());
-    entries << menuEntry(QStringLiteral("fileAssociations"), QStringLiteral("文件关联设置..."),
-                         QStringLiteral("link"));
+    for (const PlayerAction &action : playerActions()) {
+        if (action.menuPlace == PlayerMenuPlace::None || (action.offered && !action.offered(*this)))
+            continue;
+        entries << QVariantMap{{QStringLiteral("choice"), QString::fromLatin1(action.name)},
+                               {QStringLiteral("label"), QString::fromUtf8(action.menuText)},
+                               {QStringLiteral("icon"), QString::fromUtf8(action.menuIcon)},
+                               {QStringLiteral("checkable"), action.checked != nullptr},
+                               {QStringLiteral("checked"), action.checked && action.checked(*this)},
+                               {QStringLiteral("submenu"), action.menuPlace == PlayerMenuPlace::Submenu}};
+    }
     return entries;
 }
 
@@ -507,16 +425,8 @@ void PlayerScreenState::chooseStageMenuAction(const QString &choice)
     // The menu may close after the screen has gone; its choice is dropped then.
     if (!m_context.mounted())
         return;
-    if (choice == QLatin1String("showFps"))
-        m_telemetry->setFpsVisible(!m_telemetry->fpsVisible());
-    else if (choice == QLatin1String("playbackStats"))
-        m_telemetry->setStatsVisible(!m_telemetry->statsVisible());
-    else if (choice == QLatin1String("addSubtitle"))
-        m_sources->addSubtitleFile();
-    else if (choice == QLatin1String("download"))
-        m_downloads->downloadCurrentMedia();
-    else if (choice == QLatin1String("fileAssociations"))
-        m_fileAssociations->showSettings();
+    if (const PlayerAction *action = playerMenuAction(choice))
+        action->run(*this);
 }
 
 } // namespace tarn

@@ -141,11 +141,11 @@ public:
     Q_INVOKABLE void stageTap();
     /// Opens what failed again.
     Q_INVOKABLE void retryCurrent();
-    /// The stage context menu's entries for the present state, in order: maps with "choice",
-    /// "label", "icon", "checkable", "checked", "submenu"; a separator has the choice "separator".
+    /// The stage context menu's entries for the present state, in the order of playerActions(): maps with
+    /// "choice", "label", "icon", "checkable", "checked", "submenu"; a separator has the choice "separator".
     /// The track submenus ("subtitleTracks", "audioTracks") list the playback's track choices.
     Q_INVOKABLE QVariantList stageMenuEntries() const;
-    /// Runs a context menu choice (showFps, playbackStats, addSubtitle, download, fileAssociations).
+    /// Runs a context menu choice (the name of one of playerActions()).
     Q_INVOKABLE void chooseStageMenuAction(const QString &choice);
 
 Q_SIGNALS:
