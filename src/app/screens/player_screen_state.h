@@ -74,10 +74,10 @@ class PlayerScreenState : public QObject
     Q_PROPERTY(tarn::DownloadsController *downloads READ downloads CONSTANT FINAL)
     Q_PROPERTY(tarn::UpdatesController *updates READ updates CONSTANT FINAL)
     Q_PROPERTY(tarn::FileAssociationsController *fileAssociations READ fileAssociations CONSTANT FINAL)
-    /// The message bar's text (empty: hidden); the serial changes with every message shown.
     /// True while the side panel waits for the first picture of the file the player started
     /// with (see holdSidePanelForFirstPicture()).
     Q_PROPERTY(bool sidePanelHeld READ sidePanelHeld NOTIFY sidePanelHeldChanged FINAL)
+    /// The message bar's text (empty: hidden); the serial changes with every message shown.
     Q_PROPERTY(QString message READ message NOTIFY messageChanged FINAL)
     Q_PROPERTY(int messageSerial READ messageSerial NOTIFY messageChanged FINAL)
 
@@ -125,7 +125,6 @@ public:
     /// Completes once no flow of the screen or of any of its controllers runs.
     QCoro::Task<void> idle();
 
-    /// The screen's key handler; whether the key was handled (key-down and repeat only).
     /// Where the player starts with a file: the side panel is built after its first picture (or
     /// after kSidePanelHoldLimit), so that building it does not hold up that picture.
     void holdSidePanelForFirstPicture();
@@ -134,8 +133,9 @@ public:
     Q_INVOKABLE void pictureShown();
     static constexpr std::chrono::milliseconds kSidePanelHoldLimit{1500};
 
-    /// `modifiers` matter only where a shortcut needs Ctrl (Ctrl+O, Ctrl+U); every other key acts
-    /// the same with or without them.
+    /// The screen's key handler (the action table's shortcuts); whether the key was handled
+    /// (key-down and repeat only). `modifiers` matter only where a shortcut needs Ctrl (Ctrl+O, Ctrl+U);
+    /// every other key acts the same with or without them.
     Q_INVOKABLE bool handleKey(int key, int modifiers = Qt::NoModifier);
     /// A click on the stage: play or pause what is open.
     Q_INVOKABLE void stageTap();
