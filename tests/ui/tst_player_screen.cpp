@@ -721,6 +721,10 @@ private slots:
         QFETCH(QStringList, entries);
         QFETCH(QString, chosen);
         QFETCH(bool, fullscreen);
+        // The preset chosen (Anime4K) needs its shaders; without them the choice is refused.
+        if (selector.startsWith(QLatin1String("preset")) &&
+            !QFile::exists(QStringLiteral(":/assets/shaders/Anime4K_Upscale_CNN_x2_M.glsl")))
+            QSKIP("The shader files were not supplied to the build (TARN_SHADER_DIR)");
         Screen s;
         s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
         if (selector.startsWith(QLatin1String("preset")))
