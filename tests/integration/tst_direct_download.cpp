@@ -463,7 +463,7 @@ private slots:
         QVERIFY(entries(out.path()).isEmpty());
     }
 
-    // A service destroyed mid-download removes its partial file.
+    // A service destroyed mid-download removes its partial file and ends the download's flow.
     void destroyedWhileRunning()
     {
         QTemporaryDir out;
@@ -480,6 +480,8 @@ private slots:
             out.path(), m_http->url("/slow/100000/big.bin"), "Gone");
         QTRY_VERIFY_WITH_TIMEOUT(service.isNull(), 20000);
         QVERIFY(entries(out.path()).isEmpty());
+        QVERIFY(task.isReady());
+        QVERIFY(test::await(std::move(task)).failedWith<DownloadCancelledException>());
     }
 };
 

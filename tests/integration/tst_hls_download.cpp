@@ -362,7 +362,8 @@ private slots:
         QVERIFY(hlsTempFolders().isEmpty());
     }
 
-    // A service destroyed while the downloader runs kills it and removes its temporary folder.
+    // A service destroyed while the downloader runs kills it, removes its temporary folder and
+    // ends the download's flow.
     void destroyedWhileRunning()
     {
         QTemporaryDir out;
@@ -381,6 +382,8 @@ private slots:
         QVERIFY(hlsTempFolders().isEmpty());
         QVERIFY(!processMentioning(out.path()));
         QVERIFY(entries(out.path()).isEmpty());
+        QVERIFY(task.isReady());
+        QVERIFY(test::await(std::move(task)).failedWith<DownloadCancelledException>());
     }
 
     void missingTools_data()

@@ -153,7 +153,9 @@ private slots:
         job.service.reset();
         QVERIFY(!test::processAlive(pid));
         QVERIFY(leftovers(kind, job.temp).isEmpty());
-        QVERIFY(!task.isReady());
+        // The job's flow has ended with the service, not been left waiting.
+        QVERIFY(task.isReady());
+        QVERIFY(test::await(std::move(task)).failedWith<ProcessCancelledException>());
     }
 
     void fullDiskFailsWithItsReason_data()

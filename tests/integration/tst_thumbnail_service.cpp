@@ -317,7 +317,9 @@ private slots:
         delete service;
         QVERIFY(!test::processAlive(pid));
         QVERIFY(test::entriesWithPrefix(temp, "tarn-thumb-").isEmpty());
-        QVERIFY(!running.isReady());
+        // The extraction's flow has ended with the service, without a picture.
+        QVERIFY(running.isReady());
+        QCOMPARE(*await(std::move(running)).value, std::optional<QByteArray>());
     }
 };
 

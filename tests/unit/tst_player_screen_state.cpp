@@ -465,6 +465,20 @@ private slots:
         QTRY_VERIFY(f.state->sources()->networkDialog());
     }
 
+    // A screen closed while the address dialog is open ends the dialog's flow with it.
+    void closingWithTheAddressDialogOpenEndsItsFlow()
+    {
+        std::shared_ptr<const bool> ended;
+        {
+            Fixture f;
+            f.state->sources()->showNetworkDialog();
+            ended = TaskGroup::lastStarted();
+            QVERIFY(f.state->sources()->networkDialog());
+            QVERIFY(ended && !*ended);
+        }
+        QVERIFY(*ended);
+    }
+
     void nothingOpen()
     {
         Fixture f;

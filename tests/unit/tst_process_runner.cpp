@@ -177,22 +177,70 @@ private slots:
         QVERIFY(await(std::move(first)).failedWith<ProcessCancelledException>());
     }
 
-    void destroyingTheRunnerKillsTheChild()
+    // Destroying the runner kills the child and ends the awaiting flow at once as cancelled, also
+    // from inside one of the child's line callbacks; no further line reaches the ended flow, and
+    // the flow, resumed inside the destructor, cannot start another child.
+    void destroyingTheRunnerEndsTheFlow_data()
     {
+        QTest::addColumn<bool>("fromCallback");
+        QTest::newRow("from outside") << false;
+        QTest::newRow("from a line callback") << true;
+    }
+    void destroyingTheRunnerEndsTheFlow()
+    {
+        QFETCH(bool, fromCallback);
         const QString pidFile = QDir(m_dir.path()).filePath("destroy.pid");
-        const QString tool = script("destroy.sh", "echo $$ > \"$1\"; exec sleep 60\n");
+        QFile::remove(pidFile);
+        const QString tool =
+            script("destroy.sh", "echo $$ > \"$1\"; printf 'ready\\nlater\\n'; exec sleep 60\n");
         auto *runner = new ProcessRunner;
-        auto task = runner->run(tool, {pidFile});
+        QPointer<ProcessRunner> alive(runner);
+        QStringList lines;
+        bool cancelled = false;
+        std::exception_ptr secondRun;
+        const ProcessRunner::LineCallback onLine = [&](const QString &line) {
+            lines << line;
+            if (fromCallback && line == QLatin1String("ready"))
+                delete runner;
+        };
+        const QStringList arguments{pidFile};
+        const auto flow = [&]() -> QCoro::Task<int> {
+            std::exception_ptr ended;
+            try {
+                co_await runner->run(tool, arguments, {}, onLine);
+            } catch (const ProcessCancelledException &) {
+                cancelled = true;
+                ended = std::current_exception();
+            }
+            // What an owner's flow must not do, done here to show that it is refused.
+            try {
+                co_await runner->run(tool, arguments);
+            } catch (...) {
+                secondRun = std::current_exception();
+            }
+            if (ended)
+                std::rethrow_exception(ended);
+            co_return 0;
+        };
+        auto task = flow();
         QTRY_VERIFY(QFileInfo(pidFile).size() > 0);
         QFile file(pidFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const qint64 pid = file.readAll().trimmed().toLongLong();
-        QVERIFY(test::processAlive(pid));
-        delete runner;
+        if (fromCallback) {
+            QTRY_VERIFY(!alive);
+        } else {
+            QTRY_COMPARE(lines.size(), 2);
+            QVERIFY(!task.isReady());
+            delete runner;
+        }
         QVERIFY(!test::processAlive(pid));
-        // The awaiting flow is never resumed; the event loop carries on unharmed.
-        QTest::qWait(50);
-        QVERIFY(!task.isReady());
+        QVERIFY(task.isReady());
+        QVERIFY(test::await(std::move(task)).failedWith<ProcessCancelledException>());
+        QVERIFY(cancelled);
+        QVERIFY((test::Outcome<int>{std::nullopt, secondRun}.failedWith<ProcessCancelledException>()));
+        QCOMPARE(lines, fromCallback ? QStringList{"ready"} : QStringList({"ready", "later"}));
+        QTest::qWait(50); // nothing queued for the runner comes back
     }
 
     void callbackFailureEndsTheRun()

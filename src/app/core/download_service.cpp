@@ -7,6 +7,7 @@
 #include "core/process_runner.h"
 #include "core/uri.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -57,10 +58,14 @@ MediaDownloadService::MediaDownloadService(QNetworkAccessManager *network, ToolF
 
 MediaDownloadService::~MediaDownloadService()
 {
-    // The running flow is never resumed once we are gone, so what it owns is released here: the
-    // connection, the ".part" file, the downloader (killed by its runner) and its folder.
+    // The running flow ends here, as cancelled, while everything it uses still exists: aborting
+    // the connection wakes a direct download, whose resume (queued to us) is delivered at once;
+    // the runner ends an HLS flow itself. Its caller must check that its owner still exists.
     m_cancelled = true;
     closeClient();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    // What a flow could not release is released here: the ".part" file, the downloader (killed
+    // by its runner) and its folder.
     m_partial.reset();
     delete m_process;
     m_hlsTempFolder.reset();

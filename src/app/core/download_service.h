@@ -55,7 +55,8 @@ public:
     /// the HLS downloader's temporary folders are made in `tempDir` (default: the system's).
     explicit MediaDownloadService(QNetworkAccessManager *network, ToolFinder findTool = bundledToolFinder(),
                                   QString tempDir = {}, QObject *parent = nullptr);
-    /// Stops a running download and removes what it was writing; its flow is not resumed.
+    /// Stops a running download and removes what it was writing; its flow ends at once with
+    /// DownloadCancelledException, so its caller must check that it still exists.
     ~MediaDownloadService() override;
 
     /// Saves `url` into `directory` (created if missing) under a name made from `title`.

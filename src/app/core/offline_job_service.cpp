@@ -20,8 +20,9 @@ OfflineJobService::OfflineJobService(ToolFinder findTool, QString tempDir, QObje
 
 OfflineJobService::~OfflineJobService()
 {
-    // The runner kills and waits for its child; the job's flow is never resumed, so what it has
-    // written so far is removed here.
+    // The runner kills and waits for its child, then ends the job's flow as cancelled; what the
+    // job has written so far is removed here too.
+    m_closing = true;
     delete m_runner;
     removeLeftover();
 }
@@ -91,10 +92,14 @@ QCoro::Task<QString> OfflineJobService::runJob(QString leftover, std::function<Q
             report(1.0, doneStatus);
         co_return output;
     } catch (const ProcessCancelledException &) {
-        try {
-            throwCancellation();
-        } catch (...) {
+        if (m_closing) { // our subclass is gone already: its cancellation cannot be made
             failure = std::current_exception();
+        } else {
+            try {
+                throwCancellation();
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
     } catch (...) {
         failure = std::current_exception();

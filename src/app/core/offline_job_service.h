@@ -157,6 +157,8 @@ private:
     ProcessRunner *m_runner;
     bool m_cancelled = false;
     bool m_running = false;
+    bool m_closing = false; // in our destructor: the job's flow ends without our subclass
+
     std::chrono::milliseconds m_networkTimeout = defaultNetworkTimeout;
     QString m_leftover; // of the running job, for the destructor
 };

@@ -91,6 +91,7 @@ struct ProcessRunner::Run
     std::exception_ptr callbackError;
     bool cancelled = false;
     bool done = false;
+    bool runnerGone = false; // the runner was destroyed: the resumed flow must not touch it
     std::coroutine_handle<> waiter;
 
     struct Ended
@@ -105,7 +106,7 @@ struct ProcessRunner::Run
     // raised from run() instead.
     void deliver(const LineCallback &callback, const QString &line)
     {
-        if (!callback || callbackError)
+        if (!callback || callbackError || runnerGone) // an ended flow's callback may refer to its frame
             return;
         try {
             callback(line);
@@ -151,15 +152,24 @@ ProcessRunner::ProcessRunner(QObject *parent) : QObject(parent) {}
 
 ProcessRunner::~ProcessRunner()
 {
-    if (m_run && m_run->process) {
-        // The awaiting coroutine belongs to our owner, which is going away: it is not resumed.
-        QProcess *process = std::exchange(m_run->process, nullptr);
+    m_destroying = true;
+    const std::shared_ptr<Run> run = std::move(m_run);
+    if (!run)
+        return;
+    if (QProcess *process = std::exchange(run->process, nullptr)) {
         QObject::disconnect(process, nullptr, this, nullptr);
         process->kill();
         process->waitForFinished(3000);
         // We may be inside one of the process's own signals (a line callback ended our owner).
         process->deleteLater();
     }
+    // The awaiting flow ends now, as cancelled, so that its frame is freed; a resume queued by
+    // finish() dies with us. The flow must not touch what is being destroyed (its owner checks).
+    run->done = true;
+    run->cancelled = true;
+    run->runnerGone = true;
+    if (auto waiter = std::exchange(run->waiter, {}))
+        waiter.resume();
 }
 
 bool ProcessRunner::isRunning() const
@@ -200,6 +210,8 @@ QCoro::Task<ProcessResult> ProcessRunner::run(QString program, QStringList argum
                                               QString workingDirectory, LineCallback onStdoutLine,
                                               LineCallback onStderrLine)
 {
+    if (m_destroying) // a flow resumed by our destructor must not start another child
+        throw ProcessCancelledException();
     if (m_run)
         throw StateException(QStringLiteral("A process is already running"));
 
@@ -244,6 +256,8 @@ QCoro::Task<ProcessResult> ProcessRunner::run(QString program, QStringList argum
 
     process->start();
     co_await Run::Ended{run.get()};
+    if (run->runnerGone)
+        throw ProcessCancelledException();
     m_run.reset();
 
     if (run->callbackError)

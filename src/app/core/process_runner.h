@@ -76,8 +76,10 @@ struct ProcessResult
 /// co_await expression; GCC 12 destroys such a lambda's captures twice.
 ///
 /// One run at a time per runner. If the runner is destroyed during a run, the child is killed and
-/// the awaiting coroutine is never resumed, so an owner may die at any moment without being
-/// called back; it must then clean up its own files itself.
+/// the awaiting coroutine is resumed at once, from the destructor, with ProcessCancelledException,
+/// so that no flow is left waiting for ever. That flow then runs while its owner is being
+/// destroyed: after the co_await it must check that its owner still exists (a QPointer cleared
+/// by the owner's destruction, or a flag the owner sets first) before touching it.
 class ProcessRunner : public QObject
 {
     Q_OBJECT
@@ -104,6 +106,7 @@ private:
     void finish(const std::shared_ptr<Run> &run);
 
     std::shared_ptr<Run> m_run;
+    bool m_destroying = false;
 };
 
 } // namespace tarn

@@ -9,10 +9,11 @@
 #include "screens/playback_controller.h"
 #include "screens/screen_context.h"
 
-#include <QCoroSignal>
 #include <QDir>
 #include <QFileInfo>
 #include <QVariantMap>
+#include <coroutine>
+#include <utility>
 
 namespace tarn {
 
@@ -23,6 +24,51 @@ const QStringList kVideoExtensions{"mp4", "mkv", "webm", "mov", "avi", "m4v", "t
 const QStringList kAudioExtensions{"mp3", "m4a", "aac", "flac", "wav", "ogg", "opus", "wma"};
 const QStringList kMediaExtensions = kVideoExtensions + kAudioExtensions;
 const QStringList kSubtitleExtensions{"srt", "ass", "ssa", "vtt"};
+
+/// Waits for the address dialog's answer, which arrives through the event loop (never inside
+/// the view's call that gave it). A dialog destroyed unanswered, as in its controller's teardown,
+/// ends the wait at once with no address, so that the flow is not left waiting for ever.
+class DialogAnswer
+{
+public:
+    explicit DialogAnswer(NetworkAddressDialogState *dialog) : m_dialog(dialog) {}
+    DialogAnswer(const DialogAnswer &) = delete;
+    DialogAnswer &operator=(const DialogAnswer &) = delete;
+    ~DialogAnswer() { stopWaiting(); }
+
+    bool await_ready() const noexcept { return !m_dialog; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        m_handle = handle;
+        m_answered = QObject::connect(
+            m_dialog, &NetworkAddressDialogState::finished, m_dialog,
+            [this](const QString &address) {
+                m_address = address;
+                resume();
+            },
+            Qt::QueuedConnection);
+        m_gone = QObject::connect(m_dialog, &QObject::destroyed, [this] { resume(); });
+    }
+    QString await_resume() const { return m_address; }
+
+private:
+    void stopWaiting()
+    {
+        QObject::disconnect(m_answered);
+        QObject::disconnect(m_gone);
+    }
+    void resume()
+    {
+        stopWaiting();
+        std::exchange(m_handle, {}).resume();
+    }
+
+    QPointer<NetworkAddressDialogState> m_dialog;
+    QMetaObject::Connection m_answered;
+    QMetaObject::Connection m_gone;
+    std::coroutine_handle<> m_handle;
+    QString m_address;
+};
 
 /// "Files (*.mp4, *.mkv, ...)"; the platform builds the pattern "*.mp4;*.mkv;..." from the list.
 QString filterLabel(const QStringList &extensions)
@@ -137,10 +183,11 @@ QCoro::Task<void> SourcesController::networkDialogFlow()
         [platform] { return platform ? platform->clipboardText() : QString(); }, this);
     m_networkDialog = dialog;
     Q_EMIT networkDialogChanged();
-    const QString address = co_await qCoro(dialog, &NetworkAddressDialogState::finished);
-    if (!self)
+    const QString address = co_await DialogAnswer(dialog);
+    if (!self) // our teardown destroyed the dialog
         co_return;
-    dialog->deleteLater();
+    if (m_networkDialog)
+        m_networkDialog->deleteLater();
     m_networkDialog = nullptr;
     Q_EMIT networkDialogChanged();
     if (!m_context.mounted() || address.isEmpty())
