@@ -5,6 +5,7 @@
 
 #include "core/ai_super_resolution_service.h"
 #include "core/experimental_interpolation_service.h"
+#include "core/process_runner.h"
 #include "loopback_server.h"
 #include "offline_job_fixture.h"
 #include "small_disk.h"

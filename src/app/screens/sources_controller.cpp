@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QVariantMap>
 #include <coroutine>
+#include <memory>
 #include <utility>
 
 namespace tarn {
@@ -32,42 +33,42 @@ class DialogAnswer
 {
 public:
     explicit DialogAnswer(NetworkAddressDialogState *dialog) : m_dialog(dialog) {}
-    DialogAnswer(const DialogAnswer &) = delete;
-    DialogAnswer &operator=(const DialogAnswer &) = delete;
-    ~DialogAnswer() { stopWaiting(); }
 
     bool await_ready() const noexcept { return !m_dialog; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        m_handle = handle;
-        m_answered = QObject::connect(
+        // Shared with the connections, which outlive this awaiter's copies.
+        auto wait = m_wait;
+        wait->handle = handle;
+        wait->answered = QObject::connect(
             m_dialog, &NetworkAddressDialogState::finished, m_dialog,
-            [this](const QString &address) {
-                m_address = address;
-                resume();
+            [wait](const QString &address) {
+                wait->address = address;
+                wait->resume();
             },
             Qt::QueuedConnection);
-        m_gone = QObject::connect(m_dialog, &QObject::destroyed, [this] { resume(); });
+        wait->gone = QObject::connect(m_dialog, &QObject::destroyed, [wait] { wait->resume(); });
     }
-    QString await_resume() const { return m_address; }
+    QString await_resume() const { return m_wait->address; }
 
 private:
-    void stopWaiting()
+    struct Wait
     {
-        QObject::disconnect(m_answered);
-        QObject::disconnect(m_gone);
-    }
-    void resume()
-    {
-        stopWaiting();
-        std::exchange(m_handle, {}).resume();
-    }
+        QMetaObject::Connection answered;
+        QMetaObject::Connection gone;
+        std::coroutine_handle<> handle;
+        QString address;
+        void resume()
+        {
+            QObject::disconnect(answered);
+            QObject::disconnect(gone);
+            if (auto waiting = std::exchange(handle, {}))
+                waiting.resume();
+        }
+    };
 
     QPointer<NetworkAddressDialogState> m_dialog;
-    QMetaObject::Connection m_answered;
-    QMetaObject::Connection m_gone;
-    std::coroutine_handle<> m_handle;
-    QString m_address;
+    std::shared_ptr<Wait> m_wait = std::make_shared<Wait>();
 };
 
 /// "Files (*.mp4, *.mkv, ...)"; the platform builds the pattern "*.mp4;*.mkv;..." from the list.
