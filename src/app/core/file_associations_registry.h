@@ -46,11 +46,13 @@ public:
     QCoro::Task<void> setAssociatedExtensions(QSet<QString> extensions) override;
 
 private:
-    QObject m_processes; // parent of the runs in flight
     EnvironmentLookup m_environment;
     QString m_executablePath;
     QString m_regProgram;
     QString m_shellRefreshProgram;
+    // Last, so that it goes first: a run in flight then ends, as cancelled, while the rest of
+    // the service is still there for the operation to finish with.
+    QObject m_processes; // parent of the runs in flight
 };
 
 } // namespace tarn

@@ -7,8 +7,8 @@
 namespace tarn {
 
 /// The process runner of one association operation. It belongs to `owner`, an object of the
-/// service: when the service goes away mid-run, the child is killed and the operation is never
-/// resumed. Operations get runners of their own so that they may overlap.
+/// service: when the service goes away mid-run, the child is killed and the operation goes on at
+/// once as cancelled. Operations get runners of their own so that they may overlap.
 class OperationRunner
 {
 public:

@@ -52,12 +52,14 @@ private:
     QCoro::Task<void> keepCurrentDefaults(QStringList mimeTypes);
     QCoro::Task<std::optional<QString>> desktopDefaultFor(QString mimeType);
 
-    QObject m_processes; // parent of the runs in flight
     EnvironmentLookup m_environment;
     QString m_executablePath;
     XdgFolders m_folders;
     QString m_refreshProgram;
     QString m_defaultQueryProgram;
+    // Last, so that it goes first: a run in flight then ends, as cancelled, while the rest of
+    // the service is still there for the operation to finish with.
+    QObject m_processes; // parent of the runs in flight
 };
 
 } // namespace tarn
