@@ -17,7 +17,12 @@ DownloadsController::DownloadsController(ScreenContext &context, PlaybackControl
 {
 }
 
-DownloadsController::~DownloadsController() = default;
+// The service goes first: its running flow then ends, as cancelled, while our own state is
+// still whole for that flow's last steps.
+DownloadsController::~DownloadsController()
+{
+    m_service.reset();
+}
 
 MediaDownloadService *DownloadsController::service()
 {

@@ -16,7 +16,12 @@ OfflineJobController::OfflineJobController(ScreenContext &context, PlaybackContr
 {
 }
 
-OfflineJobController::~OfflineJobController() = default;
+// The service goes first: its running flow then ends, as cancelled, while our own state is
+// still whole for that flow's last steps.
+OfflineJobController::~OfflineJobController()
+{
+    m_service.reset();
+}
 
 OfflineJobService *OfflineJobController::service()
 {
