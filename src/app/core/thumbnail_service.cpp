@@ -21,8 +21,8 @@ ThumbnailService::ThumbnailService(ToolFinder findTool, QString tempDir, QObject
 
 ThumbnailService::~ThumbnailService()
 {
-    // Kill every extraction first (the runners wait for their child), then remove the folders of
-    // flows that will never resume.
+    // Kill every extraction first (each runner waits for its child and ends its flow as
+    // cancelled), then remove whatever folders those flows have left.
     qDeleteAll(findChildren<ProcessRunner *>(QString(), Qt::FindDirectChildrenOnly));
     for (const QString &folder : std::as_const(m_tempFolders))
         QDir(folder).removeRecursively();

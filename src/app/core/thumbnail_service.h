@@ -88,7 +88,7 @@ private:
     std::optional<int> m_runningBucket;
     // Bumped whenever the cache is emptied, so a result for an earlier source is not stored.
     quint64 m_generation = 0;
-    // Folders of extractions in flight, removed by the destructor if their flow never resumes.
+    // Folders of extractions in flight, removed by the destructor if their flow has not.
     QSet<QString> m_tempFolders;
 };
 
