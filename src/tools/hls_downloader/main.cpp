@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QNetworkAccessManager>
 
 #include <cstdio>
 #include <exception>
@@ -47,5 +48,12 @@ int main(int argc, char *argv[])
         print(stderr, QStringLiteral("error: %1\n%2").arg(parsed.error, tarn::hls::usage()));
         return 2;
     }
-    return QCoro::waitFor(run(*parsed.options));
+    const int code = QCoro::waitFor(run(*parsed.options));
+    // Let the network layer wind down before the process ends: replies given up on (a full disk,
+    // a stall) wait for deletion, and their connections live on the network thread, which the
+    // manager's destruction ends.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qDeleteAll(app.findChildren<QNetworkAccessManager *>(QString(), Qt::FindDirectChildrenOnly));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return code;
 }
