@@ -15,31 +15,6 @@ namespace {
 
 constexpr int maxLinkHops = 40; // as Linux allows when it resolves a path
 
-std::vector<std::string> pieces(const std::string &text)
-{
-    std::vector<std::string> result;
-    std::string piece;
-    for (const char c : text) {
-        // Both separators count, so that a link made on Windows is judged the same everywhere.
-        if (c == '/' || c == '\\') {
-            result.push_back(piece);
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    result.push_back(piece);
-    return result;
-}
-
-bool isAbsoluteTarget(const std::string &target)
-{
-    if (!target.empty() && (target[0] == '/' || target[0] == '\\'))
-        return true;
-    // A drive ("C:"), which Windows resolves outside the folder.
-    return target.size() >= 2 && std::isalpha(static_cast<unsigned char>(target[0])) && target[1] == ':';
-}
-
 fs::path joined(const fs::path &root, const std::vector<std::string> &components)
 {
     fs::path path = root;
@@ -52,10 +27,10 @@ fs::path joined(const fs::path &root, const std::vector<std::string> &components
 // every link met on the way. False as soon as a step would climb above root.
 bool staysInside(const fs::path &root, std::vector<std::string> folder, const std::string &target)
 {
-    if (target.empty() || isAbsoluteTarget(target))
+    if (target.empty() || isAbsolutePackagePath(target))
         return false;
     std::deque<std::string> pending;
-    for (const std::string &piece : pieces(target))
+    for (const std::string &piece : splitPackagePath(target))
         pending.push_back(piece);
     int hops = 0;
     while (!pending.empty()) {
@@ -77,10 +52,10 @@ bool staysInside(const fs::path &root, std::vector<std::string> folder, const st
         if (++hops > maxLinkHops)
             return false;
         const std::string next = utf8FromPath(fs::read_symlink(here, error));
-        if (error || next.empty() || isAbsoluteTarget(next))
+        if (error || next.empty() || isAbsolutePackagePath(next))
             return false;
         folder.pop_back(); // a link's target starts from the folder that holds the link
-        const std::vector<std::string> expanded = pieces(next);
+        const std::vector<std::string> expanded = splitPackagePath(next);
         pending.insert(pending.begin(), expanded.begin(), expanded.end());
     }
     return true;

@@ -32,30 +32,6 @@ std::uint64_t blocksFor(std::uint64_t size)
     return (size + diskBlock - 1) / diskBlock * diskBlock + diskBlock;
 }
 
-std::vector<std::string> splitPath(const std::string &text)
-{
-    std::vector<std::string> pieces;
-    std::string piece;
-    for (const char c : text) {
-        // Both separators count, so a name made on Windows is judged the same everywhere.
-        if (c == '/' || c == '\\') {
-            pieces.push_back(piece);
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    pieces.push_back(piece);
-    return pieces;
-}
-
-bool isAbsoluteName(const std::string &name)
-{
-    if (!name.empty() && (name[0] == '/' || name[0] == '\\'))
-        return true;
-    return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
-}
-
 std::string archiveError(archive *a, const std::string &what)
 {
     const char *text = archive_error_string(a);
@@ -178,10 +154,10 @@ std::vector<std::string> checkedEntry(archive_entry *entry, const std::string &n
 
 std::vector<std::string> entryComponents(const std::string &name)
 {
-    if (isAbsoluteName(name))
+    if (isAbsolutePackagePath(name))
         throw UpdaterError("archive entry \"" + name + "\" has an absolute path");
     std::vector<std::string> components;
-    for (const std::string &piece : splitPath(name)) {
+    for (const std::string &piece : splitPackagePath(name)) {
         if (piece.empty() || piece == ".")
             continue;
         if (piece == "..")
@@ -197,13 +173,13 @@ std::vector<std::string> entryComponents(const std::string &name)
 
 bool linkStaysInside(const std::vector<std::string> &entry, const std::string &target)
 {
-    if (target.empty() || isAbsoluteName(target))
+    if (target.empty() || isAbsolutePackagePath(target))
         return false;
     // Resolve the target from the link's own folder, by name only.
     std::vector<std::string> resolved(entry.begin(), entry.end());
     if (!resolved.empty())
         resolved.pop_back();
-    for (const std::string &piece : splitPath(target)) {
+    for (const std::string &piece : splitPackagePath(target)) {
         if (piece.empty() || piece == ".")
             continue;
         if (piece == "..") {
