@@ -42,6 +42,16 @@ QString xdotool(const QStringList &arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+// The window of the file chooser's dialog once it is shown and has the keyboard; empty before.
+QString focusedChooser()
+{
+    const QString dialog = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--classname"), QStringLiteral("tarn-file-chooser")})
+                               .split(u'\n')
+                               .first();
+    return !dialog.isEmpty() && xdotool({QStringLiteral("getwindowfocus")}) == dialog ? dialog : QString();
+}
+
 // Every file below `folder`, relative to it.
 QStringList filesBelow(const QString &folder)
 {
@@ -137,11 +147,7 @@ private slots:
         QTimer user;
         user.setInterval(100);
         connect(&user, &QTimer::timeout, this, [&] {
-            const QString dialog =
-                xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                         QStringLiteral("--classname"), QStringLiteral("tarn-file-chooser")});
-            if (dialog.isEmpty() ||
-                xdotool({QStringLiteral("getwindowfocus")}) != dialog.split(u'\n').first())
+            if (focusedChooser().isEmpty())
                 return;
             user.stop();
             dialogByTitle = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -194,11 +200,7 @@ private slots:
         QTimer user;
         user.setInterval(100);
         connect(&user, &QTimer::timeout, this, [&] {
-            const QString dialog =
-                xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                         QStringLiteral("--classname"), QStringLiteral("tarn-file-chooser")});
-            if (dialog.isEmpty() ||
-                xdotool({QStringLiteral("getwindowfocus")}) != dialog.split(u'\n').first())
+            if (focusedChooser().isEmpty())
                 return;
             user.stop();
             xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
@@ -272,17 +274,14 @@ private slots:
         QTimer user;
         user.setInterval(100);
         connect(&user, &QTimer::timeout, this, [&] {
-            const QString dialog =
-                xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                         QStringLiteral("--classname"), QStringLiteral("tarn-file-chooser")});
-            if (dialog.isEmpty() ||
-                xdotool({QStringLiteral("getwindowfocus")}) != dialog.split(u'\n').first())
+            const QString dialog = focusedChooser();
+            if (dialog.isEmpty())
                 return;
             user.stop();
             for (int i = 0; i < 100 && m_window->isActive(); ++i)
                 QTest::qWait(20);
             windowLostKeys = !m_window->isActive();
-            const QString pid = xdotool({QStringLiteral("getwindowpid"), dialog.split(u'\n').first()});
+            const QString pid = xdotool({QStringLiteral("getwindowpid"), dialog});
             QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-KILL"), pid});
         });
         user.start();

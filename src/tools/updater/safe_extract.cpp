@@ -150,6 +150,18 @@ std::vector<std::string> checkedEntry(archive_entry *entry, const std::string &n
     return components;
 }
 
+/// The archive's next entry; null at its end.
+archive_entry *nextEntry(archive *reader, const std::filesystem::path &archivePath)
+{
+    archive_entry *entry = nullptr;
+    const int result = archive_read_next_header(reader, &entry);
+    if (result == ARCHIVE_EOF)
+        return nullptr;
+    if (result != ARCHIVE_OK)
+        throw UpdaterError(archiveError(reader, "cannot read the archive " + quoted(archivePath)));
+    return entry;
+}
+
 } // namespace
 
 std::vector<std::string> entryComponents(const std::string &name)
@@ -214,12 +226,9 @@ void extractArchive(const std::filesystem::path &archivePath, const std::filesys
     std::uint64_t entries = 0;
     std::uint64_t used = 0;
     for (;;) {
-        archive_entry *entry = nullptr;
-        const int result = archive_read_next_header(reader.get(), &entry);
-        if (result == ARCHIVE_EOF)
+        archive_entry *entry = nextEntry(reader.get(), archivePath);
+        if (!entry)
             break;
-        if (result != ARCHIVE_OK)
-            throw UpdaterError(archiveError(reader.get(), "cannot read the archive " + quoted(archivePath)));
         // The archive is read a second time: it must be the one that was measured.
         if (++entries > totals.entries)
             throw UpdaterError("the archive " + quoted(archivePath) + " changed while it was installed");
@@ -253,12 +262,9 @@ ArchiveTotals measureArchive(const std::filesystem::path &archivePath)
     ArchiveTotals totals;
     std::uint64_t contentBytes = 0;
     for (;;) {
-        archive_entry *entry = nullptr;
-        const int result = archive_read_next_header(reader.get(), &entry);
-        if (result == ARCHIVE_EOF)
+        archive_entry *entry = nextEntry(reader.get(), archivePath);
+        if (!entry)
             break;
-        if (result != ARCHIVE_OK)
-            throw UpdaterError(archiveError(reader.get(), "cannot read the archive " + quoted(archivePath)));
         if (++totals.entries > maxArchiveEntries)
             throw UpdaterError("更新包的条目超过 " + std::to_string(maxArchiveEntries) + " 个");
         const std::string name = entryName(entry);
