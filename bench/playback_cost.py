@@ -293,6 +293,10 @@ def main():
     parser.add_argument("--wm", default="openbox" if shutil.which("openbox") else "",
                         help="window manager to run (default openbox if installed; '' for none)")
     parser.add_argument("--no-cold", action="store_true", help="warm starts only")
+    parser.add_argument("--first-only", action="store_true", help="only the first picture, warm and "
+                        "cold: no playback stretch, no empty-screen starts")
+    parser.add_argument("--clips-from", metavar="DIR", help="the two clips as written by --make-clips "
+                        "(they carry the box, so the first picture is still taken on the screen)")
     parser.add_argument("--make-clips", metavar="DIR", help="only write the bench's two clips into DIR "
                         "(clip1080.mp4, clip360.mp4), e.g. for playback_side_by_side")
     args = parser.parse_args()
@@ -314,12 +318,15 @@ def main():
     try:
         watch_binary = build_screen_watch(work)
         clips = args.clip or []
-        if not clips:
+        if not clips and args.clips_from:
+            clips = [os.path.join(args.clips_from, f"clip{h}.mp4") for h in ("1080", "360")]
+        elif not clips:
             length = int(args.seconds + 40)  # longer than start-up plus the measurement
             for size in ("1920x1080", "640x360"):
                 clips.append(os.path.join(work, f"clip{size.split('x')[1]}.mp4"))
                 make_clip(clips[-1], size, length)
         marked = not args.clip
+        full_warm = not args.first_only
         servers, display = start_xvfb(x_cores, args.wm or None)
         base_env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", TARN_BENCH_FIRST_FRAME="1",
                         XDG_RUNTIME_DIR=work)
@@ -357,13 +364,13 @@ def main():
                 for name in order:
                     kinds = [("warm", False)] + ([] if args.no_cold else [("cold", True)])
                     for kind, cold in kinds:
-                        result = one(name, clip, cold, full=not cold)
+                        result = one(name, clip, cold, full=full_warm and not cold)
                         results.setdefault((clip, name, kind), []).append(result)
                         print(f"  round {round_ + 1} {os.path.basename(clip)} {name} {kind}: "
                               + ", ".join(f"{k} {v:.3f}" for k, v in result.items()), file=sys.stderr,
                               flush=True)
         idle = []
-        for _ in range(args.runs):
+        for _ in range(0 if args.first_only else args.runs):
             env = dict(base_env, **caches("tarn-player", False))
             watch = ScreenWatch(watch_binary, env, x_cores, 10**9, args.timeout + 15) if watch_binary else None
             try:
@@ -386,6 +393,7 @@ def main():
           f"{load_before[0]:.1f} before, {load_after[0]:.1f} after")
     print(f"{'clip':<14} {'program':<12} {'first warm s':>12} {'first cold s':>12} {'black cold':>10} "
           f"{'CPU s / 10 s':>12} {'RSS +5 s':>8} {'RSS MiB':>8} {'frames drawn':>12}")
+    nan = float("nan")
     for clip in dict.fromkeys(c for c, _, _ in results):
         medians = {}
         for name in programs:
@@ -397,15 +405,17 @@ def main():
                 if runs and "black" in runs[0]:
                     m[kind + "_blacks"] = f"{sum(r['black'] for r in runs):.0f} of {len(runs)}"
             medians[name] = m
-            frames = f"{m['warm_frames'] * 100:.1f} %" if name == "tarn-player" else "-"
+            frames = f"{m['warm_frames'] * 100:.1f} %" if name == "tarn-player" and "warm_frames" in m else "-"
             print(f"{os.path.basename(clip):<14} {name:<12} {m['warm_first']:>12.3f} "
                   f"{m.get('cold_first', float('nan')):>12.3f} {m.get('cold_blacks', '-'):>10} "
-                  f"{m['warm_cpu10']:>12.2f} {m['warm_rss5']:>8.0f} {m['warm_rss']:>8.0f} {frames:>12}")
+                  f"{m.get('warm_cpu10', nan):>12.2f} {m.get('warm_rss5', nan):>8.0f} "
+                  f"{m.get('warm_rss', nan):>8.0f} {frames:>12}")
         t, p = medians["tarn-player"], medians["mpv"]
         cold = t.get("cold_first", float("nan")) / p.get("cold_first", float("nan"))
         print(f"{os.path.basename(clip):<14} {'ratio':<12} {t['warm_first'] / p['warm_first']:>12.2f} "
-              f"{cold:>12.2f} {'':>10} {t['warm_cpu10'] / p['warm_cpu10']:>12.2f} "
-              f"{t['warm_rss5'] / p['warm_rss5']:>8.2f} {t['warm_rss'] / p['warm_rss']:>8.2f}")
+              f"{cold:>12.2f} {'':>10} {t.get('warm_cpu10', nan) / p.get('warm_cpu10', nan):>12.2f} "
+              f"{t.get('warm_rss5', nan) / p.get('warm_rss5', nan):>8.2f} "
+              f"{t.get('warm_rss', nan) / p.get('warm_rss', nan):>8.2f}")
 
 
     if idle:

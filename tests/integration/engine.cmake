@@ -12,6 +12,7 @@ tarn_add_test(tst_mpv_video_item
             ${TARN_VIDEO_DIR}/mpv_video_item.h ${TARN_VIDEO_DIR}/mpv_video_item.cpp
             ${TARN_VIDEO_DIR}/early_video_output.h ${TARN_VIDEO_DIR}/early_video_output.cpp
             ${TARN_VIDEO_DIR}/mpv_render_context.h ${TARN_VIDEO_DIR}/mpv_render_context.cpp
+            ${TARN_VIDEO_DIR}/stage_buffer.h ${TARN_VIDEO_DIR}/stage_buffer.cpp
             ${TARN_PLATFORM_DIR}/start_up_memory.h ${TARN_PLATFORM_DIR}/start_up_memory.cpp
             ${TARN_PLATFORM_DIR}/heap_release.h ${TARN_PLATFORM_DIR}/heap_release.cpp
     LIBS tarn_engine Qt6::Quick Qt6::Qml

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickView>
@@ -354,6 +356,64 @@ private Q_SLOTS:
         QCOMPARE(mpvString(handle, "playlist/0/id"), QStringLiteral("1")); // not loaded again
         QVERIFY2(watch.errors.isEmpty(), qPrintable(watch.errors.join(u'\n')));
         view.reset();
+    }
+
+    // A picture decoded before the window exists is in the window's very first frame, in the
+    // item's place: libmpv holds that frame until it is drawn and takes no video margins before.
+    void firstFrameOfTheWindowShowsThePicture()
+    {
+        if (qgetenv("QSG_RENDER_LOOP") != "basic")
+            QSKIP("an output is made ahead under the basic render loop only");
+        auto engine = makeEngine();
+        auto early = EarlyVideoOutput::create(engine->core());
+        QVERIFY(early);
+        const QString address = QUrl::fromLocalFile(m_clip).toString();
+        engine->preopen(address);
+        engine->open(address);
+        mpv_handle *handle = engine->core()->handle();
+        QTRY_COMPARE_WITH_TIMEOUT(mpvString(handle, "vo-configured"), QStringLiteral("yes"), 10000);
+        QTest::qWait(50); // the first frame follows the output's configuration
+
+        struct FirstFrame
+        {
+            qint64 framesDrawn = -1;
+            QImage image;
+        } first;
+        auto view = makeView(engine.get(), early.get());
+        QVERIFY(view);
+        MpvVideoItem *item = videoOf(view.get());
+        connect(
+            view.get(), &QQuickWindow::afterRendering, this,
+            [&first, item, window = view.get()] {
+                if (first.framesDrawn >= 0)
+                    return;
+                first.framesDrawn = item->framesDrawn();
+                // The back buffer before the swap: bottom row first.
+                const QSize size = window->size() * window->effectiveDevicePixelRatio();
+                QImage image(size, QImage::Format_RGBA8888);
+                QOpenGLContext::currentContext()->functions()->glReadPixels(
+                    0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+                first.image = image.mirrored();
+            },
+            Qt::DirectConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(first.framesDrawn >= 0, 10000);
+        QCOMPARE(first.framesDrawn, 1);
+        QCOMPARE(first.image.size(), QSize(480, 440));
+        for (const QPoint p : {QPoint(200, 100), QPoint(5, 150), QPoint(395, 190)})
+            QVERIFY2(isRed(first.image.pixel(kOrigin + p)),
+                     qPrintable(describe(first.image.pixel(kOrigin + p))));
+        for (const QPoint p : {QPoint(200, 20), QPoint(200, 320)})
+            QVERIFY2(isBlack(first.image.pixel(kOrigin + p)),
+                     qPrintable(describe(first.image.pixel(kOrigin + p))));
+        for (const QPoint p : {QPoint(20, 200), QPoint(460, 200), QPoint(240, 10), QPoint(240, 430)})
+            QVERIFY2(isGrey(first.image.pixel(p)), qPrintable(describe(first.image.pixel(p))));
+
+        // Once libmpv has the margins it draws into the window itself, in the same place.
+        QTRY_VERIFY_WITH_TIMEOUT(item->framesDrawn() > 12, 15000);
+        const QImage later = view->grabWindow();
+        QVERIFY(isRed(later.pixel(kOrigin + QPoint(200, 100))));
+        QVERIFY(isGrey(later.pixel(QPoint(20, 200))));
+        QVERIFY(redShare(later, QRect(kOrigin + QPoint(0, 95), QSize(400, 100))) > 0.95);
     }
 
     // No window ever takes the output: its render context is freed and the instance ends.

@@ -4,10 +4,11 @@
 #include "engine/mpv_engine.h"
 #include "engine/mpv_properties.h"
 #include "video/mpv_render_context.h"
+#include "video/stage_buffer.h"
 
 #include <QDateTime>
 #include <QOpenGLContext>
-#include <QOpenGLFunctions>
+#include <QOpenGLExtraFunctions>
 #include <QQuickOpenGLUtils>
 #include <QQuickWindow>
 #include <QRunnable>
@@ -43,7 +44,9 @@ public:
         std::shared_ptr<MpvCore> core;
         QPointer<MpvEngine> engine;
         bool visible = false;
+        VideoPlacement placement = VideoPlacement::unsent;
         QSize targetSize; // the window in device pixels
+        QRect area;       // the item in the window, device pixels from the top left
     };
 
     MpvRenderer(MpvVideoItem *item, QQuickWindow *window, std::shared_ptr<QObject> relay,
@@ -80,34 +83,43 @@ public:
             createContext();
         if (m_context && m_wanted.visible && !m_wanted.targetSize.isEmpty())
             draw();
+        else
+            m_stageBuffer.release();
         m_window->endExternalCommands();
     }
 
 private:
+    // libmpv draws into the whole window and keeps to its video margins. Before it has taken them
+    // it cannot, and it holds its first frame until that frame has been drawn, answering nothing
+    // meanwhile (for 200 ms). So the first frames are drawn at the item's size into a buffer that
+    // is copied into place, and the first picture shows in the window's first frame. While the
+    // margins are on their way the last such picture is copied again: a frame drawn then might
+    // already keep to them.
     void draw()
     {
-        QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+        QOpenGLExtraFunctions *gl = QOpenGLContext::currentContext()->extraFunctions();
         GLint target = 0; // the render pass's framebuffer: the window's, or a grab's
         gl->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
+        const QSize windowSize = m_wanted.targetSize;
+        const QRect area = m_wanted.area.intersected(QRect(QPoint(0, 0), windowSize));
 
-        const uint64_t flags = mpv_render_context_update(m_context);
-        mpv_opengl_fbo fbo{};
-        fbo.fbo = target;
-        fbo.w = m_wanted.targetSize.width();
-        fbo.h = m_wanted.targetSize.height();
-        fbo.internal_format = 0;
-        // The window's framebuffer has its origin at the bottom.
-        int flipY = 1;
-        mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
-                                     {MPV_RENDER_PARAM_FLIP_Y, &flipY},
-                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
-        // libmpv expects default GL state and leaves its own; the scene graph re-binds what it
-        // needs after the external commands, but not the pass's framebuffer.
-        QQuickOpenGLUtils::resetOpenGLState();
-        mpv_render_context_render(m_context, params);
-        QQuickOpenGLUtils::resetOpenGLState();
+        uint64_t flags = 0;
+        if (m_wanted.placement == VideoPlacement::taken) {
+            m_stageBuffer.release();
+            flags = mpv_render_context_update(m_context);
+            renderInto(GLuint(target), windowSize);
+        } else if (m_wanted.placement == VideoPlacement::unsent && !area.isEmpty()) {
+            if (const GLuint stage = m_stageBuffer.prepare(gl, area.size())) {
+                flags = mpv_render_context_update(m_context);
+                renderInto(stage, area.size());
+                m_stageBuffer.markDrawn();
+                m_stageBuffer.copyInto(gl, GLuint(target), windowSize.height(), area);
+            }
+        } else if (m_stageBuffer.holdsPicture()) {
+            m_stageBuffer.copyInto(gl, GLuint(target), windowSize.height(), area);
+        }
         gl->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
-        gl->glViewport(0, 0, fbo.w, fbo.h);
+        gl->glViewport(0, 0, windowSize.width(), windowSize.height());
 
         if (!(flags & MPV_RENDER_UPDATE_FRAME))
             return;
@@ -124,6 +136,25 @@ private:
                     item->markVideoShown();
             });
         }
+    }
+
+    void renderInto(GLuint framebuffer, QSize size)
+    {
+        mpv_opengl_fbo fbo{};
+        fbo.fbo = int(framebuffer);
+        fbo.w = size.width();
+        fbo.h = size.height();
+        fbo.internal_format = 0;
+        // The window's framebuffer has its origin at the bottom; the stage buffer is kept alike.
+        int flipY = 1;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+                                     {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        // libmpv expects default GL state and leaves its own; the scene graph re-binds what it
+        // needs after the external commands, but not the pass's framebuffer.
+        QQuickOpenGLUtils::resetOpenGLState();
+        mpv_render_context_render(m_context, params);
+        QQuickOpenGLUtils::resetOpenGLState();
     }
 
     // An instance to show, whose output has not already failed (no retry on every frame).
@@ -166,6 +197,7 @@ private:
         if (!m_context)
             return;
         mpv_render_context_set_update_callback(m_context, nullptr, nullptr);
+        m_stageBuffer.release();
         mpv_render_context_free(m_context);
         m_context = nullptr;
         post([item = m_item, engine = m_engine] {
@@ -207,6 +239,7 @@ private:
     std::shared_ptr<MpvCore> m_core; // the instance m_context belongs to
     QPointer<MpvEngine> m_engine;
     bool m_videoShown = false;
+    StageBuffer m_stageBuffer; // only until libmpv has taken the video margins
 };
 
 namespace {
@@ -252,7 +285,7 @@ void MpvVideoItem::setEngine(MediaEngine *engine)
     m_mpvEngine = qobject_cast<MpvEngine *>(engine);
     m_core = m_mpvEngine ? m_mpvEngine->core() : nullptr;
     m_placedArea = QRectF(); // tell the new engine where its picture goes
-    m_placementTaken = false;
+    m_placement = VideoPlacement::unsent;
     if (m_mpvEngine)
         m_disposingConnection = connect(m_mpvEngine, &MpvEngine::disposing, this, &MpvVideoItem::releaseCore);
     if (window())
@@ -301,8 +334,9 @@ void MpvVideoItem::synchronize()
     const qreal ratio = window->effectiveDevicePixelRatio();
     const QRectF area = mapRectToScene(QRectF(0, 0, width(), height()));
     const bool visible = isVisible() && area.width() > 0 && area.height() > 0;
+    const QRectF pixels(area.topLeft() * ratio, area.size() * ratio);
     m_renderer->synchronize(
-        {m_core, m_mpvEngine, visible && m_placementTaken, (windowSize * ratio).toSize()});
+        {m_core, m_mpvEngine, visible, m_placement, (windowSize * ratio).toSize(), pixels.toRect()});
 
     if (visible && m_mpvEngine && !windowSize.isEmpty()) {
         const QRectF placed(area.x() / windowSize.width(), area.y() / windowSize.height(),
@@ -325,13 +359,16 @@ void MpvVideoItem::placeVideo(const QRectF &area, const QSizeF &)
     m_mpvEngine->setProperty(QLatin1String(mpv::kVideoMarginTop), ratio(area.top()));
     m_mpvEngine->setProperty(QLatin1String(mpv::kVideoMarginRight), ratio(1.0 - area.right()));
     m_mpvEngine->setProperty(QLatin1String(mpv::kVideoMarginBottom), ratio(1.0 - area.bottom()));
-    if (m_placementTaken)
+    if (m_placement == VideoPlacement::taken)
         return;
+    m_placement = VideoPlacement::sent;
     // libmpv runs requests in order: once a read issued after the margins is answered, the next
     // frame is drawn in place.
     QCoro::connect(m_mpvEngine->readProperty(QLatin1String(mpv::kVideoMarginBottom)), this,
-                   [this](const std::optional<QString> &) {
-                       m_placementTaken = true;
+                   [this, engine = m_mpvEngine](const std::optional<QString> &) {
+                       if (engine != m_mpvEngine || m_placement != VideoPlacement::sent)
+                           return; // the answer of an engine no longer shown
+                       m_placement = VideoPlacement::taken;
                        if (window())
                            window()->update();
                    });

@@ -10,6 +10,13 @@
 
 namespace tarn {
 
+/// How far libmpv has got with the item's place in the window (its video margins).
+enum class VideoPlacement {
+    unsent, // libmpv draws as if the window were the item
+    sent,   // on its way: libmpv may or may not draw into the item's place yet
+    taken,  // libmpv draws into the item's place in the window
+};
+
 class MpvCore;
 class MpvEngine;
 class MpvRenderer;
@@ -89,9 +96,9 @@ private:
     bool m_ready = false;
     bool m_videoShown = false;
     QRectF m_placedArea; // the video's area, as fractions of the window, last sent to libmpv
-    // libmpv has taken the first placement: until then a frame would fill the whole window.
-    // Written on the UI thread, read in synchronize() while the UI thread waits.
-    bool m_placementTaken = false;
+    // Whether libmpv has taken the first placement: until then a frame drawn into the window would
+    // fill all of it. Written on the UI thread, read in synchronize() while the UI thread waits.
+    VideoPlacement m_placement = VideoPlacement::unsent;
     QPointer<QQuickWindow> m_window;
 
     // Render thread: created in synchronize(), destroyed with the scene graph or by a render job.

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QRect>
+#include <QSize>
+
+class QOpenGLExtraFunctions;
+
+namespace tarn {
+
+/// An offscreen colour buffer that libmpv draws a picture of the stage's size into, copied into
+/// the stage's place in the window afterwards. Lives on the render thread; every call needs the GL
+/// context it was made in to be current.
+class StageBuffer
+{
+public:
+    StageBuffer() = default;
+    StageBuffer(const StageBuffer &) = delete;
+    StageBuffer &operator=(const StageBuffer &) = delete;
+    ~StageBuffer();
+
+    /// The framebuffer to draw into, `size` large (made or resized as needed); 0 if the GL context
+    /// cannot make one.
+    unsigned prepare(QOpenGLExtraFunctions *gl, QSize size);
+    /// Records that a picture was drawn into the buffer since it was (re)made.
+    void markDrawn() { m_drawn = true; }
+    bool holdsPicture() const { return m_framebuffer && m_drawn; }
+    /// Copies what was drawn into `area` (top-left origin, device pixels) of `target`, a
+    /// framebuffer `targetHeight` pixels high with its origin at the bottom, and binds `target`.
+    void copyInto(QOpenGLExtraFunctions *gl, unsigned target, int targetHeight, QRect area) const;
+    /// Frees the GL objects; prepare() makes them again.
+    void release();
+
+private:
+    QOpenGLExtraFunctions *m_gl = nullptr;
+    unsigned m_framebuffer = 0;
+    unsigned m_texture = 0;
+    QSize m_size;
+    bool m_drawn = false;
+};
+
+} // namespace tarn
