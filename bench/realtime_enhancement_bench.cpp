@@ -16,7 +16,7 @@
 #include "fake_clock.h"
 #include "fake_platform.h"
 #include "screen_settle.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/player_screen_state.h"
 #include "screens/shader_super_resolution_controller.h"
 

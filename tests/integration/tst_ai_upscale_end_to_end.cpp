@@ -9,7 +9,7 @@
 #include "offline_tools_support.h"
 #include "screen_settle.h"
 #include "screens/offline_job_controller.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/player_screen_state.h"
 #include "screens/shader_super_resolution_controller.h"
 

@@ -10,7 +10,7 @@
 #include "loopback_server.h"
 #include "mpv_engine_factory.h"
 #include "screen_settle.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/player_screen_state.h"
 #include "screens/realtime_interpolation_controller.h"
 #include "screens/shader_super_resolution_controller.h"

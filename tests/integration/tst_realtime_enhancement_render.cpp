@@ -10,7 +10,7 @@
 #include "fake_platform.h"
 #include "mpv_engine_factory.h"
 #include "screen_settle.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/player_screen_state.h"
 #include "screens/shader_super_resolution_controller.h"
 #include "video/mpv_video_item.h"

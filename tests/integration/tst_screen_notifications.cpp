@@ -7,7 +7,7 @@
 #include "mpv_engine_factory.h"
 #include "notify_counter.h"
 #include "screen_settle.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/player_screen_state.h"
 
 #include <QCoroTask>

@@ -6,6 +6,7 @@
 #include "screen_items.h"
 #include "screen_settle.h"
 #include "screens/controls_visibility_controller.h"
+#include "screens/playback.h"
 #include "screens/playback_controller.h"
 #include "screens/player_screen_state.h"
 #include "screens/realtime_interpolation_controller.h"
@@ -587,7 +588,7 @@ private slots:
         QTRY_COMPARE(s.calls(QStringLiteral("open ")).size(), 3);
         QTRY_VERIFY(!s.shows(QStringLiteral("errorOverlay")));
         QTRY_VERIFY(s.find(QStringLiteral("bufferingRing"))->opacity() > 0.9);
-        s.clock.advance(PlaybackController::kRetrySignTime);
+        s.clock.advance(Playback::kRetrySignTime);
         Q_EMIT s.engine->errorOccurred(QStringLiteral("cannot decode"));
         QTRY_VERIFY(s.shows(QStringLiteral("errorOverlay")));
         overlay = s.find(QStringLiteral("errorOverlay"));
@@ -601,7 +602,7 @@ private slots:
         QTest::qWait(600);
         QCOMPARE(s.calls(QStringLiteral("open ")).size(), 4); // the tap, not the hidden button too
         QVERIFY(s.calls(QStringLiteral("playOrPause")).isEmpty());
-        s.clock.advance(PlaybackController::kRetrySignTime);
+        s.clock.advance(Playback::kRetrySignTime);
         Q_EMIT s.engine->errorOccurred(QStringLiteral("cannot decode"));
         QTRY_VERIFY(s.shows(QStringLiteral("errorOverlay")));
 
@@ -611,7 +612,7 @@ private slots:
         QCOMPARE(s.calls(QStringLiteral("open ")).last(), QStringLiteral("open file:///v/a.mp4"));
         QVERIFY(!s.shows(QStringLiteral("errorOverlay")));
         QCOMPARE(s.state->sources()->recentEntries().first().source, QStringLiteral("/v/a.mp4"));
-        s.clock.advance(PlaybackController::kRetrySignTime);
+        s.clock.advance(Playback::kRetrySignTime);
 
         Q_EMIT s.engine->errorOccurred(QStringLiteral("again"));
         QTRY_VERIFY(s.shows(QStringLiteral("errorOverlay")));

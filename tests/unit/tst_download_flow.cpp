@@ -7,7 +7,7 @@
 #include "loopback_server.h"
 #include "screen_settle.h"
 #include "screens/downloads_controller.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/player_screen_state.h"
 #include "screens/sources_controller.h"
 

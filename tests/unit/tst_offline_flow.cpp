@@ -14,7 +14,7 @@
 #include "offline_tools_support.h"
 #include "screen_settle.h"
 #include "screens/offline_job_controller.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/player_screen_state.h"
 #include "screens/realtime_interpolation_controller.h"
 #include "screens/seek_preview_controller.h"

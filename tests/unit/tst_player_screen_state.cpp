@@ -4,7 +4,7 @@
 #include "notify_counter.h"
 #include "screen_settle.h"
 #include "screens/controls_visibility_controller.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/player_screen_state.h"
 #include "screens/sources_controller.h"
 
@@ -98,7 +98,7 @@ private slots:
         Q_EMIT f.engine->errorOccurred(QStringLiteral("  broken  "));
         QCOMPARE(f.state->playback()->errorText(), QStringLiteral("broken"));
 
-        QSignalSpy positions(f.state->playback(), &PlaybackController::positionChanged);
+        QSignalSpy positions(f.state->playback(), &Playback::positionChanged);
         const QString address = QStringLiteral("https://cdn.example.com/live/index.m3u8");
         f.engine->addMedia(address, 0us);
         QCoro::waitFor(f.state->openMedia(MediaEntry{address, address, MediaKind::network}));
@@ -163,7 +163,7 @@ private slots:
             press(); // a second press meanwhile starts nothing more
             settle(f.state);
             QCOMPARE(f.engine->calls.filter("open ").size(), opensBefore + 1);
-            f.clock.advance(PlaybackController::kRetrySignTime);
+            f.clock.advance(Playback::kRetrySignTime);
             QVERIFY(!f.state->playback()->loading());
             QVERIFY2(f.state->playback()->errorText().contains("/v/late.mp4"),
                      qPrintable(f.state->playback()->errorText()));
@@ -177,7 +177,7 @@ private slots:
         f.engine->settle();
         QVERIFY(!f.state->playback()->failed());
         QVERIFY(f.state->playback()->loading()); // until the ring has shown long enough
-        f.clock.advance(PlaybackController::kRetrySignTime);
+        f.clock.advance(Playback::kRetrySignTime);
         QVERIFY(!f.state->playback()->loading());
         QVERIFY(f.state->playback()->isPlaying());
         f.state->playback()->togglePlayback();
@@ -421,7 +421,7 @@ private slots:
         f.engine->seeksLandLater = true;
         f.engine->calls.clear();
         f.state->handleKey(Qt::Key_Right);
-        f.clock.advance(PlaybackController::kSeekLandingLimit);
+        f.clock.advance(Playback::kSeekLandingLimit);
         Q_EMIT f.engine->positionChanged(31s); // the engine stayed and played on
         f.state->handleKey(Qt::Key_Right);
         QCOMPARE(f.engine->calls.filter("seek"), QStringList({"seek 40000", "seek 41000"}));

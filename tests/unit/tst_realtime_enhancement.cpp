@@ -9,7 +9,7 @@
 #include "screen_settle.h"
 #include "screens/controls_visibility_controller.h"
 #include "screens/offline_job_controller.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/player_screen_state.h"
 #include "screens/realtime_interpolation_controller.h"
 #include "screens/shader_super_resolution_controller.h"

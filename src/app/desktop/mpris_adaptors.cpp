@@ -1,7 +1,7 @@
 #include "desktop/mpris_adaptors.h"
 
 #include "core/source_arguments.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/player_screen_state.h"
 #include "screens/sources_controller.h"
 
@@ -15,7 +15,7 @@ namespace {
 double rateBound(bool highest)
 {
     double bound = highest ? 0.0 : 1e9;
-    for (const QVariant &rate : PlaybackController::rates())
+    for (const QVariant &rate : Playback::rates())
         bound = highest ? std::max(bound, rate.toDouble()) : std::min(bound, rate.toDouble());
     return bound;
 }

@@ -1,7 +1,7 @@
 #include "desktop/mpris_service.h"
 
 #include "desktop/mpris_adaptors.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/player_screen_state.h"
 
 #include <QCoreApplication>
@@ -44,16 +44,15 @@ MprisService::MprisService(PlayerScreenState *screen, std::function<void()> rais
         return;
     }
 
-    PlaybackController *playback = screen->playback();
+    Playback *playback = screen->playback();
     m_wasPlaying = playback->isPlaying();
     m_player->setStatusListener([this] { announceChanges(); });
     m_announced = playerProperties();
     m_sinceLastPosition.start();
-    for (const auto signal : {&PlaybackController::currentChanged, &PlaybackController::playingChanged,
-                              &PlaybackController::rateChanged, &PlaybackController::durationChanged,
-                              &PlaybackController::volumeChanged})
+    for (const auto signal : {&Playback::currentChanged, &Playback::playingChanged, &Playback::rateChanged,
+                              &Playback::durationChanged, &Playback::volumeChanged})
         connect(playback, signal, this, &MprisService::announceChanges);
-    connect(playback, &PlaybackController::positionChanged, this, &MprisService::checkForSeek);
+    connect(playback, &Playback::positionChanged, this, &MprisService::checkForSeek);
 }
 
 MprisService::~MprisService()

@@ -2,21 +2,21 @@
 
 #include "core/clock.h"
 #include "platform/platform.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/screen_context.h"
 
 namespace tarn {
 
 using namespace std::chrono;
 
-ControlsVisibilityController::ControlsVisibilityController(ScreenContext &context,
-                                                           PlaybackController &playback, QObject *parent)
+ControlsVisibilityController::ControlsVisibilityController(ScreenContext &context, Playback &playback,
+                                                           QObject *parent)
     : QObject(parent), m_context(context), m_playback(playback)
 {
-    connect(&m_playback, &PlaybackController::playingChanged, this,
+    connect(&m_playback, &Playback::playingChanged, this,
             &ControlsVisibilityController::handlePlayingChanged);
     // Sound has nothing to watch: the controls and the title stay while it plays.
-    connect(&m_playback, &PlaybackController::tracksChanged, this, [this] {
+    connect(&m_playback, &Playback::tracksChanged, this, [this] {
         if (!m_context.mounted())
             return;
         if (m_playback.audioOnly()) {
@@ -26,7 +26,7 @@ ControlsVisibilityController::ControlsVisibilityController(ScreenContext &contex
             scheduleHide();
         }
     });
-    connect(&m_playback, &PlaybackController::completed, this, [this] {
+    connect(&m_playback, &Playback::completed, this, [this] {
         if (m_context.mounted())
             show();
     });

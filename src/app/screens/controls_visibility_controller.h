@@ -10,7 +10,7 @@
 namespace tarn {
 
 class PendingTimer;
-class PlaybackController;
+class Playback;
 class ScreenContext;
 
 class ControlsVisibilityController : public QObject
@@ -29,8 +29,7 @@ public:
     static constexpr std::chrono::milliseconds kHideDelay{2600};
     static constexpr std::chrono::milliseconds kDefaultHold{4000};
 
-    ControlsVisibilityController(ScreenContext &context, PlaybackController &playback,
-                                 QObject *parent = nullptr);
+    ControlsVisibilityController(ScreenContext &context, Playback &playback, QObject *parent = nullptr);
     ~ControlsVisibilityController() override;
 
     bool visible() const { return m_visible; }
@@ -67,7 +66,7 @@ private:
     void handleWindowFullScreen(bool fullScreen);
 
     ScreenContext &m_context;
-    PlaybackController &m_playback;
+    Playback &m_playback;
     bool m_visible = true;
     bool m_fullscreen = false;
     bool m_controlsHovered = false;

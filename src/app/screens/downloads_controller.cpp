@@ -3,7 +3,7 @@
 #include "common/errors.h"
 #include "core/download_service.h"
 #include "platform/platform.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/screen_context.h"
 
 #include <QPointer>
@@ -11,8 +11,7 @@
 
 namespace tarn {
 
-DownloadsController::DownloadsController(ScreenContext &context, PlaybackController &playback,
-                                         QObject *parent)
+DownloadsController::DownloadsController(ScreenContext &context, Playback &playback, QObject *parent)
     : QObject(parent), m_context(context), m_playback(playback)
 {
 }

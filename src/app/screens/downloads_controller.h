@@ -13,7 +13,7 @@
 namespace tarn {
 
 class MediaDownloadService;
-class PlaybackController;
+class Playback;
 class ScreenContext;
 
 class DownloadsController : public QObject
@@ -29,7 +29,7 @@ class DownloadsController : public QObject
     Q_PROPERTY(QString title READ title NOTIFY changed FINAL)
 
 public:
-    DownloadsController(ScreenContext &context, PlaybackController &playback, QObject *parent = nullptr);
+    DownloadsController(ScreenContext &context, Playback &playback, QObject *parent = nullptr);
     ~DownloadsController() override;
 
     bool running() const { return m_running; }
@@ -56,7 +56,7 @@ private:
     void update(const std::function<void()> &mutate);
 
     ScreenContext &m_context;
-    PlaybackController &m_playback;
+    Playback &m_playback;
     std::unique_ptr<MediaDownloadService> m_service;
     bool m_running = false;
     std::optional<double> m_progress;

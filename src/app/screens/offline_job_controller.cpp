@@ -1,7 +1,7 @@
 #include "screens/offline_job_controller.h"
 
 #include "common/errors.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/screen_context.h"
 
 #include <QPointer>
@@ -10,8 +10,8 @@ namespace tarn {
 
 using namespace std::chrono;
 
-OfflineJobController::OfflineJobController(ScreenContext &context, PlaybackController &playback,
-                                           OfflineJobKind kind, QObject *parent)
+OfflineJobController::OfflineJobController(ScreenContext &context, Playback &playback, OfflineJobKind kind,
+                                           QObject *parent)
     : QObject(parent), m_context(context), m_playback(playback), m_kind(std::move(kind))
 {
 }

@@ -19,7 +19,7 @@
 
 namespace tarn {
 
-class PlaybackController;
+class Playback;
 class ScreenContext;
 
 /// What one kind of offline job says and needs.
@@ -65,7 +65,7 @@ public:
         std::function<QCoro::Task<void>(MediaEntry, std::chrono::microseconds)> openAt;
     };
 
-    OfflineJobController(ScreenContext &context, PlaybackController &playback, OfflineJobKind kind,
+    OfflineJobController(ScreenContext &context, Playback &playback, OfflineJobKind kind,
                          QObject *parent = nullptr);
     ~OfflineJobController() override;
     void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
@@ -107,7 +107,7 @@ private:
     void forgetOutput();
 
     ScreenContext &m_context;
-    PlaybackController &m_playback;
+    Playback &m_playback;
     OfflineJobKind m_kind;
     Hooks m_hooks;
     std::unique_ptr<OfflineJobService> m_service;

@@ -21,7 +21,7 @@ namespace tarn {
 using namespace std::chrono;
 
 PlaybackController::PlaybackController(ScreenContext &context, QObject *parent)
-    : QObject(parent), m_context(context)
+    : Playback(parent), m_context(context)
 {
 }
 
@@ -76,16 +76,6 @@ void PlaybackController::bind(MediaEngine *engine)
     });
 }
 
-bool PlaybackController::currentIsHls() const
-{
-    return m_current && m_current->isNetwork() && isHlsSource(m_current->source);
-}
-
-QString PlaybackController::currentHost() const
-{
-    return m_current ? sourceHost(m_current->source) : QString();
-}
-
 QString PlaybackController::positionText() const
 {
     return formatDuration(m_position);
@@ -110,11 +100,6 @@ QString PlaybackController::rateLabel(double rate)
     if (text.endsWith(u'0'))
         text.chop(1);
     return text + times;
-}
-
-QVariantList PlaybackController::rates()
-{
-    return {0.5, 0.75, 1.0, 1.25, 1.5, 2.0};
 }
 
 QVariantList PlaybackController::rateChoices() const
@@ -160,12 +145,6 @@ QString languageName(const QString &tag)
     return names.value(tag.toLower(), tag);
 }
 
-int countOf(const MediaTracks &tracks, MediaTrack::Kind kind)
-{
-    return int(std::count_if(tracks.cbegin(), tracks.cend(),
-                             [kind](const MediaTrack &track) { return track.kind == kind; }));
-}
-
 QVariantMap trackChoice(int id, const QString &label, bool selected)
 {
     return {
@@ -186,21 +165,6 @@ QString PlaybackController::trackLabel(const MediaTrack &track)
     if (parts.isEmpty())
         return QStringLiteral("轨道 %1").arg(track.id);
     return parts.join(QStringLiteral(" · "));
-}
-
-bool PlaybackController::audioOnly() const
-{
-    const bool picture = std::any_of(m_tracks.cbegin(), m_tracks.cend(), [](const MediaTrack &track) {
-        return track.kind == MediaTrack::Kind::video && !track.coverArt;
-    });
-    return !picture && countOf(m_tracks, MediaTrack::Kind::audio) > 0;
-}
-
-bool PlaybackController::hasCoverArt() const
-{
-    return audioOnly() && std::any_of(m_tracks.cbegin(), m_tracks.cend(), [](const MediaTrack &track) {
-               return track.kind == MediaTrack::Kind::video && track.coverArt;
-           });
 }
 
 QVariantList PlaybackController::audioTrackChoices() const
@@ -224,16 +188,6 @@ QVariantList PlaybackController::subtitleTrackChoices() const
     }
     choices.prepend(trackChoice(0, QStringLiteral("关闭字幕"), !shown));
     return choices;
-}
-
-bool PlaybackController::offersAudioTracks() const
-{
-    return countOf(m_tracks, MediaTrack::Kind::audio) > 1;
-}
-
-bool PlaybackController::offersSubtitleTracks() const
-{
-    return countOf(m_tracks, MediaTrack::Kind::subtitle) > 1;
 }
 
 void PlaybackController::selectAudioTrack(int id)

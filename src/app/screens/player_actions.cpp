@@ -3,7 +3,7 @@
 #include "screens/controls_visibility_controller.h"
 #include "screens/downloads_controller.h"
 #include "screens/file_associations_controller.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/player_screen_state.h"
 #include "screens/sources_controller.h"
 #include "screens/telemetry_controller.h"
@@ -36,7 +36,7 @@ constexpr PlayerShortcut kCtrlU[] = {{Qt::Key_U, Qt::ControlModifier, "Ctrl+U"}}
 
 std::chrono::microseconds seekStep()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(PlaybackController::kSeekStep);
+    return std::chrono::duration_cast<std::chrono::microseconds>(Playback::kSeekStep);
 }
 
 bool hasCurrent(const PlayerScreenState &screen)
@@ -94,12 +94,12 @@ constexpr std::array kActions{
         }),
     key("volumeUp", kUp, "volume up by 5",
         [](PlayerScreenState &s) {
-            s.playback()->setVolume(s.playback()->volume() + PlaybackController::kVolumeStep);
+            s.playback()->setVolume(s.playback()->volume() + Playback::kVolumeStep);
             return true;
         }),
     key("volumeDown", kDown, "volume down by 5",
         [](PlayerScreenState &s) {
-            s.playback()->setVolume(s.playback()->volume() - PlaybackController::kVolumeStep);
+            s.playback()->setVolume(s.playback()->volume() - Playback::kVolumeStep);
             return true;
         }),
     key("toggleMute", kM, "mute, or back to the volume before",

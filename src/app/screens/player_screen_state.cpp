@@ -81,6 +81,11 @@ PlayerScreenState::~PlayerScreenState()
     dispose();
 }
 
+Playback *PlayerScreenState::playback() const
+{
+    return m_playback.get();
+}
+
 QList<QObject *> PlayerScreenState::controllers() const
 {
     return {m_playback.get(),      m_controls.get(),          m_sources.get(),

@@ -23,6 +23,7 @@ class ControlsVisibilityController;
 class DownloadsController;
 class FileAssociationsController;
 class OfflineJobController;
+class Playback;
 class PlaybackController;
 class RealtimeInterpolationController;
 class SeekPreviewController;
@@ -61,7 +62,7 @@ class PlayerScreenState : public QObject
 
     /// Null until initialize() creates the engine (the views may load before that), then fixed.
     Q_PROPERTY(tarn::MediaEngine *engine READ engine NOTIFY engineChanged FINAL)
-    Q_PROPERTY(tarn::PlaybackController *playback READ playback CONSTANT FINAL)
+    Q_PROPERTY(tarn::PlaybackController *playback READ playbackController CONSTANT FINAL)
     Q_PROPERTY(tarn::ControlsVisibilityController *controls READ controls CONSTANT FINAL)
     Q_PROPERTY(tarn::SourcesController *sources READ sources CONSTANT FINAL)
     Q_PROPERTY(tarn::SeekPreviewController *seekPreview READ seekPreview CONSTANT FINAL)
@@ -102,7 +103,9 @@ public:
     bool isMounted() const { return m_context.mounted(); }
 
     MediaEngine *engine() const { return m_engine.get(); }
-    PlaybackController *playback() const { return m_playback.get(); }
+    /// Playback as the other features and the tests reach it; the views bind to the whole
+    /// controller (its texts and menu choices) through the property.
+    Playback *playback() const;
     ControlsVisibilityController *controls() const { return m_controls.get(); }
     SourcesController *sources() const { return m_sources.get(); }
     SeekPreviewController *seekPreview() const { return m_seekPreview.get(); }
@@ -157,6 +160,7 @@ Q_SIGNALS:
     void quitRequested(int exitCode);
 
 private:
+    PlaybackController *playbackController() const { return m_playback.get(); }
     void wireControllers();
     void bindEngine();
     void handleEngineError(const QString &text);

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/media_utils.h"
 #include "core/thumbnail_service.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/screen_context.h"
 
 #include <QPointer>
@@ -14,8 +14,7 @@ namespace tarn {
 
 using namespace std::chrono;
 
-SeekPreviewController::SeekPreviewController(ScreenContext &context, PlaybackController &playback,
-                                             QObject *parent)
+SeekPreviewController::SeekPreviewController(ScreenContext &context, Playback &playback, QObject *parent)
     : QObject(parent), m_context(context), m_playback(playback)
 {
 }

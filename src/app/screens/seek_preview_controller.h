@@ -17,7 +17,7 @@
 namespace tarn {
 
 class PendingTimer;
-class PlaybackController;
+class Playback;
 class ScreenContext;
 class ThumbnailService;
 
@@ -41,7 +41,7 @@ public:
     };
     static constexpr std::chrono::milliseconds kDelay{140};
 
-    SeekPreviewController(ScreenContext &context, PlaybackController &playback, QObject *parent = nullptr);
+    SeekPreviewController(ScreenContext &context, Playback &playback, QObject *parent = nullptr);
     ~SeekPreviewController() override;
 
     const std::optional<Card> &card() const { return m_card; }
@@ -69,7 +69,7 @@ private:
     void setCard(std::optional<Card> card);
 
     ScreenContext &m_context;
-    PlaybackController &m_playback;
+    Playback &m_playback;
     std::optional<Card> m_card;
     QString m_image; // data: URL of m_card's picture
     std::unique_ptr<PendingTimer> m_timer;

@@ -5,7 +5,7 @@
 #include "core/shader_service.h"
 #include "core/uri.h"
 #include "screens/controls_visibility_controller.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/screen_context.h"
 
 #include <QPointer>
@@ -33,8 +33,7 @@ void throwUnless(SettingOutcome outcome, const QString &unavailable, const QStri
 
 } // namespace
 
-ShaderSuperResolutionController::ShaderSuperResolutionController(ScreenContext &context,
-                                                                 PlaybackController &playback,
+ShaderSuperResolutionController::ShaderSuperResolutionController(ScreenContext &context, Playback &playback,
                                                                  ControlsVisibilityController &controls,
                                                                  Reapply reapplyAll, QObject *parent)
     : RealtimeEnhancementController(context, controls, parent), m_playback(playback),

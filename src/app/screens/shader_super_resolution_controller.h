@@ -14,7 +14,7 @@
 
 namespace tarn {
 
-class PlaybackController;
+class Playback;
 class ShaderService;
 
 class ShaderSuperResolutionController : public tarn::RealtimeEnhancementController
@@ -37,7 +37,7 @@ public:
     /// Re-applies every real-time enhancement to a freshly opened file.
     using Reapply = std::function<QCoro::Task<void>()>;
 
-    ShaderSuperResolutionController(ScreenContext &context, PlaybackController &playback,
+    ShaderSuperResolutionController(ScreenContext &context, Playback &playback,
                                     ControlsVisibilityController &controls, Reapply reapplyAll,
                                     QObject *parent = nullptr);
     ~ShaderSuperResolutionController() override;
@@ -67,7 +67,7 @@ private:
     /// Materialises a preset's shaders and applies its scaling (throws when the shaders fail).
     QCoro::Task<SettingOutcome> applyPreset(int preset);
 
-    PlaybackController &m_playback;
+    Playback &m_playback;
     Reapply m_reapplyAll;
     int m_preset = 0;
     bool m_recovering = false;

@@ -6,7 +6,7 @@
 #include "core/uri.h"
 #include "engine/media_engine.h"
 #include "platform/platform.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/screen_context.h"
 
 #include <QDir>
@@ -92,12 +92,11 @@ QStringList withoutBlanks(const QStringList &sources)
 
 } // namespace
 
-SourcesController::SourcesController(ScreenContext &context, PlaybackController &playback, Opener open,
-                                     QObject *parent)
+SourcesController::SourcesController(ScreenContext &context, Playback &playback, Opener open, QObject *parent)
     : QObject(parent), m_context(context), m_playback(playback), m_open(std::move(open))
 {
     // The list marks the entry that plays.
-    connect(&m_playback, &PlaybackController::currentChanged, this, &SourcesController::recentChanged);
+    connect(&m_playback, &Playback::currentChanged, this, &SourcesController::recentChanged);
 }
 
 QVariantList SourcesController::recentForView() const

@@ -19,7 +19,7 @@
 
 namespace tarn {
 
-class PlaybackController;
+class Playback;
 class ScreenContext;
 
 class SourcesController : public QObject
@@ -40,8 +40,7 @@ public:
     /// rules across features.
     using Opener = std::function<QCoro::Task<void>(MediaEntry entry, bool remember)>;
 
-    SourcesController(ScreenContext &context, PlaybackController &playback, Opener open,
-                      QObject *parent = nullptr);
+    SourcesController(ScreenContext &context, Playback &playback, Opener open, QObject *parent = nullptr);
 
     const QList<MediaEntry> &recentEntries() const { return m_recent; }
     QVariantList recentForView() const;
@@ -77,7 +76,7 @@ private:
     QCoro::Task<void> openFirstOf(QStringList sources);
 
     ScreenContext &m_context;
-    PlaybackController &m_playback;
+    Playback &m_playback;
     Opener m_open;
     QList<MediaEntry> m_recent;
     QString m_lastVideoFolder; // where the video dialog starts: the folder of the last video it gave

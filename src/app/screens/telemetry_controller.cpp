@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "engine/media_engine.h"
-#include "screens/playback_controller.h"
+#include "screens/playback.h"
 #include "screens/screen_context.h"
 
 #include <cmath>
@@ -18,7 +18,7 @@ std::optional<double> positive(const std::optional<double> &value)
 
 } // namespace
 
-TelemetryController::TelemetryController(ScreenContext &context, PlaybackController &playback,
+TelemetryController::TelemetryController(ScreenContext &context, Playback &playback,
                                          RateContextSource rateContext, QObject *parent)
     : QObject(parent), m_context(context), m_playback(playback), m_rateContext(std::move(rateContext))
 {

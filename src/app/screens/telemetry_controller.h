@@ -17,7 +17,7 @@ namespace tarn {
 
 class MediaEngine;
 class PendingTimer;
-class PlaybackController;
+class Playback;
 class ScreenContext;
 struct TelemetrySample;
 
@@ -48,7 +48,7 @@ public:
     };
     using RateContextSource = std::function<RateContext()>;
 
-    TelemetryController(ScreenContext &context, PlaybackController &playback, RateContextSource rateContext,
+    TelemetryController(ScreenContext &context, Playback &playback, RateContextSource rateContext,
                         QObject *parent = nullptr);
     ~TelemetryController() override;
 
@@ -86,7 +86,7 @@ private:
     void storeStats(std::optional<PlaybackStats> stats);
 
     ScreenContext &m_context;
-    PlaybackController &m_playback;
+    Playback &m_playback;
     RateContextSource m_rateContext;
     bool m_fpsVisible = false;
     bool m_statsVisible = false;

@@ -33,6 +33,13 @@ def source_characters(paths):
     return chars
 
 
+def same_content(path, other):
+    if not os.path.exists(other) or os.path.getsize(path) != os.path.getsize(other):
+        return False
+    with open(path, "rb") as a, open(other, "rb") as b:
+        return a.read() == b.read()
+
+
 def rename(font, family, style):
     name = font["name"]
     name.names = [n for n in name.names if n.nameID not in IDENTITY_NAME_IDS]
@@ -68,24 +75,31 @@ def main():
     options.name_IDs = ["*"]
     options.name_languages = ["*"]
     options.notdef_outline = True
-    font = TTFont(args.font, fontNumber=args.index, lazy=False)
+    # The source font's date, not the build's: the same texts give the same file.
+    font = TTFont(args.font, fontNumber=args.index, lazy=False, recalcTimestamp=False)
     subsetter = subset.Subsetter(options)
     subsetter.populate(text=text)
     subsetter.subset(font)
     missing = [c for c in text if ord(c) not in font.getBestCmap()]
     rename(font, args.family, args.style)
 
-    # Written under a temporary name and renamed, so that the build never embeds a partial file.
+    # Written under a temporary name and renamed, so that the build never embeds a partial file. A
+    # file that comes out as it was is left alone: the build then knows (restat) that the resource
+    # embedding it need not be compiled again, as after most edits, which add no new character.
     folder = os.path.dirname(os.path.abspath(args.output))
     os.makedirs(folder, exist_ok=True)
     handle, temporary = tempfile.mkstemp(dir=folder, suffix=".part")
     os.close(handle)
     try:
         font.save(temporary)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, args.output)
+        if same_content(temporary, args.output):
+            os.unlink(temporary)
+        else:
+            os.chmod(temporary, 0o644)
+            os.replace(temporary, args.output)
     except BaseException:
-        os.unlink(temporary)
+        if os.path.exists(temporary):
+            os.unlink(temporary)
         raise
     covered = len(text) - len(missing)
     print(f"{os.path.basename(args.output)}: {covered} characters, {len(font.getGlyphOrder())} glyphs"
