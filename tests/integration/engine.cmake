@@ -18,7 +18,8 @@ tarn_add_test(tst_mpv_video_item
     LIBS tarn_engine Qt6::Quick Qt6::OpenGL Qt6::Qml
     GUI)
 # The item again with a render thread of its own, which QSG_RENDER_LOOP=threaded selects.
-add_test(NAME tst_mpv_video_item_render_thread COMMAND tst_mpv_video_item)
+add_test(NAME tst_mpv_video_item_render_thread
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:tst_mpv_video_item>)
 set_tests_properties(tst_mpv_video_item_render_thread PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;QSG_RENDER_LOOP=threaded;QSG_NO_DEPTH_BUFFER=1" TIMEOUT 600)
 # One contract for every MediaEngine: MpvEngine on real libmpv and the screen tests' double.

@@ -1,6 +1,7 @@
 #pragma once
 // Platform and window fakes: dialogs answer from queues, the window records what it is asked.
 
+#include "common/errors.h"
 #include "platform/platform.h"
 
 #include <QQueue>
@@ -61,9 +62,14 @@ public:
             duringFileDialog();
         co_return fileAnswers.isEmpty() ? std::nullopt : fileAnswers.dequeue();
     }
+    /// Set: the folder dialog cannot be shown and fails with this reason, as a chooser that cannot
+    /// start does.
+    std::optional<QString> folderDialogFailure;
     QCoro::Task<std::optional<QString>> pickFolder(QString title) override
     {
         dialogCalls << QStringLiteral("folder ") + title;
+        if (folderDialogFailure)
+            throw TarnException(*folderDialogFailure);
         co_return folderAnswers.isEmpty() ? std::nullopt : folderAnswers.dequeue();
     }
     QString clipboardText() const override { return clipboard; }

@@ -221,6 +221,21 @@ private slots:
         QVERIFY(f.idle());
     }
 
+    // A folder dialog that cannot be shown says so, and nothing starts.
+    void folderDialogThatCannotShow()
+    {
+        Fixture<FakePlatform> f;
+        f.platform.folderDialogFailure = QStringLiteral("文件选择器异常退出（退出码 23）");
+        f.open(network(url(QStringLiteral("/clip.mp4"))));
+        QVERIFY(finishes(start(flowOf([&] { f.state->downloads()->downloadCurrentMedia(); }))));
+        QCOMPARE(f.platform.dialogCalls, QStringList{kDialogCall});
+        QCOMPARE(f.messages,
+                 QStringList{QStringLiteral("无法打开文件选择器：文件选择器异常退出（退出码 23）")});
+        QVERIFY(f.snapshots.isEmpty());
+        QVERIFY(f.idle());
+        QVERIFY(entries(f.target.path()).isEmpty());
+    }
+
     // A whole download: the four fields set together at the start, the service's reports, the
     // completion message with the saved path, the fields reset together at the end.
     void downloadsAndReports_data()

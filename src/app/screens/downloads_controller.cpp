@@ -61,7 +61,10 @@ QCoro::Task<void> DownloadsController::downloadFlow()
     try {
         folder = co_await platform->pickFolder(QStringLiteral("选择下载保存目录"));
     } catch (...) {
-        co_return; // a dialog that cannot be shown counts as cancelled
+        if (self)
+            m_context.showMessage(QStringLiteral("无法打开文件选择器：") +
+                                  userFailureText(std::current_exception()));
+        co_return;
     }
     // A second request may have started its download while this dialog was open.
     if (!self || !m_context.mounted() || m_running || !folder || folder->isEmpty())
