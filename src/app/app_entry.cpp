@@ -218,9 +218,9 @@ void TarnApplication::releaseStartUpMemoryOnceSettled(QQuickWindow *window)
 {
     // Three seconds after the side panel has been built (after start, without a file) the first
     // picture, the panel and the controls' hiding (2.6 s after the open, then a 180 ms fade) have
-    // been drawn; released before the hiding, the renderer grows again for it. At 1080p this gives
-    // 252 MiB 5 s after the start instead of 257 with a release after five seconds, and no more
-    // later (253 MiB at 11 s, against 254).
+    // been drawn; released before the hiding, the renderer grows again for it. At 1080p the heap's
+    // release alone gave 252 MiB 5 s after the start instead of 257 with a release after five
+    // seconds, and no more later (253 MiB at 11 s, against 254).
     PlayerScreenState *screen = m_parts->screen.get();
     auto releaseSoon = [screen, window] {
         QTimer::singleShot(std::chrono::seconds(3), window, [window] { releaseStartUpMemory(window); });
