@@ -51,11 +51,13 @@ StartSources chooseStartSources(const QStringList &arguments)
 void prepareProcess()
 {
     // Qt Quick sizes its texture atlas after the screen (2048x1024 on a 1080p screen: 8 MiB that
-    // are cleared, uploaded and kept from the first frame on); the icons and shadow tiles of this
-    // window fit in a fraction of that, and larger pictures get textures of their own anyway.
+    // are cleared, uploaded and kept from the first frame on). Only the canvases' small pictures go
+    // into it here (the stage's corner masks, the brand mark's glyph: icons are a font, the shadow
+    // has a texture of its own); 128x128 holds them in 64 KiB, where 512x512 kept 1 MiB. A larger
+    // picture gets a texture of its own anyway.
     for (const char *name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"})
         if (!qEnvironmentVariableIsSet(name))
-            qputenv(name, "512");
+            qputenv(name, "128");
     // The window is drawn on the UI thread (basic render loop). Measured side by side against Qt's
     // render thread (bench/playback_side_by_side.py, 360p, 4 rounds of 12 s on two shared cores)
     // the two cost the same: threaded / basic 0.997 +- 0.014 CPU seconds, 214.0 against 213.7 MiB
