@@ -19,6 +19,14 @@ struct Range
     std::uintptr_t end = 0;
 };
 
+bool relocatesReadOnlySegments(const ElfW(Dyn) * dynamic)
+{
+    for (const ElfW(Dyn) *entry = dynamic; entry->d_tag != DT_NULL; ++entry)
+        if (entry->d_tag == DT_TEXTREL || (entry->d_tag == DT_FLAGS && (entry->d_un.d_val & DF_TEXTREL)))
+            return true;
+    return false;
+}
+
 // The tables lie in the segment at the start of the file that is only read (linkers that keep code
 // out of it, the default for years). An object laid out otherwise has no such segment and is left
 // as it is.
@@ -33,11 +41,15 @@ Range tableSegment(const dl_phdr_info &info)
             tables.end = tables.begin + segment.p_filesz;
         }
     }
-    // Pages that relocation writes to (made read-only afterwards) are private copies: never these.
+    // Pages that relocation writes to are private copies, which must stay: those made read-only
+    // afterwards, and anything of an object that relocates its read-only segments.
     for (int i = 0; i < info.dlpi_phnum; ++i) {
         const ElfW(Phdr) &segment = info.dlpi_phdr[i];
         const std::uintptr_t begin = info.dlpi_addr + segment.p_vaddr;
         if (segment.p_type == PT_GNU_RELRO && begin < tables.end && begin + segment.p_memsz > tables.begin)
+            return {};
+        if (segment.p_type == PT_DYNAMIC &&
+            relocatesReadOnlySegments(reinterpret_cast<const ElfW(Dyn) *>(begin)))
             return {};
     }
     return tables;
