@@ -14,6 +14,7 @@
 #include "screens/sources_controller.h"
 #include "screens/telemetry_controller.h"
 #include "theme/interface_font.h"
+#include "theme/theme_controller.h"
 
 #include <QMimeData>
 #include <QQmlComponent>
@@ -949,6 +950,36 @@ private slots:
         QVERIFY(field);
         QTest::keyClick(s.view.get(), Qt::Key_Escape);
         QCoro::waitFor(dialog);
+    }
+
+    // The page around the stage is a picture of it that each frame copies: it shows the page and
+    // the stage's rounded corners, leaves the stage itself open (black until the first video frame
+    // under the scene), and follows what changes in it (here the theme, which fades over frames).
+    void pageAroundTheStageIsDrawnAndFollowsItsChanges()
+    {
+        Screen s;
+        s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
+        QTRY_VERIFY(s.shows(QStringLiteral("sidePanel")));
+        auto *theme =
+            s.view->engine()->singletonInstance<ThemeController *>(qmlTypeId("Tarn", 1, 0, "Theme"));
+        QVERIFY(theme);
+        QQuickItem *stage = s.find(QStringLiteral("playerStage"));
+        QQuickItem *header = s.find(QStringLiteral("header"));
+        // Plain header between the brand and the buttons; the stage's top left pixel, outside its
+        // rounded outline; the middle of the stage, clear of the shade and the controls. (The
+        // corners' canvases paint a frame or two after they show.)
+        const QPoint page = header->mapToScene(QPointF(400, 20)).toPoint();
+        const QPoint corner = stage->mapToScene(QPointF(0, 0)).toPoint();
+        const QPoint open = s.centre(stage);
+        const auto shows = [&](QRgb pageColour) {
+            const QImage shot = s.view->grabWindow();
+            return shot.pixel(page) == pageColour && shot.pixel(corner) == pageColour &&
+                   shot.pixel(open) == qRgb(0, 0, 0);
+        };
+        QTRY_VERIFY(shows(OrraColors::dark().background.rgb()));
+        theme->setLight(true);
+        QTRY_VERIFY(!theme->isAnimating());
+        QTRY_VERIFY(shows(OrraColors::light().background.rgb()));
     }
 
     void rateLabels_data()

@@ -16,9 +16,6 @@ Rectangle {
 
     implicitHeight: 76
     color: Theme.orra.background
-    // Drawn once into a texture and redrawn only when something in it changes, not at every video
-    // frame: its texts and icons cost more to draw than one picture of the whole header.
-    layer.enabled: true
 
     Rectangle {
         anchors.left: parent.left

@@ -16,6 +16,7 @@ FocusScope {
 
     readonly property bool fullscreen: screenState.controls.fullscreen
     readonly property bool sidePanelShown: !fullscreen && width >= 1080
+    readonly property rect stageArea: Qt.rect(stage.x, stage.y, stage.width, stage.height)
 
     focus: true
     Keys.onPressed: (event) => {
@@ -42,24 +43,72 @@ FocusScope {
         function onActiveChanged() { screen.reclaimKeysIfLost(); }
     }
 
-    // The page around the stage; the stage itself is not covered, since the video is drawn into
-    // the window under the scene. In full screen the stage covers the whole window.
-    PageBackdrop {
+    // The page around the stage: its background, the header, the stage's frame and the side
+    // panel. It changes seldom, so it is drawn into a texture only when something in it changes,
+    // and each frame copies that picture instead of drawing every text, icon and shadow again.
+    // The stage is left out: the video is drawn into the window under the scene there, so the
+    // page is transparent there and only what it draws over the stage's edge is laid over it.
+    Item {
+        id: page
         anchors.fill: parent
         visible: !screen.fullscreen
-        color: Theme.orra.background
-        hole: Qt.rect(stage.x, stage.y, stage.width, stage.height)
+
+        PageBackdrop {
+            anchors.fill: parent
+            color: Theme.orra.background
+            hole: screen.stageArea
+        }
+
+        Header {
+            id: header
+            objectName: "header"
+            width: screen.width
+            height: 76
+            screenState: screen.screenState
+            isLightTheme: screen.isLightTheme
+            onToggleTheme: screen.toggleTheme()
+        }
+
+        StageFrame {
+            id: stageFrame
+            x: stage.x
+            y: stage.y
+            width: stage.width
+            height: stage.height
+        }
+
+        Loader {
+            id: sidePanelLoader
+            objectName: "sidePanelLoader"
+            active: screen.sidePanelShown && !screen.screenState.sidePanelHeld
+            x: screen.width - 20 - 318
+            y: header.height + 20
+            width: 318
+            height: screen.height - header.height - 40
+            sourceComponent: SidePanel {
+                objectName: "sidePanel"
+                screenState: screen.screenState
+            }
+        }
     }
 
-    Header {
-        id: header
-        objectName: "header"
-        visible: !screen.fullscreen
-        width: screen.width
-        height: 76
-        screenState: screen.screenState
-        isLightTheme: screen.isLightTheme
-        onToggleTheme: screen.toggleTheme()
+    ShaderEffectSource {
+        id: pagePicture
+        sourceItem: page
+        hideSource: true
+        visible: false
+    }
+
+    // The page around the stage, opaque.
+    LayerPatches {
+        anchors.fill: parent
+        visible: page.visible
+        source: pagePicture
+        patches: {
+            const s = screen.stageArea;
+            return [Qt.rect(0, 0, width, s.y), Qt.rect(0, s.y + s.height, width, height - s.y - s.height),
+                    Qt.rect(0, s.y, s.x, s.height), Qt.rect(s.x + s.width, s.y, width - s.x - s.width, s.height)];
+        }
     }
 
     PlayerStage {
@@ -74,16 +123,24 @@ FocusScope {
         onKeysWanted: screen.takeKeys()
     }
 
-    Loader {
-        objectName: "sidePanelLoader"
-        active: screen.sidePanelShown && !screen.screenState.sidePanelHeld
-        x: screen.width - 20 - 318
-        y: header.height + 20
-        width: 318
-        height: screen.height - header.height - 40
-        sourceComponent: SidePanel {
-            objectName: "sidePanel"
-            screenState: screen.screenState
+    // What the page draws over the stage's edge, over the video: the rounded corners, the
+    // outline and, at the right, the side panel's shadow.
+    LayerPatches {
+        anchors.fill: parent
+        visible: page.visible
+        source: pagePicture
+        blending: true
+        patches: {
+            const s = screen.stageArea;
+            const r = stageFrame.radius;
+            const edge = 2; // the outline, with its antialiasing
+            const panel = sidePanelLoader.item;
+            const right = Math.max(r, panel ? panel.shadowReach - (sidePanelLoader.x - s.x - s.width) : 0);
+            return [Qt.rect(s.x, s.y, r, r), Qt.rect(s.x, s.y + s.height - r, r, r),
+                    Qt.rect(s.x, s.y + r, edge, s.height - 2 * r),
+                    Qt.rect(s.x + r, s.y, s.width - r - right, edge),
+                    Qt.rect(s.x + r, s.y + s.height - edge, s.width - r - right, edge),
+                    Qt.rect(s.x + s.width - right, s.y, right, s.height)];
         }
     }
 

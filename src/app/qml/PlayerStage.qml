@@ -5,8 +5,8 @@ import QtQuick
 import Tarn
 
 // The stage: the video (or the empty stage's grid and actions) with everything that floats over it,
-// the error overlay on top, and the stage's own gestures. Outside full screen it has rounded
-// corners, an outline and a shadow.
+// the error overlay on top, and the stage's own gestures. Outside full screen the page around it
+// draws its rounded corners, outline and shadow (StageFrame).
 Item {
     id: stage
 
@@ -30,19 +30,6 @@ Item {
 
     // The keys belong to the screen again (after a menu, or a click on the stage).
     signal keysWanted()
-
-    SoftShadow {
-        id: shadow
-        visible: !stage.fullscreen
-        anchors.fill: parent
-        anchors.margins: -shadow.padding
-        radius: 8
-        blurRadius: 20
-        offsetY: 8
-        color: Qt.rgba(0, 0, 0, Theme.light ? 0.08 : 0.28)
-        // The video lies under the stage's corners; the corner mask covers the page side.
-        underCorners: false
-    }
 
     Item {
         id: content
@@ -392,22 +379,6 @@ Item {
             hoverEnabled: false
             cursorShape: stage.pointerHidden ? Qt.BlankCursor : Qt.ArrowCursor
         }
-    }
-
-    // Outside full screen the corners are rounded.
-    CornerMask {
-        anchors.fill: parent
-        visible: !stage.fullscreen
-        radius: 8
-        color: Theme.orra.background
-    }
-    Rectangle {
-        anchors.fill: parent
-        visible: !stage.fullscreen
-        color: "transparent"
-        radius: 8
-        border.width: 1
-        border.color: Theme.orra.divider
     }
 
     // Built at the first right click.

@@ -8,6 +8,8 @@ Item {
     id: root
 
     required property PlayerScreenState screenState
+    // How far the shadow reaches out from the panel's sides.
+    readonly property int shadowReach: shadow.padding
 
     SoftShadow {
         id: shadow
@@ -22,10 +24,6 @@ Item {
     Rectangle {
         id: panel
         anchors.fill: parent
-        // Drawn once into a texture and redrawn only when something in it changes: each video
-        // frame then costs one picture here, not every text, icon and edge of the panel. (The
-        // shadow lies outside the panel, where a layer of the whole column would cut it off.)
-        layer.enabled: true
         radius: 8
         color: Theme.orra.surface
         border.width: 1
