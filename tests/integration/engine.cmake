@@ -16,7 +16,7 @@ tarn_add_test(tst_mpv_video_item
             ${TARN_PLATFORM_DIR}/start_up_memory.h ${TARN_PLATFORM_DIR}/start_up_memory.cpp
             ${TARN_PLATFORM_DIR}/heap_release.h ${TARN_PLATFORM_DIR}/heap_release.cpp
             ${TARN_PLATFORM_DIR}/loader_tables_release.h ${TARN_PLATFORM_DIR}/loader_tables_release.cpp
-    LIBS tarn_engine Qt6::Quick Qt6::OpenGL Qt6::Qml
+    LIBS tarn_engine Qt6::Quick Qt6::Qml
     GUI)
 # The item again with a render thread of its own, which QSG_RENDER_LOOP=threaded selects.
 add_test(NAME tst_mpv_video_item_render_thread

@@ -113,10 +113,10 @@ private:
                 flags = mpv_render_context_update(m_context);
                 renderInto(stage, area.size());
                 m_stageBuffer.markDrawn();
-                m_stageBuffer.copyInto(gl, GLuint(target), windowSize, area);
+                m_stageBuffer.copyInto(gl, GLuint(target), windowSize.height(), area);
             }
         } else if (m_stageBuffer.holdsPicture()) {
-            m_stageBuffer.copyInto(gl, GLuint(target), windowSize, area);
+            m_stageBuffer.copyInto(gl, GLuint(target), windowSize.height(), area);
         }
         gl->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
         gl->glViewport(0, 0, windowSize.width(), windowSize.height());

@@ -1,11 +1,8 @@
 #include "video/stage_buffer.h"
 
 #include <QOpenGLExtraFunctions>
-#include <QOpenGLTextureBlitter>
 
 namespace tarn {
-
-StageBuffer::StageBuffer() = default;
 
 StageBuffer::~StageBuffer()
 {
@@ -38,29 +35,19 @@ unsigned StageBuffer::prepare(QOpenGLExtraFunctions *gl, QSize size)
     return m_framebuffer;
 }
 
-void StageBuffer::copyInto(QOpenGLExtraFunctions *gl, unsigned target, QSize targetSize, QRect area) const
+void StageBuffer::copyInto(QOpenGLExtraFunctions *gl, unsigned target, int targetHeight, QRect area) const
 {
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer);
+    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+    // The buffer holds the picture bottom row first, as the target does.
+    const int bottom = targetHeight - area.y() - m_size.height();
+    gl->glBlitFramebuffer(0, 0, m_size.width(), m_size.height(), area.x(), bottom, area.x() + m_size.width(),
+                          bottom + m_size.height(), GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl->glBindFramebuffer(GL_FRAMEBUFFER, target);
-    gl->glViewport(0, 0, targetSize.width(), targetSize.height());
-    // A textured quad rather than glBlitFramebuffer(): Mesa's software rasteriser makes the blit's
-    // shader again in every process (33 ms per start), while the quad's program comes from the
-    // shader cache.
-    if (!m_blitter) {
-        m_blitter = std::make_unique<QOpenGLTextureBlitter>();
-        if (!m_blitter->create())
-            return;
-    }
-    m_blitter->bind();
-    m_blitter->blit(m_texture,
-                    QOpenGLTextureBlitter::targetTransform(QRectF(area.topLeft(), m_size),
-                                                           QRect(QPoint(0, 0), targetSize)),
-                    QOpenGLTextureBlitter::OriginBottomLeft);
-    m_blitter->release();
 }
 
 void StageBuffer::release()
 {
-    m_blitter.reset();
     if (m_framebuffer)
         m_gl->glDeleteFramebuffers(1, &m_framebuffer);
     if (m_texture)

@@ -2,10 +2,8 @@
 
 #include <QRect>
 #include <QSize>
-#include <memory>
 
 class QOpenGLExtraFunctions;
-class QOpenGLTextureBlitter;
 
 namespace tarn {
 
@@ -15,7 +13,7 @@ namespace tarn {
 class StageBuffer
 {
 public:
-    StageBuffer();
+    StageBuffer() = default;
     StageBuffer(const StageBuffer &) = delete;
     StageBuffer &operator=(const StageBuffer &) = delete;
     ~StageBuffer();
@@ -27,8 +25,8 @@ public:
     void markDrawn() { m_drawn = true; }
     bool holdsPicture() const { return m_framebuffer && m_drawn; }
     /// Copies what was drawn into `area` (top-left origin, device pixels) of `target`, a
-    /// framebuffer of `targetSize` with its origin at the bottom, and leaves `target` bound.
-    void copyInto(QOpenGLExtraFunctions *gl, unsigned target, QSize targetSize, QRect area) const;
+    /// framebuffer `targetHeight` pixels high with its origin at the bottom, and binds `target`.
+    void copyInto(QOpenGLExtraFunctions *gl, unsigned target, int targetHeight, QRect area) const;
     /// Frees the GL objects; prepare() makes them again.
     void release();
 
@@ -38,7 +36,6 @@ private:
     unsigned m_texture = 0;
     QSize m_size;
     bool m_drawn = false;
-    mutable std::unique_ptr<QOpenGLTextureBlitter> m_blitter; // made at the first copy
 };
 
 } // namespace tarn
