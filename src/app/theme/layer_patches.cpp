@@ -1,5 +1,7 @@
 #include "theme/layer_patches.h"
 
+#include "theme/textured_quads.h"
+
 #include <QFile>
 #include <QSGGeometryNode>
 #include <QSGMaterial>
@@ -237,18 +239,9 @@ QSGNode *LayerPatches::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     QSGGeometry &geometry = node->shape();
     geometry.allocate(int(parts.size() * 6));
     auto *vertex = geometry.vertexDataAsTexturedPoint2D();
-    for (const QRectF &p : parts) {
-        const float x0 = float(p.left()), x1 = float(p.right());
-        const float y0 = float(p.top()), y1 = float(p.bottom());
-        const float u0 = u(p.left()), u1 = u(p.right());
-        const float v0 = v(p.top()), v1 = v(p.bottom());
-        (vertex++)->set(x0, y0, u0, v0);
-        (vertex++)->set(x1, y0, u1, v0);
-        (vertex++)->set(x0, y1, u0, v1);
-        (vertex++)->set(x1, y0, u1, v0);
-        (vertex++)->set(x1, y1, u1, v1);
-        (vertex++)->set(x0, y1, u0, v1);
-    }
+    for (const QRectF &p : parts)
+        writeTexturedQuad(vertex, p,
+                          QRectF(QPointF(u(p.left()), v(p.top())), QPointF(u(p.right()), v(p.bottom()))));
     node->markDirty(QSGNode::DirtyGeometry);
     return node;
 }

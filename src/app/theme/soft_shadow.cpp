@@ -1,5 +1,7 @@
 #include "theme/soft_shadow.h"
 
+#include "theme/textured_quads.h"
+
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSGGeometryNode>
@@ -272,18 +274,10 @@ QSGNode *SoftShadow::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     auto *vertex = geometry.vertexDataAsTexturedPoint2D();
     const auto tx = [&](qreal u) { return float(texRect.left() + u / tileSize * texRect.width()); };
     const auto ty = [&](qreal v) { return float(texRect.top() + v / tileSize * texRect.height()); };
-    for (const Patch &p : parts) {
-        const float x0 = float(p.target.left()), x1 = float(p.target.right());
-        const float y0 = float(p.target.top()), y1 = float(p.target.bottom());
-        const float u0 = tx(p.source.left()), u1 = tx(p.source.right());
-        const float v0 = ty(p.source.top()), v1 = ty(p.source.bottom());
-        (vertex++)->set(x0, y0, u0, v0);
-        (vertex++)->set(x1, y0, u1, v0);
-        (vertex++)->set(x0, y1, u0, v1);
-        (vertex++)->set(x1, y0, u1, v0);
-        (vertex++)->set(x1, y1, u1, v1);
-        (vertex++)->set(x0, y1, u0, v1);
-    }
+    for (const Patch &p : parts)
+        writeTexturedQuad(vertex, p.target,
+                          QRectF(QPointF(tx(p.source.left()), ty(p.source.top())),
+                                 QPointF(tx(p.source.right()), ty(p.source.bottom()))));
     node->markDirty(QSGNode::DirtyGeometry);
     return node;
 }
