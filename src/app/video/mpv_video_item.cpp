@@ -115,7 +115,7 @@ private:
                 m_stageBuffer.markDrawn();
                 m_stageBuffer.copyInto(gl, GLuint(target), windowSize.height(), area);
             }
-        } else if (m_stageBuffer.holdsPicture()) {
+        } else if (m_wanted.placement == VideoPlacement::sent && m_stageBuffer.holdsPicture()) {
             m_stageBuffer.copyInto(gl, GLuint(target), windowSize.height(), area);
         }
         gl->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
