@@ -196,6 +196,20 @@ private Q_SLOTS:
         QVERIFY(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
     }
 
+    // Before libmpv has drawn anything (here: no engine at all) the item's area is black, not the
+    // window's colour, and nothing around it changes.
+    void areaIsBlackBeforeAnyPicture()
+    {
+        auto view = makeView(nullptr);
+        QVERIFY(view);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        const QImage image = view->grabWindow();
+        for (const QPoint p : {QPoint(0, 0), QPoint(200, 200), QPoint(399, 399)})
+            QVERIFY2(isBlack(image.pixel(kOrigin + p)), qPrintable(describe(image.pixel(kOrigin + p))));
+        for (const QPoint p : {QPoint(20, 200), QPoint(460, 200), QPoint(240, 10), QPoint(240, 430)})
+            QVERIFY2(isGrey(image.pixel(p)), qPrintable(describe(image.pixel(p))));
+    }
+
     void framesRenderUprightWithBlackBars()
     {
         auto engine = makeEngine();
@@ -251,8 +265,8 @@ private Q_SLOTS:
         engine->dispose();
         QTRY_VERIFY_WITH_TIMEOUT(!item->isReady(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(cache).exists(), 10000);
-        const QImage after = view->grabWindow(); // nothing is drawn any more: the window shows
-        QVERIFY2(isGrey(after.pixel(kOrigin + QPoint(200, 100))),
+        const QImage after = view->grabWindow(); // no picture any more: the item's black backdrop
+        QVERIFY2(isBlack(after.pixel(kOrigin + QPoint(200, 100))),
                  qPrintable(describe(after.pixel(kOrigin + QPoint(200, 100)))));
     }
 

@@ -81,10 +81,13 @@ public:
             freeContext();
         if (!m_context && contextWanted())
             createContext();
+        bool pictured = false;
         if (m_context && m_wanted.visible && !m_wanted.targetSize.isEmpty())
-            draw();
+            pictured = draw();
         else
             m_stageBuffer.release();
+        if (!pictured && m_wanted.visible)
+            paintBackdrop();
         m_window->endExternalCommands();
     }
 
@@ -95,7 +98,8 @@ private:
     // is copied into place, and the first picture shows in the window's first frame. While the
     // margins are on their way the last such picture is copied again: a frame drawn then might
     // already keep to them.
-    void draw()
+    // Whether the item's area holds libmpv's drawing (a picture, or its black before the first).
+    bool draw()
     {
         QOpenGLExtraFunctions *gl = QOpenGLContext::currentContext()->extraFunctions();
         GLint target = 0; // the render pass's framebuffer: the window's, or a grab's
@@ -104,25 +108,29 @@ private:
         const QRect area = m_wanted.area.intersected(QRect(QPoint(0, 0), windowSize));
 
         uint64_t flags = 0;
+        bool pictured = false;
         if (m_wanted.placement == VideoPlacement::taken) {
             m_stageBuffer.release();
             flags = mpv_render_context_update(m_context);
             renderInto(GLuint(target), windowSize);
+            pictured = true;
         } else if (m_wanted.placement == VideoPlacement::unsent && !area.isEmpty()) {
             if (const GLuint stage = m_stageBuffer.prepare(gl, area.size())) {
                 flags = mpv_render_context_update(m_context);
                 renderInto(stage, area.size());
                 m_stageBuffer.markDrawn();
                 m_stageBuffer.copyInto(gl, GLuint(target), windowSize.height(), area);
+                pictured = true;
             }
         } else if (m_wanted.placement == VideoPlacement::sent && m_stageBuffer.holdsPicture()) {
             m_stageBuffer.copyInto(gl, GLuint(target), windowSize.height(), area);
+            pictured = true;
         }
         gl->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
         gl->glViewport(0, 0, windowSize.width(), windowSize.height());
 
         if (!(flags & MPV_RENDER_UPDATE_FRAME))
-            return;
+            return pictured;
         const qint64 drawn = ++*m_framesDrawn;
         if (m_benchReport)
             std::fprintf(stderr, "TARN_BENCH_FRAME %lld %.3f\n", static_cast<long long>(drawn),
@@ -136,6 +144,25 @@ private:
                     item->markVideoShown();
             });
         }
+        return pictured;
+    }
+
+    // Black where libmpv has not drawn (no output yet, or its margins still on their way), painted
+    // under the scene like the picture: a backdrop item over the video would still cover the
+    // first picture in the frame that draws it, as the item learns of it only afterwards.
+    void paintBackdrop()
+    {
+        const QRect area = m_wanted.area.intersected(QRect(QPoint(0, 0), m_wanted.targetSize));
+        if (area.isEmpty())
+            return;
+        QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+        QQuickOpenGLUtils::resetOpenGLState();
+        gl->glEnable(GL_SCISSOR_TEST);
+        // The framebuffer's origin is at the bottom.
+        gl->glScissor(area.x(), m_wanted.targetSize.height() - area.bottom() - 1, area.width(), area.height());
+        gl->glClearColor(0, 0, 0, 1);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        QQuickOpenGLUtils::resetOpenGLState();
     }
 
     void renderInto(GLuint framebuffer, QSize size)

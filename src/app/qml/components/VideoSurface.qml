@@ -2,17 +2,11 @@ import QtQuick
 import Tarn
 
 // The engine's picture, fitted into the stage with black bars. libmpv draws it into the window
-// under the scene, so nothing opaque may lie over this area; until the first frame has come a black
-// backdrop stands in for it.
+// under the scene, so nothing opaque may lie over this area; until the first frame has come the
+// item paints the area black itself.
 Item {
     property alias engine: video.engine
     readonly property alias videoShown: video.videoShown
-
-    Rectangle {
-        anchors.fill: parent
-        visible: !video.videoShown
-        color: "black"
-    }
 
     MpvVideoItem {
         id: video
