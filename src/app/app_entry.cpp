@@ -68,6 +68,13 @@ void prepareProcess()
     // asynchronous functions. QSG_RENDER_LOOP=threaded still selects the render thread.
     if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP"))
         qputenv("QSG_RENDER_LOOP", "basic");
+    // Before its first window Qt makes a throwaway OpenGL context on the UI thread, to rule out
+    // the drivers its render thread crashed on (drawing on two threads at once): the whole driver
+    // load (70 ms here), which the early video output does meanwhile on a thread of its own. With
+    // the basic loop nothing draws on two threads at once (the output's context is made there and
+    // then used on the UI thread only), so the check is skipped.
+    if (qgetenv("QSG_RENDER_LOOP") == "basic" && !qEnvironmentVariableIsSet("QT_OPENGL_NO_SANITY_CHECK"))
+        qputenv("QT_OPENGL_NO_SANITY_CHECK", "1");
     // The scene is flat: without a depth buffer Qt Quick draws the opaque items back to front
     // instead of sorting them by depth, with the same picture. With a software rasteriser the
     // depth test and writes were 6-7 % of the playing player's CPU; the buffer itself is a
@@ -156,8 +163,11 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
     }
 
     p.quickWindow = window;
-    if (p.earlyOutput)
+    // The output has been in the making while the window was built.
+    if (p.earlyOutput && p.earlyOutput->waitUntilMade())
         p.earlyOutput->adoptInto(window);
+    else
+        p.earlyOutput.reset();
     p.window = std::make_unique<QtWindowFacility>(window);
     p.platform.setWindow(p.window.get());
     p.window->setTitle(QStringLiteral("Tarn Player"));
@@ -196,19 +206,24 @@ bool TarnApplication::start(QQmlApplicationEngine &engine, const QStringList &so
 
 void TarnApplication::startInitialSourceEarly(MpvEngine *mpv, const QString &initialSource)
 {
-    // libmpv gets its video output and the file before the window is built (about 100 ms of QML
-    // here), so that it opens, probes and starts decoding meanwhile. The window then draws in the
-    // output's context and the video item takes its render context over.
+    // libmpv gets its video output and the file while the window is built (about 80 ms of QML
+    // here, the output as long on a thread of its own), so that it opens, probes and starts
+    // decoding meanwhile. The window then draws in the output's context and the video item takes
+    // its render context over.
     Parts &p = *m_parts;
     if (!mpv)
         return;
-    p.earlyOutput = EarlyVideoOutput::create(mpv->core());
+    p.earlyOutput = EarlyVideoOutput::start(mpv->core());
     if (!p.earlyOutput)
         return;
     // The instance is let go as soon as the item has the render context, or the engine goes.
-    EarlyVideoOutput *early = p.earlyOutput.get();
-    QObject::connect(mpv, &MpvEngine::videoOutputAttached, mpv, [early] { early->releaseCore(); });
-    QObject::connect(mpv, &MpvEngine::disposing, mpv, [early] { early->releaseCore(); });
+    auto releaseOutput = [&p] {
+        if (p.earlyOutput)
+            p.earlyOutput->releaseCore();
+    };
+    QObject::connect(mpv, &MpvEngine::videoOutputAttached, mpv, releaseOutput);
+    QObject::connect(mpv, &MpvEngine::disposing, mpv, releaseOutput);
+    // The file's requests are held until the output exists and go out from its thread then.
     try {
         mpv->preopen(engineOpenAddress(mediaEntryForSource(initialSource.trimmed())));
     } catch (const TarnException &) {

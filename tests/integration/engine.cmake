@@ -11,6 +11,7 @@ tarn_add_test(tst_mpv_video_item
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_mpv_video_item.cpp ${TARN_ENGINE_TEST_SOURCES}
             ${TARN_VIDEO_DIR}/mpv_video_item.h ${TARN_VIDEO_DIR}/mpv_video_item.cpp
             ${TARN_VIDEO_DIR}/early_video_output.h ${TARN_VIDEO_DIR}/early_video_output.cpp
+            ${TARN_VIDEO_DIR}/gl_driver_preload.h ${TARN_VIDEO_DIR}/gl_driver_preload.cpp
             ${TARN_VIDEO_DIR}/mpv_render_context.h ${TARN_VIDEO_DIR}/mpv_render_context.cpp
             ${TARN_VIDEO_DIR}/stage_buffer.h ${TARN_VIDEO_DIR}/stage_buffer.cpp
             ${TARN_PLATFORM_DIR}/start_up_memory.h ${TARN_PLATFORM_DIR}/start_up_memory.cpp

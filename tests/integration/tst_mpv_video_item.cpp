@@ -344,22 +344,24 @@ private Q_SLOTS:
         QVERIFY2(watch.errors.isEmpty(), qPrintable(watch.errors.join(u'\n')));
     }
 
-    // The file starts before any window exists: libmpv gets an output made ahead and the file at
-    // once, and has opened it while there is no window. The window then draws in that output's
-    // context, the item takes its render context over, and the clip plays from its beginning, with
-    // the picture, loaded once.
+    // The file starts before any window exists, as the player starts: the output is made on a
+    // thread of its own, the file sent meanwhile waits for it and goes out from that thread, and
+    // libmpv has opened it while there is no window (nobody waited for the output yet). The window
+    // then draws in that output's context, the item takes its render context over, and the clip
+    // plays from its beginning, with the picture, loaded once.
     void earlyOutputStartsTheFileBeforeTheWindow()
     {
         if (qgetenv("QSG_RENDER_LOOP") != "basic")
             QSKIP("an output is made ahead under the basic render loop only");
         auto engine = makeEngine();
-        auto early = EarlyVideoOutput::create(engine->core());
+        auto early = EarlyVideoOutput::start(engine->core());
         QVERIFY(early);
         const PlaybackWatch watch(engine.get());
         const QString address = QUrl::fromLocalFile(m_clip).toString();
         engine->preopen(address);
         mpv_handle *handle = engine->core()->handle();
         QTRY_VERIFY_WITH_TIMEOUT(!mpvString(handle, "duration").isEmpty(), 10000); // opened, no window
+        QVERIFY(early->waitUntilMade());
         engine->open(address);
 
         auto view = makeView(engine.get(), early.get());

@@ -1,12 +1,16 @@
 #include "video/early_video_output.h"
 
 #include "engine/mpv_core.h"
+#include "video/gl_driver_preload.h"
 #include "video/mpv_render_context.h"
+#include "video/stage_buffer.h"
 
+#include <QCoreApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QQuickGraphicsDevice>
 #include <QQuickWindow>
+#include <QThread>
 #include <QtDebug>
 #include <mpv/render_gl.h>
 
@@ -26,33 +30,71 @@ QSurfaceFormat windowFormat()
 
 } // namespace
 
-std::unique_ptr<EarlyVideoOutput> EarlyVideoOutput::create(std::shared_ptr<MpvCore> core)
+std::unique_ptr<EarlyVideoOutput> EarlyVideoOutput::start(std::shared_ptr<MpvCore> core)
 {
-    // Under a render thread the window's context would have to live there.
+    // Under a render thread the window's context would have to live there. A platform that cannot
+    // make contexts on other threads makes none early. Asking also sets the platform's OpenGL
+    // support up here, on the UI thread, before the maker thread uses it.
     if (!core || qgetenv("QSG_RENDER_LOOP") != "basic" ||
-        QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
+        QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL || !QOpenGLContext::supportsThreadedOpenGL())
         return nullptr;
     std::unique_ptr<EarlyVideoOutput> output(new EarlyVideoOutput);
     output->m_core = std::move(core);
-    output->m_context = std::make_unique<QOpenGLContext>();
-    output->m_context->setFormat(windowFormat());
-    if (!output->m_context->create())
+    output->m_core->hold();
+    output->m_maker = std::thread(&EarlyVideoOutput::make, output.get(), QCoreApplication::instance()->thread());
+    return output;
+}
+
+std::unique_ptr<EarlyVideoOutput> EarlyVideoOutput::create(std::shared_ptr<MpvCore> core)
+{
+    std::unique_ptr<EarlyVideoOutput> output = start(std::move(core));
+    if (!output || !output->waitUntilMade())
         return nullptr;
-    output->m_surface = std::make_unique<QOffscreenSurface>();
-    output->m_surface->setFormat(output->m_context->format());
-    output->m_surface->create();
-    if (!output->m_surface->isValid() || !output->m_context->makeCurrent(output->m_surface.get()))
-        return nullptr;
+    return output;
+}
+
+void EarlyVideoOutput::make(QThread *uiThread)
+{
+    preloadOpenGlDriver();
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(windowFormat());
+    if (!context->create())
+        return;
+    auto surface = std::make_unique<QOffscreenSurface>();
+    surface->setFormat(context->format());
+    surface->create();
+    if (!surface->isValid() || !context->makeCurrent(surface.get()))
+        return;
 
     mpv_render_context *renderContext = nullptr;
-    const int rc = createMpvRenderContext(output->m_core->handle(), &renderContext);
-    output->m_context->doneCurrent();
+    const int rc = createMpvRenderContext(m_core->handle(), &renderContext);
     if (rc < 0) {
+        context->doneCurrent();
         qWarning("Early video output could not be created: %s", mpv_error_string(rc));
-        return nullptr;
+        return;
     }
-    output->m_core->offerRenderContext(renderContext, output->m_context.get());
-    return output;
+    // The file starts now; the context reaches the UI thread only once this thread has let go.
+    m_core->offerRenderContext(renderContext, context.get());
+    m_core->releaseHeld(false);
+    // The video item's first frames copy libmpv's picture into place (StageBuffer): the surface
+    // has the window's format, so the copy program made here is the one they use.
+    StageBuffer::warmUpCopy(context->extraFunctions(), context->defaultFramebufferObject(),
+                            surface->size().height());
+    context->doneCurrent();
+    // From here on only the UI thread uses the context (the window draws in it).
+    context->shareGroup()->moveToThread(uiThread);
+    context->moveToThread(uiThread);
+    surface->moveToThread(uiThread);
+    m_context = std::move(context);
+    m_surface = std::move(surface);
+    m_made = true;
+}
+
+bool EarlyVideoOutput::waitUntilMade()
+{
+    if (m_maker.joinable())
+        m_maker.join();
+    return m_made;
 }
 
 EarlyVideoOutput::~EarlyVideoOutput()
@@ -62,6 +104,7 @@ EarlyVideoOutput::~EarlyVideoOutput()
 
 void EarlyVideoOutput::releaseCore()
 {
+    waitUntilMade();
     if (!m_core)
         return;
     if (mpv_render_context *unclaimed = m_core->takeOfferedRenderContext(nullptr)) {
@@ -76,6 +119,8 @@ void EarlyVideoOutput::releaseCore()
 
 void EarlyVideoOutput::adoptInto(QQuickWindow *window)
 {
+    if (!waitUntilMade())
+        return;
     window->setFormat(m_context->format());
     window->setGraphicsDevice(QQuickGraphicsDevice::fromOpenGLContext(m_context.get()));
 }

@@ -46,6 +46,15 @@ void StageBuffer::copyInto(QOpenGLExtraFunctions *gl, unsigned target, int targe
     gl->glBindFramebuffer(GL_FRAMEBUFFER, target);
 }
 
+void StageBuffer::warmUpCopy(QOpenGLExtraFunctions *gl, unsigned target, int targetHeight)
+{
+    StageBuffer buffer;
+    if (!buffer.prepare(gl, QSize(16, 16)))
+        return;
+    buffer.copyInto(gl, target, targetHeight, QRect(0, 0, 16, 16));
+    gl->glFinish(); // the program is made when the copy runs
+}
+
 void StageBuffer::release()
 {
     if (m_framebuffer)

@@ -29,6 +29,10 @@ public:
     void copyInto(QOpenGLExtraFunctions *gl, unsigned target, int targetHeight, QRect area) const;
     /// Frees the GL objects; prepare() makes them again.
     void release();
+    /// Copies once from a small buffer into `target`, so that the GL driver has made its copy
+    /// program before the first frame needs it: with a software rasteriser that is a compile of
+    /// 30 ms, in every process. Leaves `target` bound.
+    static void warmUpCopy(QOpenGLExtraFunctions *gl, unsigned target, int targetHeight);
 
 private:
     QOpenGLExtraFunctions *m_gl = nullptr;
