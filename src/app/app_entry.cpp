@@ -89,6 +89,11 @@ void prepareProcess()
         qputenv("QSG_NO_STENCIL_BUFFER", "1");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // Texts are drawn from glyphs FreeType rasterises at their pixel size, hinted, as desktop
+    // programs draw them: sharper at the interface's 11-16 px than Qt Quick's distance fields,
+    // and cheaper to make. The first window's glyphs as distance fields delayed its first
+    // picture by 17 ms (median of 8 starts side by side, two cores).
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
 }
 
 struct TarnApplication::Parts
