@@ -1,6 +1,7 @@
 # `cpack -G DEB` in the build folder: a Debian package of the installed tree under /usr. Library
 # dependencies come from the linked shared libraries (dpkg-shlibdeps); the rest are what the
-# player loads or runs at run time: QML modules, the platform plugin, fonts and ffmpeg.
+# player loads or runs at run time: QML modules, the platform plugin, fonts, ffmpeg, Qt's Chinese
+# texts for the file chooser's dialogs and xdg-mime for the file associations.
 set(CPACK_PACKAGE_NAME "tarn-player")
 set(CPACK_PACKAGE_VENDOR "Tarn Player developers")
 set(CPACK_PACKAGE_CONTACT "Tarn Player developers <packaging@tarn-player.invalid>")
@@ -25,7 +26,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}/bin")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "ffmpeg, qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, qml6-module-qtquick, qml6-module-qtquick-controls, \
 qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, \
-qml6-module-qtqml-workerscript, fonts-noto-cjk, fonts-manrope, fonts-material-design-icons-iconfont")
+qml6-module-qtqml-workerscript, fonts-noto-cjk, fonts-manrope, fonts-material-design-icons-iconfont, \
+qt6-translations-l10n, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus-user-session | dbus-x11")
 
 # CPack calls ldconfig from postinst and postrm for any shared library under /usr/lib, also a

@@ -55,7 +55,7 @@ deb=$(ls "$work"/package/tarn-player_*.deb)
 dpkg-deb --field "$deb" Package Version Architecture Depends Recommends
 dpkg-deb --contents "$deb" | awk '{print $6, $7, $8}'
 depends=$(dpkg-deb --field "$deb" Depends)
-for needed in libmpv2 libqt6quick6 libqt6svg6 ffmpeg qml6-module-qtquick-controls; do
+for needed in libmpv2 libqt6quick6 libqt6svg6 ffmpeg qml6-module-qtquick-controls qt6-translations-l10n xdg-utils; do
   [[ $depends == *"$needed"* ]] || fail "the package does not depend on $needed"
 done
 # Errors and warnings both count (lintian exits 0 on warnings); pedantic and informational tags do not.

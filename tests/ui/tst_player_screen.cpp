@@ -644,6 +644,40 @@ private slots:
                  qPrintable(QStringLiteral("%1 < %2").arg(panelArea.top()).arg(host.bottom())));
     }
 
+    // The badge stays in the stage's upper right and below the header's row of pills, from the
+    // smallest window to full screen.
+    void fpsBadgeKeepsClearOfTheHeader_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("fullscreen");
+        QTest::newRow("smallest window") << QSize(900, 580) << false;
+        QTest::newRow("default window") << QSize(1280, 800) << false;
+        QTest::newRow("smallest full screen") << QSize(900, 580) << true;
+        QTest::newRow("full screen 1080") << QSize(1920, 1080) << true;
+    }
+    void fpsBadgeKeepsClearOfTheHeader()
+    {
+        QFETCH(QSize, window);
+        QFETCH(bool, fullscreen);
+        Screen s(window);
+        s.open(QStringLiteral("/v/a.mp4"), MediaKind::local);
+        QQuickItem *stage = s.find(QStringLiteral("playerStage"));
+        if (fullscreen) {
+            s.state->controls()->toggleFullscreen();
+            QTRY_COMPARE(stage->width(), s.root()->width());
+        }
+        s.state->telemetry()->setFpsVisible(true);
+        QTRY_VERIFY(s.shows(QStringLiteral("fpsBadge")));
+        QTRY_VERIFY(s.shows(QStringLiteral("playingHeader")));
+        auto area = [](QQuickItem *item) { return item->mapRectToScene(QRectF(QPointF(), item->size())); };
+        const QRectF badge = area(s.find(QStringLiteral("fpsBadge")));
+        const QRectF header = area(s.find(QStringLiteral("playingHeader")));
+        QVERIFY2(!badge.intersects(header),
+                 qPrintable(
+                     QStringLiteral("badge top %1, header bottom %2").arg(badge.top()).arg(header.bottom())));
+        QCOMPARE(badge.right(), area(stage).right() - 18);
+    }
+
     void timelineSeeksOnceOnRelease()
     {
         Screen s;

@@ -27,6 +27,11 @@ Item {
                                        || screenState.updates.dialog !== null
                                        || screenState.fileAssociations.dialog !== null
     readonly property bool pointerHidden: hasMedia && screenState.controls.pointerHidden && !dialogOpen
+    // What floats at the top corners starts 58 down, or lower when the playing header's two lines
+    // (their height is the font's) reach past that: the FPS badge keeps clear of the header's
+    // pills at any size. The task cards keep their place one badge row below.
+    readonly property real overlayTop: hasMedia ? Math.max(58, playingHeader.y + playingHeader.height + 8) : 58
+    readonly property real cardTop: overlayTop + 36
 
     // The keys belong to the screen again (after a menu, or a click on the stage).
     signal keysWanted()
@@ -183,7 +188,7 @@ Item {
                 objectName: "fpsBadge"
                 anchors.right: parent.right
                 anchors.rightMargin: 18
-                y: 58
+                y: stage.overlayTop
                 fps: stage.screenState.telemetry.fps === undefined ? null : stage.screenState.telemetry.fps
                 opacity: stage.screenState.telemetry.fpsVisible ? 1 : 0
                 visible: opacity > 0
@@ -195,8 +200,7 @@ Item {
             Loader {
                 active: stage.screenState.telemetry.statsVisible && stage.screenState.playback.currentIsNetwork
                 x: 18
-                // Below the header's host line, which a taller title row pushes down past 58.
-                y: Math.max(58, playingHeader.y + playingHeader.height + 8)
+                y: stage.overlayTop
                 width: 252
                 sourceComponent: PlaybackStatsPanel {
                     objectName: "statsPanel"
@@ -210,7 +214,7 @@ Item {
                 active: stage.screenState.downloads.running
                 anchors.right: parent.right
                 anchors.rightMargin: 18
-                y: 94
+                y: stage.cardTop
                 width: 276
                 sourceComponent: DownloadTaskCard {
                     objectName: "downloadCard"
@@ -225,7 +229,7 @@ Item {
             Loader {
                 active: stage.screenState.experimentalInterpolation.running
                 x: 18
-                y: 94
+                y: stage.cardTop
                 width: 276
                 sourceComponent: DownloadTaskCard {
                     objectName: "experimentalInterpolationCard"
@@ -241,7 +245,7 @@ Item {
             Loader {
                 active: stage.screenState.aiSuperResolution.running
                 x: 18
-                y: 94
+                y: stage.cardTop
                 width: 276
                 sourceComponent: DownloadTaskCard {
                     objectName: "aiSuperResolutionCard"
@@ -258,7 +262,7 @@ Item {
                 active: stage.screenState.updates.updating
                 anchors.right: parent.right
                 anchors.rightMargin: 18
-                y: 94
+                y: stage.cardTop
                 width: 276
                 sourceComponent: UpdateTaskCard {
                     objectName: "updateCard"

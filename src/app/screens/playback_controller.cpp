@@ -3,7 +3,6 @@
 #include "common/failure_texts.h"
 #include "core/clock.h"
 #include "core/media_utils.h"
-#include "core/uri.h"
 #include "engine/media_engine.h"
 #include "platform/platform.h"
 #include "screens/screen_context.h"
