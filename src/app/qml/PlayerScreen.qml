@@ -92,17 +92,21 @@ FocusScope {
         }
     }
 
+    // Until the first picture of a file given at the start, the page is drawn as it is: making its
+    // picture (a window-sized texture, drawn and copied) would delay that first frame.
+    readonly property bool pageAsPicture: !screen.screenState.sidePanelHeld
+
     ShaderEffectSource {
         id: pagePicture
         sourceItem: page
-        hideSource: true
+        hideSource: screen.pageAsPicture
         visible: false
     }
 
     // The page around the stage, opaque.
     LayerPatches {
         anchors.fill: parent
-        visible: page.visible
+        visible: page.visible && screen.pageAsPicture
         source: pagePicture
         patches: {
             const s = screen.stageArea;
@@ -127,7 +131,7 @@ FocusScope {
     // outline and, at the right, the side panel's shadow.
     LayerPatches {
         anchors.fill: parent
-        visible: page.visible
+        visible: page.visible && screen.pageAsPicture
         source: pagePicture
         blending: true
         patches: {
