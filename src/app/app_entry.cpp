@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "core/clock.h"
 #include "core/instance_folders.h"
+#include "core/remembered_video_area.h"
 #include "core/source_arguments.h"
 #include "engine/mpv_engine.h"
 #include "platform/qt_platform.h"
@@ -218,9 +219,15 @@ void TarnApplication::startInitialSourceEarly(MpvEngine *mpv, const QString &ini
     Parts &p = *m_parts;
     if (!mpv)
         return;
-    p.earlyOutput = EarlyVideoOutput::start(mpv->core());
+    // Where the window showed the video last time is where it shows it now, unless the window
+    // comes out otherwise: libmpv draws the first frame in place then.
+    const std::optional<QRectF> lastArea = readRememberedVideoArea(rememberedVideoAreaFile());
+    p.earlyOutput = EarlyVideoOutput::start(mpv->core(), lastArea ? EarlyVideoOutput::FirstFrames::inPlace
+                                                                   : EarlyVideoOutput::FirstFrames::copied);
     if (!p.earlyOutput)
         return;
+    if (lastArea)
+        mpv->placeVideoAhead(*lastArea);
     // The instance is let go as soon as the item has the render context, or the engine goes.
     auto releaseOutput = [&p] {
         if (p.earlyOutput)
@@ -280,8 +287,11 @@ void TarnApplication::shutdown()
     if (m_parts)
         m_parts->mpris.reset();
 #endif
-    if (m_parts && m_parts->screen)
+    if (m_parts && m_parts->screen) {
+        if (auto *mpv = qobject_cast<MpvEngine *>(m_parts->screen->engine()); mpv && mpv->videoArea())
+            rememberVideoArea(rememberedVideoAreaFile(), *mpv->videoArea());
         m_parts->screen->dispose();
+    }
 }
 
 } // namespace tarn

@@ -18,6 +18,7 @@
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QTest>
 #include <QUrl>
 #include <cstdlib>
@@ -376,13 +377,29 @@ private Q_SLOTS:
 
     // A picture decoded before the window exists is in the window's very first frame, in the
     // item's place: libmpv holds that frame until it is drawn and takes no video margins before.
+    // With margins placed ahead for the item's area it draws there itself; placed ahead for
+    // another area (the window came out otherwise), the item still shows the whole picture in
+    // its own place.
+    void firstFrameOfTheWindowShowsThePicture_data()
+    {
+        QTest::addColumn<QRectF>("ahead");
+        const QSizeF window(480, 440);
+        QTest::newRow("nothing placed ahead") << QRectF();
+        QTest::newRow("the item's area placed ahead")
+            << QRectF(kOrigin.x() / window.width(), kOrigin.y() / window.height(), 400 / window.width(),
+                      400 / window.height());
+        QTest::newRow("another area placed ahead") << QRectF(0.1, 0.1, 0.7, 0.8);
+    }
     void firstFrameOfTheWindowShowsThePicture()
     {
         if (qgetenv("QSG_RENDER_LOOP") != "basic")
             QSKIP("an output is made ahead under the basic render loop only");
+        QFETCH(QRectF, ahead);
         auto engine = makeEngine();
         auto early = EarlyVideoOutput::create(engine->core());
         QVERIFY(early);
+        if (!ahead.isNull())
+            engine->placeVideoAhead(ahead);
         const QString address = QUrl::fromLocalFile(m_clip).toString();
         engine->preopen(address);
         engine->open(address);
@@ -399,22 +416,18 @@ private Q_SLOTS:
         QVERIFY(view);
         MpvVideoItem *item = videoOf(view.get());
         connect(
-            view.get(), &QQuickWindow::afterRendering, this,
+            view.get(), &QQuickWindow::frameSwapped, this,
             [&first, item, window = view.get()] {
                 if (first.framesDrawn >= 0)
                     return;
                 first.framesDrawn = item->framesDrawn();
-                // The back buffer before the swap: bottom row first.
-                const QSize size = window->size() * window->effectiveDevicePixelRatio();
-                QImage image(size, QImage::Format_RGBA8888);
-                QOpenGLContext::currentContext()->functions()->glReadPixels(
-                    0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
-                first.image = image.mirrored();
+                // What the window shows, before the next frame is drawn.
+                first.image = window->screen()->grabWindow(window->winId()).toImage();
             },
             Qt::DirectConnection);
         QTRY_VERIFY_WITH_TIMEOUT(first.framesDrawn >= 0, 10000);
         QCOMPARE(first.framesDrawn, 1);
-        QCOMPARE(first.image.size(), QSize(480, 440));
+        QCOMPARE(first.image.size(), QSize(480, 440) * view->effectiveDevicePixelRatio());
         for (const QPoint p : {QPoint(200, 100), QPoint(5, 150), QPoint(395, 190)})
             QVERIFY2(isRed(first.image.pixel(kOrigin + p)),
                      qPrintable(describe(first.image.pixel(kOrigin + p))));

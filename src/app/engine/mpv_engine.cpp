@@ -1234,6 +1234,31 @@ void MpvEngine::attachVideoOutput()
     Q_EMIT videoOutputAttached();
 }
 
+void MpvEngine::placeVideo(const QRectF &area)
+{
+    // The margins travel as text with six decimals; the area kept is the one they describe, so
+    // that an area placed ahead compares equal to the same area computed again.
+    const auto margin = [](qreal value) { return QString::number(std::clamp(value, 0.0, 1.0), 'f', 6); };
+    const QString left = margin(area.left());
+    const QString top = margin(area.top());
+    const QString right = margin(1.0 - area.right());
+    const QString bottom = margin(1.0 - area.bottom());
+    setProperty(QLatin1String(mpv::kVideoMarginLeft), left);
+    setProperty(QLatin1String(mpv::kVideoMarginTop), top);
+    setProperty(QLatin1String(mpv::kVideoMarginRight), right);
+    setProperty(QLatin1String(mpv::kVideoMarginBottom), bottom);
+    const QRectF placed(QPointF(left.toDouble(), top.toDouble()),
+                        QPointF(1.0 - right.toDouble(), 1.0 - bottom.toDouble()));
+    m_videoArea = placed;
+    m_videoAreaAhead.reset();
+}
+
+void MpvEngine::placeVideoAhead(const QRectF &area)
+{
+    placeVideo(area);
+    m_videoAreaAhead = m_videoArea;
+}
+
 void MpvEngine::holdRequestsUntilVideoOutput()
 {
     if (m_core)

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QRectF>
 #include <QStringList>
 #include <QTimer>
 #include <QVariant>
@@ -120,6 +121,17 @@ public:
     /// The folder of the disk cache (empty after dispose).
     QString cacheFolder() const;
 
+    /// Where libmpv puts the picture in the window it draws into, as fractions of that window
+    /// (its video margins). libmpv applies them in order with the other requests.
+    void placeVideo(const QRectF &area);
+    /// The area last placed; null before any.
+    std::optional<QRectF> videoArea() const { return m_videoArea; }
+    /// Before the first open: places the video where the window is expected to show it, so that
+    /// the file's first frame is drawn there already.
+    void placeVideoAhead(const QRectF &area);
+    /// The area placed ahead, as libmpv has it, while nothing else has been placed since.
+    std::optional<QRectF> videoAreaAhead() const { return m_videoAreaAhead; }
+
     /// How often position changes are reported at most; the last position always follows.
     static constexpr std::chrono::milliseconds positionInterval{100};
     /// How long error lines of a playing file wait for the file to end with an error before they
@@ -188,6 +200,8 @@ private:
     int m_pendingRequests = 0; // asynchronous requests whose reply has not been read yet
     QString m_address;         // the last address opened
     QByteArray m_preopened;    // the target a preopen() is loading until open() takes it over
+    std::optional<QRectF> m_videoArea;      // as libmpv has it (the margins' six decimals)
+    std::optional<QRectF> m_videoAreaAhead; // placed ahead and not replaced since
     bool m_drainHeld = false;  // events came while a preopened load waited for its open()
 
     /// One error line of libmpv's log.

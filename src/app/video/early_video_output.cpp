@@ -30,7 +30,7 @@ QSurfaceFormat windowFormat()
 
 } // namespace
 
-std::unique_ptr<EarlyVideoOutput> EarlyVideoOutput::start(std::shared_ptr<MpvCore> core)
+std::unique_ptr<EarlyVideoOutput> EarlyVideoOutput::start(std::shared_ptr<MpvCore> core, FirstFrames firstFrames)
 {
     // Under a render thread the window's context would have to live there. A platform that cannot
     // make contexts on other threads makes none early. Asking also sets the platform's OpenGL
@@ -41,7 +41,8 @@ std::unique_ptr<EarlyVideoOutput> EarlyVideoOutput::start(std::shared_ptr<MpvCor
     std::unique_ptr<EarlyVideoOutput> output(new EarlyVideoOutput);
     output->m_core = std::move(core);
     output->m_core->hold();
-    output->m_maker = std::thread(&EarlyVideoOutput::make, output.get(), QCoreApplication::instance()->thread());
+    output->m_maker =
+        std::thread(&EarlyVideoOutput::make, output.get(), QCoreApplication::instance()->thread(), firstFrames);
     return output;
 }
 
@@ -53,7 +54,7 @@ std::unique_ptr<EarlyVideoOutput> EarlyVideoOutput::create(std::shared_ptr<MpvCo
     return output;
 }
 
-void EarlyVideoOutput::make(QThread *uiThread)
+void EarlyVideoOutput::make(QThread *uiThread, FirstFrames firstFrames)
 {
     preloadOpenGlDriver();
     auto context = std::make_unique<QOpenGLContext>();
@@ -78,8 +79,9 @@ void EarlyVideoOutput::make(QThread *uiThread)
     m_core->releaseHeld(false);
     // The video item's first frames copy libmpv's picture into place (StageBuffer): the surface
     // has the window's format, so the copy program made here is the one they use.
-    StageBuffer::warmUpCopy(context->extraFunctions(), context->defaultFramebufferObject(),
-                            surface->size().height());
+    if (firstFrames == FirstFrames::copied)
+        StageBuffer::warmUpCopy(context->extraFunctions(), context->defaultFramebufferObject(),
+                                surface->size().height());
     context->doneCurrent();
     // From here on only the UI thread uses the context (the window draws in it).
     context->shareGroup()->moveToThread(uiThread);

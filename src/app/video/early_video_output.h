@@ -33,7 +33,11 @@ public:
     /// Starts making the output. The instance's requests are held from now on and go out, in
     /// order, the moment the output exists; if it cannot be made they stay held for the video
     /// item's own render context. Null where no output is made here (nothing is held then).
-    static std::unique_ptr<EarlyVideoOutput> start(std::shared_ptr<MpvCore> core);
+    /// How the video item will draw the first frames: `copied` when it has to copy them into
+    /// place (MpvVideoItem), whose program the output then makes ahead.
+    enum class FirstFrames { copied, inPlace };
+    static std::unique_ptr<EarlyVideoOutput> start(std::shared_ptr<MpvCore> core,
+                                                   FirstFrames firstFrames = FirstFrames::copied);
     /// start() and waitUntilMade(): null where it cannot be made.
     static std::unique_ptr<EarlyVideoOutput> create(std::shared_ptr<MpvCore> core);
     /// Frees a render context nobody took over (with the context current), then the context. Call
@@ -53,7 +57,7 @@ public:
 private:
     EarlyVideoOutput() = default;
     // On the maker thread.
-    void make(QThread *uiThread);
+    void make(QThread *uiThread, FirstFrames firstFrames);
 
     std::shared_ptr<MpvCore> m_core;
     std::thread m_maker;

@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QRunnable>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mpv/render_gl.h>
 
@@ -24,6 +25,14 @@ namespace {
 bool benchReportWanted()
 {
     return !qEnvironmentVariableIsEmpty("TARN_BENCH_FIRST_FRAME");
+}
+
+// Areas as fractions of the window, equal to the margins' six decimals.
+bool sameArea(const QRectF &a, const QRectF &b)
+{
+    const auto near = [](qreal x, qreal y) { return std::abs(x - y) <= 1e-6; };
+    return near(a.left(), b.left()) && near(a.top(), b.top()) && near(a.right(), b.right()) &&
+           near(a.bottom(), b.bottom());
 }
 
 double epochSeconds()
@@ -47,6 +56,9 @@ public:
         VideoPlacement placement = VideoPlacement::unsent;
         QSize targetSize; // the window in device pixels
         QRect area;       // the item in the window, device pixels from the top left
+        // Until the placement is sent: where libmpv puts the picture in what it draws into, as
+        // fractions (everywhere, or the area placed ahead of the file).
+        QRectF unsentArea{0, 0, 1, 1};
     };
 
     MpvRenderer(MpvVideoItem *item, QQuickWindow *window, std::shared_ptr<QObject> relay,
@@ -115,10 +127,21 @@ private:
             renderInto(GLuint(target), windowSize);
             pictured = true;
         } else if (m_wanted.placement == VideoPlacement::unsent && !area.isEmpty()) {
-            if (const GLuint stage = m_stageBuffer.prepare(gl, area.size())) {
+            // Without margins libmpv fills the buffer, made at the item's size. With margins
+            // placed ahead for another area (the window came out otherwise) it keeps to them: the
+            // buffer is made so large that the part in those margins has the item's size, and
+            // that part is copied. Where that would be far larger than the window, the item stays
+            // black until libmpv has the new margins.
+            const QRectF drawn = m_wanted.unsentArea.isEmpty() ? QRectF(0, 0, 1, 1) : m_wanted.unsentArea;
+            const QSize bufferSize(qRound(area.width() / drawn.width()), qRound(area.height() / drawn.height()));
+            const QRect source(QPoint(qRound(drawn.x() * bufferSize.width()), qRound(drawn.y() * bufferSize.height())),
+                               area.size());
+            const bool fits = bufferSize.width() <= 2 * std::max(windowSize.width(), 1) &&
+                              bufferSize.height() <= 2 * std::max(windowSize.height(), 1);
+            if (const GLuint stage = fits ? m_stageBuffer.prepare(gl, bufferSize) : 0) {
                 flags = mpv_render_context_update(m_context);
-                renderInto(stage, area.size());
-                m_stageBuffer.markDrawn();
+                renderInto(stage, bufferSize);
+                m_stageBuffer.markDrawn(source);
                 m_stageBuffer.copyInto(gl, GLuint(target), windowSize.height(), area);
                 pictured = true;
             }
@@ -362,12 +385,24 @@ void MpvVideoItem::synchronize()
     const QRectF area = mapRectToScene(QRectF(0, 0, width(), height()));
     const bool visible = isVisible() && area.width() > 0 && area.height() > 0;
     const QRectF pixels(area.topLeft() * ratio, area.size() * ratio);
-    m_renderer->synchronize(
-        {m_core, m_mpvEngine, visible, m_placement, (windowSize * ratio).toSize(), pixels.toRect()});
+    const bool placeable = visible && m_mpvEngine && !windowSize.isEmpty();
+    const QRectF placed = placeable ? QRectF(area.x() / windowSize.width(), area.y() / windowSize.height(),
+                                             area.width() / windowSize.width(), area.height() / windowSize.height())
+                                    : QRectF();
+    // Margins placed ahead of the file for exactly this area: libmpv draws in place from the
+    // first frame on.
+    const std::optional<QRectF> ahead = m_mpvEngine ? m_mpvEngine->videoAreaAhead() : std::nullopt;
+    if (m_placement == VideoPlacement::unsent && placeable && ahead && sameArea(*ahead, placed)) {
+        m_placedArea = placed;
+        m_placement = VideoPlacement::taken;
+    }
+    MpvRenderer::Wanted wanted{m_core, m_mpvEngine, visible, m_placement, (windowSize * ratio).toSize(),
+                               pixels.toRect()};
+    if (ahead)
+        wanted.unsentArea = *ahead;
+    m_renderer->synchronize(std::move(wanted));
 
-    if (visible && m_mpvEngine && !windowSize.isEmpty()) {
-        const QRectF placed(area.x() / windowSize.width(), area.y() / windowSize.height(),
-                            area.width() / windowSize.width(), area.height() / windowSize.height());
+    if (placeable) {
         if (placed != m_placedArea) {
             m_placedArea = placed;
             QMetaObject::invokeMethod(
@@ -381,11 +416,7 @@ void MpvVideoItem::placeVideo(const QRectF &area, const QSizeF &)
 {
     if (!m_mpvEngine)
         return;
-    const auto ratio = [](qreal value) { return QString::number(std::clamp(value, 0.0, 1.0), 'f', 6); };
-    m_mpvEngine->setProperty(QLatin1String(mpv::kVideoMarginLeft), ratio(area.left()));
-    m_mpvEngine->setProperty(QLatin1String(mpv::kVideoMarginTop), ratio(area.top()));
-    m_mpvEngine->setProperty(QLatin1String(mpv::kVideoMarginRight), ratio(1.0 - area.right()));
-    m_mpvEngine->setProperty(QLatin1String(mpv::kVideoMarginBottom), ratio(1.0 - area.bottom()));
+    m_mpvEngine->placeVideo(area);
     if (m_placement == VideoPlacement::taken)
         return;
     m_placement = VideoPlacement::sent;

@@ -40,9 +40,12 @@ void StageBuffer::copyInto(QOpenGLExtraFunctions *gl, unsigned target, int targe
     gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer);
     gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
     // The buffer holds the picture bottom row first, as the target does.
-    const int bottom = targetHeight - area.y() - m_size.height();
-    gl->glBlitFramebuffer(0, 0, m_size.width(), m_size.height(), area.x(), bottom, area.x() + m_size.width(),
-                          bottom + m_size.height(), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    const int sourceBottom = m_size.height() - m_source.y() - m_source.height();
+    const int bottom = targetHeight - area.y() - area.height();
+    gl->glBlitFramebuffer(m_source.x(), sourceBottom, m_source.x() + m_source.width(),
+                          sourceBottom + m_source.height(), area.x(), bottom, area.x() + area.width(),
+                          bottom + area.height(), GL_COLOR_BUFFER_BIT,
+                          m_source.size() == area.size() ? GL_NEAREST : GL_LINEAR);
     gl->glBindFramebuffer(GL_FRAMEBUFFER, target);
 }
 
@@ -51,6 +54,7 @@ void StageBuffer::warmUpCopy(QOpenGLExtraFunctions *gl, unsigned target, int tar
     StageBuffer buffer;
     if (!buffer.prepare(gl, QSize(16, 16)))
         return;
+    buffer.markDrawn(QRect(0, 0, 16, 16));
     buffer.copyInto(gl, target, targetHeight, QRect(0, 0, 16, 16));
     gl->glFinish(); // the program is made when the copy runs
 }
@@ -64,6 +68,7 @@ void StageBuffer::release()
     m_framebuffer = 0;
     m_texture = 0;
     m_size = QSize();
+    m_source = QRect();
     m_drawn = false;
 }
 

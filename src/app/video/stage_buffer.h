@@ -21,11 +21,16 @@ public:
     /// The framebuffer to draw into, `size` large (made or resized as needed); 0 if the GL context
     /// cannot make one.
     unsigned prepare(QOpenGLExtraFunctions *gl, QSize size);
-    /// Records that a picture was drawn into the buffer since it was (re)made.
-    void markDrawn() { m_drawn = true; }
+    /// Records that a picture was drawn into `source` of the buffer (top-left origin, pixels).
+    void markDrawn(QRect source)
+    {
+        m_drawn = true;
+        m_source = source;
+    }
     bool holdsPicture() const { return m_framebuffer && m_drawn; }
-    /// Copies what was drawn into `area` (top-left origin, device pixels) of `target`, a
-    /// framebuffer `targetHeight` pixels high with its origin at the bottom, and binds `target`.
+    /// Copies the picture drawn into `area` (top-left origin, device pixels) of `target`, a
+    /// framebuffer `targetHeight` pixels high with its origin at the bottom, scaled if the two
+    /// differ in size, and binds `target`.
     void copyInto(QOpenGLExtraFunctions *gl, unsigned target, int targetHeight, QRect area) const;
     /// Frees the GL objects; prepare() makes them again.
     void release();
@@ -39,6 +44,7 @@ private:
     unsigned m_framebuffer = 0;
     unsigned m_texture = 0;
     QSize m_size;
+    QRect m_source;
     bool m_drawn = false;
 };
 
