@@ -8,8 +8,10 @@
 #include "loopback_server.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,6 +101,7 @@ class EngineContractTest : public QObject
 
 private:
     QTemporaryDir m_dir;
+    QTemporaryDir m_logDir;                               // the server's request log, outside what it serves
     QString m_clip;                                       // 6 s, 160x90 at 25 fps
     QString m_tracksClip;                                 // two audio and two subtitle tracks (clips.h)
     std::unique_ptr<tarn::test::LoopbackServer> m_server; // serves m_dir
@@ -127,6 +130,7 @@ private:
         fake->addMedia(m_clip, 6s, {{160, 90, 25.0}}); // what libmpv learns from the file itself
         using Kind = tarn::MediaTrack::Kind;
         fake->addMedia(m_tracksClip, 4s, {{160, 90, 25.0}});
+        fake->addMedia(m_server->url(QStringLiteral("/tracks.mkv")), 4s, {{160, 90, 25.0}});
         fake->setTracks(m_tracksClip, {{Kind::video, 1, {}, {}, true, false, false},
                                        {Kind::audio, 1, "English", "eng", true, false, false},
                                        {Kind::audio, 2, "Commentary", "jpn", false, false, false},
@@ -173,8 +177,57 @@ private Q_SLOTS:
         writeFile(path("self.m3u8"), "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nself.m3u8\n");
         writeFile(path("gone-then-clip.m3u8"),
                   "#EXTM3U\n#EXTINF:2.0,\ngone.mp4\n#EXTINF:6.0,\nclip with space.mp4\n");
-        m_server = std::make_unique<tarn::test::LoopbackServer>(m_dir.path());
+        // Network playlists as a user may meet them: one that names itself (in each format libmpv
+        // reads), two that name each other, one nested playlist that ends in a clip, and two HLS
+        // masters that name each other as their variant.
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("lists")));
+        writeFile(path("lists/self.m3u"), "#EXTM3U\n#EXTINF:10,Self\nself.m3u\n");
+        writeFile(path("lists/self.m3u8"), "#EXTM3U\nself.m3u8\n");
+        writeFile(path("lists/self.pls"), "[playlist]\nFile1=self.pls\nNumberOfEntries=1\nVersion=2\n");
+        writeFile(path("lists/ping.m3u"), "#EXTM3U\npong.m3u\n");
+        writeFile(path("lists/pong.m3u"), "#EXTM3U\nping.m3u\n");
+        writeFile(path("lists/outer.m3u"), "#EXTM3U\ninner.pls\n");
+        writeFile(path("lists/inner.pls"), "[playlist]\nFile1=../tracks.mkv\nNumberOfEntries=1\n");
+        const QByteArray master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\n";
+        writeFile(path("lists/variant-ping.m3u8"), master + "variant-pong.m3u8\n");
+        writeFile(path("lists/variant-pong.m3u8"), master + "variant-ping.m3u8\n");
+        QVERIFY(m_logDir.isValid());
+        m_server = std::make_unique<tarn::test::LoopbackServer>(
+            m_dir.path(), false, QString(), m_logDir.filePath(QStringLiteral("requests.log")));
         QVERIFY(m_server->isRunning());
+    }
+
+    /// How many requests for a playlist the server has had.
+    int playlistRequests() const
+    {
+        QFile log(m_logDir.filePath(QStringLiteral("requests.log")));
+        if (!log.open(QIODevice::ReadOnly))
+            return 0;
+        static const QRegularExpression request(QStringLiteral(R"(^GET \S+\.(m3u8?|pls) )"));
+        int count = 0;
+        for (const QByteArray &line : log.readAll().split('\n'))
+            count += request.match(QString::fromUtf8(line)).hasMatch() ? 1 : 0;
+        return count;
+    }
+
+    /// After a load failed: libmpv holds nothing more to play, nothing fetches a playlist any more,
+    /// and the next file plays.
+    void expectStoppedAndNextFilePlays(MediaEngine *engine, Reports &r)
+    {
+        if (auto *mpv = qobject_cast<tarn::MpvEngine *>(engine))
+            QCOMPARE(QCoro::waitFor(mpv->readProperty(QStringLiteral("playlist-count"))).value_or(QString()),
+                     QStringLiteral("0"));
+        const int fetched = playlistRequests();
+        QTest::qWait(1000);
+        QCOMPARE(playlistRequests(), fetched);
+
+        const int loaded = r.loaded;
+        const auto errors = r.errors.size();
+        engine->open(fileUri(m_clip));
+        QTRY_VERIFY_WITH_TIMEOUT(r.loaded == loaded + 1 && r.duration > 5900ms, 10000);
+        QTest::qWait(300);
+        QCOMPARE(r.errors.size(), errors);
+        QVERIFY(r.playing);
     }
 
     void openReportsStoppedThenPlayingThenLoads()
@@ -276,27 +329,84 @@ private Q_SLOTS:
         QVERIFY(r.playing);
     }
 
-    // A master playlist that names itself makes libmpv request it again and again, for ever.
+    // A master playlist that leads back to itself through its variants makes ffmpeg request them
+    // again and again, for ever: only the load timeout ends it.
+    void loadThatNeitherPlaysNorFailsEndsAfterTheTimeout_data()
+    {
+        QTest::addColumn<QString>("playlist");
+        QTest::newRow("HLS master naming itself") << QStringLiteral("/self.m3u8");
+        QTest::newRow("HLS masters naming each other") << QStringLiteral("/lists/variant-ping.m3u8");
+    }
     void loadThatNeitherPlaysNorFailsEndsAfterTheTimeout()
     {
+        QFETCH(QString, playlist);
         auto engine = makeEngine(3000ms);
         Reports r(engine.get());
         QElapsedTimer waited;
         waited.start();
-        engine->open(m_server->url(QStringLiteral("/self.m3u8")));
+        engine->open(m_server->url(playlist));
         QTRY_VERIFY_WITH_TIMEOUT(!r.errors.isEmpty(), 10000);
         // Not before the time-out (timers may fire a little early).
         QVERIFY2(waited.elapsed() >= 2700, qPrintable(QString::number(waited.elapsed())));
         QTest::qWait(500);
         QCOMPARE(r.errors.size(), 1);
-        QVERIFY2(r.errors.first().contains(QLatin1String("self.m3u8")) &&
-                     r.errors.first().contains(QStringLiteral("3 秒")),
+        QVERIFY2(r.errors.first().contains(playlist) && r.errors.first().contains(QStringLiteral("3 秒")),
                  qPrintable(r.errors.first()));
         QVERIFY(!r.playing);
         QVERIFY(!r.buffering);
         QCOMPARE(r.loaded, 0);
-        // libmpv 0.35 does not break off that load once it runs, so what plays next is not tried
-        // here.
+        expectStoppedAndNextFilePlays(engine.get(), r);
+    }
+
+    // libmpv replaces an m3u or pls playlist by its entries and loads an entry that is a playlist in
+    // turn, from the network each time: one that comes back to itself must fail at once, with a
+    // report of its own, leave nothing fetching, and let the next file play.
+    void networkPlaylistThatComesBackToItselfFailsAtOnce_data()
+    {
+        QTest::addColumn<QString>("playlist");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("m3u naming itself") << QStringLiteral("self.m3u") << false;
+        QTest::newRow("m3u8 naming itself") << QStringLiteral("self.m3u8") << false;
+        QTest::newRow("pls naming itself") << QStringLiteral("self.pls") << false;
+        QTest::newRow("two playlists naming each other") << QStringLiteral("ping.m3u") << false;
+        QTest::newRow("playlist of a playlist of a clip") << QStringLiteral("outer.m3u") << true;
+    }
+    void networkPlaylistThatComesBackToItselfFailsAtOnce()
+    {
+        QFETCH(QString, playlist);
+        QFETCH(bool, plays);
+        auto engine = makeEngine();
+        Reports r(engine.get());
+        bool busyAtReport = false;
+        QObject::connect(engine.get(), &MediaEngine::errorOccurred, engine.get(),
+                         [&] { busyAtReport = r.buffering; });
+        const int before = playlistRequests();
+        engine->open(m_server->url(QStringLiteral("/lists/") + playlist));
+        if (plays) {
+            QTRY_VERIFY_WITH_TIMEOUT(r.loaded == 1 && r.duration > 3900ms, 10000);
+            QVERIFY(r.playing);
+            QVERIFY(r.errors.isEmpty());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!r.errors.isEmpty(), 30000);
+        QTest::qWait(500);
+        QCOMPARE(r.errors.size(), 1);
+        // Its own report, not the load timeout's.
+        QVERIFY2(r.errors.first().contains(playlist) &&
+                     r.errors.first().contains(QStringLiteral("可能引用了它自身")),
+                 qPrintable(r.errors.first()));
+        QVERIFY(!r.playing);
+        QVERIFY(!r.buffering);
+        QCOMPARE(r.loaded, 0);
+        // Nothing of it is loading when the report comes, nor starts again after it.
+        const QStringList after = r.events.mid(r.events.indexOf(QStringLiteral("error ") + r.errors.first()));
+        QVERIFY2(!busyAtReport && !after.contains(QStringLiteral("buffering 1")),
+                 qPrintable(r.events.join(u',')));
+        // One fetch for each level followed, and the few libmpv made while the stop was on its way
+        // (unstopped, it fetches hundreds a second).
+        const int fetched = playlistRequests() - before;
+        QVERIFY2(fetched < 50, qPrintable(QString::number(fetched)));
+        expectStoppedAndNextFilePlays(engine.get(), r);
     }
 
     void startPositionTravelsWithTheOpenButAnEarlySeekIsDropped()

@@ -3,11 +3,13 @@
 // run both): open() reports the stopped state and playing at once and loads the file later, on
 // the event loop (or at settle()); a file that does not exist, is not media, a server that
 // refuses or answers with an HTTP error, a local playlist none of whose entries plays, or one that
-// names itself gives one error naming it; a network playlist that names itself fails after
-// `loadTimeout`; seeks before the file has loaded are dropped; a subtitle
-// file that cannot be read fails its command; picture settings are stored as libmpv stores them
-// and read back the same way; telemetry is reported only while observed. It records every request
-// in `calls` (a picture setting as one "set name=value" per property, in libmpv's order).
+// names itself gives one error naming it; a network m3u or pls playlist is replaced by its
+// entries, and one nested deeper than MpvEngine follows (one that names itself) fails at once; an
+// HLS playlist whose variants lead back to it fails after `loadTimeout`; seeks before the file has
+// loaded are dropped; a subtitle file that cannot be read fails its command; picture settings are
+// stored as libmpv stores them and read back the same way; telemetry is reported only while
+// observed. It records every request in `calls` (a picture setting as one "set name=value" per
+// property, in libmpv's order).
 
 #include "common/errors.h"
 #include "engine/media_engine.h"
@@ -44,6 +46,8 @@ public:
     bool seeksLandLater = false;
     /// As MpvEngine's: a load that neither loads nor fails in this time is stopped and fails.
     std::chrono::milliseconds loadTimeout{20000};
+    /// As MpvEngine's: how deep network playlists may name further playlists.
+    static constexpr int kMaxPlaylistNesting = 8;
 
     FakeEngine()
     {
@@ -488,19 +492,87 @@ private:
         }
         return statusLine.size() >= 2 ? statusLine.at(1).toInt() : 0;
     }
-    /// A network playlist whose entries name itself.
-    static bool networkPlaylistNamesItself(const QString &address)
+    /// A network playlist as libmpv reads it: an HLS playlist, which ffmpeg loads itself, or an m3u
+    /// or pls list that libmpv replaces by its entries; nullopt when `address` serves none.
+    struct NetworkPlaylist
     {
-        QByteArray body;
+        bool hls = false;
+        QStringList entries; // as absolute addresses
+    };
+    static std::optional<NetworkPlaylist> networkPlaylist(const QString &address)
+    {
         const QUrl url(address);
-        if (!url.path().endsWith(QLatin1String(".m3u8")) || serverStatus(url, &body) != 200)
-            return false;
+        const QString path = url.path().toLower();
+        QByteArray body;
+        if ((!path.endsWith(QLatin1String(".m3u8")) && !path.endsWith(QLatin1String(".m3u")) &&
+             !path.endsWith(QLatin1String(".pls"))) ||
+            serverStatus(url, &body) != 200)
+            return std::nullopt;
+        NetworkPlaylist list;
+        list.hls = body.contains("#EXT-X-");
+        const bool pls = body.startsWith("[playlist]");
+        static const QRegularExpression plsEntry(QStringLiteral(R"(^File\d+=(.+)$)"));
         for (const QByteArray &raw : body.split('\n')) {
-            const QString line = QString::fromUtf8(raw).trimmed();
-            if (!line.isEmpty() && !line.startsWith(u'#') && url.resolved(QUrl(line)) == url)
-                return true;
+            QString line = QString::fromUtf8(raw).trimmed();
+            if (pls) {
+                const QRegularExpressionMatch match = plsEntry.match(line);
+                if (!match.hasMatch())
+                    continue;
+                line = match.captured(1);
+            } else if (line.isEmpty() || line.startsWith(u'#')) {
+                continue;
+            }
+            list.entries << url.resolved(QUrl(line)).toString();
         }
+        return list;
+    }
+    /// Whether an HLS playlist leads back to itself or one above it through its variants: ffmpeg
+    /// then loads them again and again, for ever.
+    static bool hlsLeadsBack(const QString &address, QStringList above = {})
+    {
+        const std::optional<NetworkPlaylist> list = networkPlaylist(address);
+        if (!list || !list->hls)
+            return false;
+        above << address;
+        for (const QString &entry : list->entries)
+            if (above.contains(entry) || hlsLeadsBack(entry, above))
+                return true;
         return false;
+    }
+    /// How a network load ends: playing `played`, failing, loading for ever, or with playlists
+    /// nested deeper than MpvEngine follows them.
+    struct NetworkLoad
+    {
+        std::optional<QString> failure;
+        QString played;
+        bool endless = false;
+        bool tooDeep = false;
+    };
+    /// Loads `address` as libmpv does, `depth` playlists below the load's own file: an m3u or pls
+    /// playlist is replaced by its entries, and the first that plays is the load's.
+    NetworkLoad loadNetwork(const QString &address, int depth)
+    {
+        if (m_media.contains(key(address)))
+            return {std::nullopt, address};
+        const std::optional<NetworkPlaylist> list = networkPlaylist(address);
+        if (!list || list->hls) {
+            if (list && hlsLeadsBack(address))
+                return {std::nullopt, {}, true};
+            if (const std::optional<QString> why = whyNotPlayable(address))
+                return {QStringLiteral("Failed to open %1: %2").arg(address, *why), {}};
+            return {std::nullopt, address};
+        }
+        if (depth >= kMaxPlaylistNesting)
+            return {std::nullopt, {}, false, true};
+        NetworkLoad last{QStringLiteral("Failed to open %1: Failed to recognize file format.").arg(address),
+                         {}};
+        for (const QString &entry : list->entries) {
+            NetworkLoad next = loadNetwork(entry, depth + 1);
+            if (!next.failure)
+                return next;
+            last = next;
+        }
+        return last;
     }
     /// The entries of a local playlist file, as paths or addresses; nullopt when it is none.
     static std::optional<QStringList> playlistEntries(const QString &path)
@@ -580,7 +652,7 @@ private:
         setBuffering(true); // the file starts
         if (!guard || !alive)
             return;
-        const QString name = key(address);
+        QString name = key(address);
         std::optional<std::chrono::microseconds> duration;
         const std::optional<QStringList> entries =
             isNetwork(address) || m_media.contains(name) ? std::nullopt : playlistEntries(name);
@@ -600,20 +672,30 @@ private:
             if (why)
                 return fail(why->contains(name) ? *why
                                                 : QStringLiteral("Failed to open %1: %2").arg(name, *why));
-        } else if (isNetwork(address) && networkPlaylistNamesItself(address)) {
-            const QString timedOut = QStringLiteral("打开超时：%1 秒内未能开始播放，已停止加载 %2")
-                                         .arg(std::max<qint64>(1, (loadTimeout.count() + 500) / 1000))
-                                         .arg(address);
-            QTimer::singleShot(loadTimeout, this, [this, serial, timedOut] {
-                if (serial == m_loadSerial && alive && !m_loaded && !m_failed)
-                    fail(timedOut);
-            });
-            return;
-        } else if (const std::optional<QString> why = whyNotPlayable(isNetwork(address) ? address : name)) {
-            return fail(
-                why->startsWith(QLatin1String("Cannot open file"))
-                    ? *why
-                    : QStringLiteral("Failed to open %1: %2").arg(isNetwork(address) ? address : name, *why));
+        } else if (isNetwork(address)) {
+            const NetworkLoad outcome = loadNetwork(address, 0);
+            if (outcome.endless) {
+                const QString timedOut = QStringLiteral("打开超时：%1 秒内未能开始播放，已停止加载 %2")
+                                             .arg(std::max<qint64>(1, (loadTimeout.count() + 500) / 1000))
+                                             .arg(address);
+                QTimer::singleShot(loadTimeout, this, [this, serial, timedOut] {
+                    if (serial == m_loadSerial && alive && !m_loaded && !m_failed)
+                        fail(timedOut);
+                });
+                return;
+            }
+            if (outcome.tooDeep)
+                return fail(QStringLiteral("播放列表嵌套超过 %1 层，可能引用了它自身：%2")
+                                .arg(kMaxPlaylistNesting)
+                                .arg(address));
+            if (outcome.failure)
+                return fail(*outcome.failure);
+            name = key(outcome.played);
+            duration = m_media.value(name, std::chrono::microseconds{0});
+        } else if (const std::optional<QString> why = whyNotPlayable(name)) {
+            return fail(why->startsWith(QLatin1String("Cannot open file"))
+                            ? *why
+                            : QStringLiteral("Failed to open %1: %2").arg(name, *why));
         } else {
             duration = m_media.value(name, std::chrono::microseconds{0});
         }

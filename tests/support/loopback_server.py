@@ -27,6 +27,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(self.server.log_path, "a") as f:
                 f.write("%s %s ua=%s\n" % (self.command, self.path, self.headers.get("User-Agent", "")))
 
+    def log_request(self, code="-", size="-"):
+        pass  # handle_request has logged the request as it arrived: one line each
+
     def do_HEAD(self):
         self.handle_request(head=True)
 

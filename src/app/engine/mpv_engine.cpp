@@ -442,12 +442,16 @@ bool MpvEngine::isLoadEntry(int64_t entryId) const
 
 void MpvEngine::handleStartFile(int64_t entryId)
 {
+    // An entry that libmpv started before the stop of a failed load reached it ends at once: it
+    // does not make the failed load look busy again.
+    if (m_fileFailed && !awaitingLoad() && !isLoadEntry(entryId))
+        return;
     if (m_loadReplyId == 0 && isLoadEntry(entryId)) {
         m_loadStarted = true;
         // The file of the latest open (or the same file loaded again, or an entry its playlist
         // expanded into): reports belong to it now.
         if (m_expandedEntries.contains(entryId))
-            m_expandedEntries[entryId] = true;
+            m_expandedEntries[entryId].started = true;
         m_loadLoaded = false;
         m_loadFailed = false;
         m_loadLines.clear();
@@ -470,14 +474,26 @@ void MpvEngine::handleEndFile(const mpv_event_end_file &end)
     // A playlist is replaced by its entries, which libmpv plays next under new ids: what they
     // report belongs to this load as well.
     if (current && reason == MPV_END_FILE_REASON_REDIRECT) {
+        const int depth = m_expandedEntries.value(entryId).depth + 1;
+        if (depth > maxPlaylistNesting && end.playlist_insert_num_entries > 0) {
+            try {
+                command({QByteArrayLiteral("stop")}); // clears libmpv's playlist as well
+            } catch (const TarnException &) {
+                return; // the instance is going away
+            }
+            markLoadFailed(QStringLiteral("播放列表嵌套超过 %1 层，可能引用了它自身：%2")
+                               .arg(maxPlaylistNesting)
+                               .arg(m_loadName));
+            return;
+        }
         for (int i = 0; i < end.playlist_insert_num_entries; ++i)
-            m_expandedEntries.insert(end.playlist_insert_id + i, false);
+            m_expandedEntries.insert(end.playlist_insert_id + i, {false, depth});
         return;
     }
     // libmpv goes on with the next entry of the load's playlist after one that failed: the load
     // has failed only when none is left.
     const bool entriesLeft = std::any_of(m_expandedEntries.cbegin(), m_expandedEntries.cend(),
-                                         [](bool started) { return !started; });
+                                         [](const ExpandedEntry &entry) { return !entry.started; });
     const QPointer<MpvEngine> guard(this);
     // A video output that cannot start (no render context any more, a renderer that refuses) is
     // the output's failure, not the media's: it is reported as such.
@@ -652,6 +668,14 @@ void MpvEngine::handleLoadTimeout()
 
 void MpvEngine::failLoad(const QString &report)
 {
+    const QPointer<MpvEngine> guard(this);
+    markLoadFailed(report);
+    if (guard && m_handle)
+        flushReports();
+}
+
+void MpvEngine::markLoadFailed(const QString &report)
+{
     // Nothing of this load counts any more: its entries end as stopped, and a newer open()
     // starts afresh.
     m_loadTimer.stop();
@@ -669,8 +693,6 @@ void MpvEngine::failLoad(const QString &report)
     setPlaying(false);
     if (guard)
         updateBuffering();
-    if (guard)
-        flushReports();
 }
 
 void MpvEngine::flushWarnings()

@@ -56,6 +56,10 @@ class MpvEngine : public MediaEngine
 public:
     /// How long a load may take before it counts as failed, unless the options say otherwise.
     static constexpr std::chrono::milliseconds defaultLoadTimeout{20000};
+    /// How deep playlists may name further playlists within one load. libmpv loads an entry that
+    /// is a playlist in turn, without a bound: one that names itself, directly or through others,
+    /// is fetched again and again until the load is stopped.
+    static constexpr int maxPlaylistNesting = 8;
 
     struct Options
     {
@@ -66,7 +70,7 @@ public:
         /// device.
         QList<std::pair<QString, QString>> extraOptions;
         /// How long a load may go on without the file loading or failing before it is stopped and
-        /// reported as failed (a playlist that includes itself loads for ever).
+        /// reported as failed (an HLS master playlist whose variants lead back to it loads for ever).
         std::chrono::milliseconds loadTimeout = defaultLoadTimeout;
     };
 
@@ -164,6 +168,8 @@ private:
     void handleLoadTimeout();
     /// Ends the current load as failed with `report`, without waiting for libmpv.
     void failLoad(const QString &report);
+    /// The same, reported at the end of the drain under way.
+    void markLoadFailed(const QString &report);
     void handleFileLoaded();
     /// Sends what a drain has gathered: a failed load, subtitle answers, renderer failures.
     void flushReports();
@@ -223,8 +229,13 @@ private:
     // earlier load is dropped once a newer open() has been issued.
     uint64_t m_loadReplyId = 0; // reply id of the latest loadfile; 0 once libmpv answered it
     int64_t m_loadId = -1;      // playlist entry of the current load (from that answer)
-    // Entries a playlist of the current load expanded into, each with whether it has started.
-    QHash<int64_t, bool> m_expandedEntries;
+    /// An entry a playlist of the current load expanded into.
+    struct ExpandedEntry
+    {
+        bool started = false;
+        int depth = 0; // playlists above it, the load's own file included
+    };
+    QHash<int64_t, ExpandedEntry> m_expandedEntries;
     bool m_loadStarted = false; // libmpv has started the current load's file
     QString m_loadName;         // its path or address, as named in reports
     QString m_previousLoadName;
