@@ -223,7 +223,7 @@ void TarnApplication::startInitialSourceEarly(MpvEngine *mpv, const QString &ini
     // comes out otherwise: libmpv draws the first frame in place then.
     const std::optional<QRectF> lastArea = readRememberedVideoArea(rememberedVideoAreaFile());
     p.earlyOutput = EarlyVideoOutput::start(mpv->core(), lastArea ? EarlyVideoOutput::FirstFrames::inPlace
-                                                                   : EarlyVideoOutput::FirstFrames::copied);
+                                                                  : EarlyVideoOutput::FirstFrames::copied);
     if (!p.earlyOutput)
         return;
     if (lastArea)

@@ -16,9 +16,9 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QScreen>
 #include <QTest>
 #include <QUrl>
 #include <cstdlib>

@@ -203,12 +203,12 @@ private:
     // UI thread only.
     std::shared_ptr<MpvCore> m_core;
     mpv_handle *m_handle = nullptr;
-    int m_pendingRequests = 0; // asynchronous requests whose reply has not been read yet
-    QString m_address;         // the last address opened
-    QByteArray m_preopened;    // the target a preopen() is loading until open() takes it over
+    int m_pendingRequests = 0;              // asynchronous requests whose reply has not been read yet
+    QString m_address;                      // the last address opened
+    QByteArray m_preopened;                 // the target a preopen() is loading until open() takes it over
     std::optional<QRectF> m_videoArea;      // as libmpv has it (the margins' six decimals)
     std::optional<QRectF> m_videoAreaAhead; // placed ahead and not replaced since
-    bool m_drainHeld = false;  // events came while a preopened load waited for its open()
+    bool m_drainHeld = false;               // events came while a preopened load waited for its open()
 
     /// One error line of libmpv's log.
     struct LogLine

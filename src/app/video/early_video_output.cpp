@@ -30,19 +30,21 @@ QSurfaceFormat windowFormat()
 
 } // namespace
 
-std::unique_ptr<EarlyVideoOutput> EarlyVideoOutput::start(std::shared_ptr<MpvCore> core, FirstFrames firstFrames)
+std::unique_ptr<EarlyVideoOutput> EarlyVideoOutput::start(std::shared_ptr<MpvCore> core,
+                                                          FirstFrames firstFrames)
 {
     // Under a render thread the window's context would have to live there. A platform that cannot
     // make contexts on other threads makes none early. Asking also sets the platform's OpenGL
     // support up here, on the UI thread, before the maker thread uses it.
     if (!core || qgetenv("QSG_RENDER_LOOP") != "basic" ||
-        QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL || !QOpenGLContext::supportsThreadedOpenGL())
+        QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL ||
+        !QOpenGLContext::supportsThreadedOpenGL())
         return nullptr;
     std::unique_ptr<EarlyVideoOutput> output(new EarlyVideoOutput);
     output->m_core = std::move(core);
     output->m_core->hold();
-    output->m_maker =
-        std::thread(&EarlyVideoOutput::make, output.get(), QCoreApplication::instance()->thread(), firstFrames);
+    output->m_maker = std::thread(&EarlyVideoOutput::make, output.get(),
+                                  QCoreApplication::instance()->thread(), firstFrames);
     return output;
 }
 

@@ -21,8 +21,9 @@ void preloadOpenGlDriver()
     // later finds the same objects. RTLD_LOCAL keeps them out of the global scope until then, so a
     // system drawing with another vendor's OpenGL is not affected by them.
     QList<QByteArray> folders = qgetenv("LIBGL_DRIVERS_PATH").split(':');
-    folders << QByteArrayLiteral("/usr/lib/x86_64-linux-gnu/dri") << QByteArrayLiteral("/usr/lib/aarch64-linux-gnu/dri")
-            << QByteArrayLiteral("/usr/lib64/dri") << QByteArrayLiteral("/usr/lib/dri");
+    folders << QByteArrayLiteral("/usr/lib/x86_64-linux-gnu/dri")
+            << QByteArrayLiteral("/usr/lib/aarch64-linux-gnu/dri") << QByteArrayLiteral("/usr/lib64/dri")
+            << QByteArrayLiteral("/usr/lib/dri");
     for (const QByteArray &folder : folders) {
         if (folder.isEmpty())
             continue;

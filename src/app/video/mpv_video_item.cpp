@@ -30,9 +30,9 @@ bool benchReportWanted()
 // Areas as fractions of the window, equal to the margins' six decimals.
 bool sameArea(const QRectF &a, const QRectF &b)
 {
-    const auto near = [](qreal x, qreal y) { return std::abs(x - y) <= 1e-6; };
-    return near(a.left(), b.left()) && near(a.top(), b.top()) && near(a.right(), b.right()) &&
-           near(a.bottom(), b.bottom());
+    const auto equal = [](qreal x, qreal y) { return std::abs(x - y) <= 1e-6; };
+    return equal(a.left(), b.left()) && equal(a.top(), b.top()) && equal(a.right(), b.right()) &&
+           equal(a.bottom(), b.bottom());
 }
 
 double epochSeconds()
@@ -133,9 +133,11 @@ private:
             // that part is copied. Where that would be far larger than the window, the item stays
             // black until libmpv has the new margins.
             const QRectF drawn = m_wanted.unsentArea.isEmpty() ? QRectF(0, 0, 1, 1) : m_wanted.unsentArea;
-            const QSize bufferSize(qRound(area.width() / drawn.width()), qRound(area.height() / drawn.height()));
-            const QRect source(QPoint(qRound(drawn.x() * bufferSize.width()), qRound(drawn.y() * bufferSize.height())),
-                               area.size());
+            const QSize bufferSize(qRound(area.width() / drawn.width()),
+                                   qRound(area.height() / drawn.height()));
+            const QRect source(
+                QPoint(qRound(drawn.x() * bufferSize.width()), qRound(drawn.y() * bufferSize.height())),
+                area.size());
             const bool fits = bufferSize.width() <= 2 * std::max(windowSize.width(), 1) &&
                               bufferSize.height() <= 2 * std::max(windowSize.height(), 1);
             if (const GLuint stage = fits ? m_stageBuffer.prepare(gl, bufferSize) : 0) {
@@ -182,7 +184,8 @@ private:
         QQuickOpenGLUtils::resetOpenGLState();
         gl->glEnable(GL_SCISSOR_TEST);
         // The framebuffer's origin is at the bottom.
-        gl->glScissor(area.x(), m_wanted.targetSize.height() - area.bottom() - 1, area.width(), area.height());
+        gl->glScissor(area.x(), m_wanted.targetSize.height() - area.bottom() - 1, area.width(),
+                      area.height());
         gl->glClearColor(0, 0, 0, 1);
         gl->glClear(GL_COLOR_BUFFER_BIT);
         QQuickOpenGLUtils::resetOpenGLState();
@@ -386,9 +389,10 @@ void MpvVideoItem::synchronize()
     const bool visible = isVisible() && area.width() > 0 && area.height() > 0;
     const QRectF pixels(area.topLeft() * ratio, area.size() * ratio);
     const bool placeable = visible && m_mpvEngine && !windowSize.isEmpty();
-    const QRectF placed = placeable ? QRectF(area.x() / windowSize.width(), area.y() / windowSize.height(),
-                                             area.width() / windowSize.width(), area.height() / windowSize.height())
-                                    : QRectF();
+    const QRectF placed = placeable
+                              ? QRectF(area.x() / windowSize.width(), area.y() / windowSize.height(),
+                                       area.width() / windowSize.width(), area.height() / windowSize.height())
+                              : QRectF();
     // Margins placed ahead of the file for exactly this area: libmpv draws in place from the
     // first frame on.
     const std::optional<QRectF> ahead = m_mpvEngine ? m_mpvEngine->videoAreaAhead() : std::nullopt;
@@ -396,8 +400,8 @@ void MpvVideoItem::synchronize()
         m_placedArea = placed;
         m_placement = VideoPlacement::taken;
     }
-    MpvRenderer::Wanted wanted{m_core, m_mpvEngine, visible, m_placement, (windowSize * ratio).toSize(),
-                               pixels.toRect()};
+    MpvRenderer::Wanted wanted{
+        m_core, m_mpvEngine, visible, m_placement, (windowSize * ratio).toSize(), pixels.toRect()};
     if (ahead)
         wanted.unsentArea = *ahead;
     m_renderer->synchronize(std::move(wanted));
