@@ -195,6 +195,34 @@ private Q_SLOTS:
         QVERIFY(!r.events.contains(QStringLiteral("playing 1")));
     }
 
+    // A loaded machine may run a request in the core long after the engine made it, and the core
+    // meanwhile reports what it did before: that report must not undo the request, not even for a
+    // moment (the desktop's media controls took such a moment for a start of playback).
+    void aReportOlderThanTheLastRequestDoesNotUndoIt()
+    {
+        auto engine = makeEngine();
+        Recorder r(engine.get());
+        engine->open(m_clip);
+        QTRY_VERIFY_WITH_TIMEOUT(r.position > 200ms && r.playing, 10000);
+        engine->playOrPause();
+        QTRY_COMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("pause"))),
+                     std::optional<QString>(QStringLiteral("yes")));
+        const auto pausedAt = r.position;
+
+        engine->playOrPause(); // play, run by the core at once
+        engine->holdRequestsUntilVideoOutput();
+        r.events.clear();
+        engine->playOrPause(); // pause, not yet run by the core
+        QVERIFY(!r.playing);
+        // The core plays on; its report of the play comes before those of the position.
+        QTRY_VERIFY_WITH_TIMEOUT(r.position > pausedAt + 300ms, 10000);
+        engine->releaseHeldRequests();
+        QTRY_COMPARE(QCoro::waitFor(engine->readProperty(QStringLiteral("pause"))),
+                     std::optional<QString>(QStringLiteral("yes")));
+        QVERIFY2(!r.events.contains(QStringLiteral("playing 1")), qPrintable(r.events.join(u',')));
+        QVERIFY(!r.playing);
+    }
+
     void seekWhilePlayingIsExact()
     {
         // Keyframes are 1 s apart: a keyframe seek would land at 2 s. An exact seek that skips the

@@ -22,6 +22,7 @@ namespace {
 
 // Reply ids of our asynchronous requests. Subtitle commands get ids from 1000 up.
 constexpr uint64_t kRequestReply = 1;
+constexpr uint64_t kPauseReply = 3;
 
 // Properties whose changes become signals, with the format they are observed in.
 struct Observed
@@ -397,6 +398,11 @@ void MpvEngine::handlePropertyChange(const QString &name, int format, const void
             Q_EMIT rateChanged(*rate);
         }
     } else if (name == QLatin1String(mpv::kPause)) {
+        // libmpv answers a request before it reports what changed afterwards, so a report that
+        // comes while one of our pause requests is unanswered was read before that request ran:
+        // it would undo it for a moment. The request's own report follows its answer.
+        if (m_pauseRequests > 0)
+            return;
         m_paused = flag();
         if (m_paused)
             m_fileStarting = false; // the user's pause ends the start-up wait too
@@ -534,6 +540,8 @@ void MpvEngine::handleCommandReply(uint64_t id, int error, int64_t entryId)
 {
     if (m_pendingRequests > 0 && id != 0)
         --m_pendingRequests;
+    if (id == kPauseReply && m_pauseRequests > 0)
+        --m_pauseRequests;
     if (id != 0 && id == m_loadReplyId) {
         m_loadReplyId = 0;
         m_loadId = entryId;
@@ -801,6 +809,15 @@ void MpvEngine::setDoubleAsync(const char *name, double value)
     });
 }
 
+void MpvEngine::requestPause(bool paused)
+{
+    sendSet(mpv::kPause, [paused](mpv_handle *handle) {
+        const char *text = paused ? "yes" : "no";
+        return mpv_set_property_async(handle, kPauseReply, mpv::kPause, MPV_FORMAT_STRING, &text);
+    });
+    ++m_pauseRequests;
+}
+
 void MpvEngine::sendSet(const char *name, MpvCore::Request request)
 {
     const int rc = m_core->submit(std::move(request));
@@ -885,7 +902,7 @@ void MpvEngine::sendOpen(const QString &address, std::chrono::microseconds start
     if (start > std::chrono::microseconds{0})
         options << "start=" + QByteArray::number(double(start.count()) / 1e6, 'f', 6);
     requestLoad(target, options);
-    setAsync(mpv::kPause, QByteArrayLiteral("no"));
+    requestPause(false);
 }
 
 void MpvEngine::requestLoad(const QByteArray &target, const QList<QByteArray> &options)
@@ -908,7 +925,7 @@ void MpvEngine::pause()
     requireAlive("pause");
     if (m_paused)
         return;
-    setAsync(mpv::kPause, QByteArrayLiteral("yes"));
+    requestPause(true);
     const QPointer<MpvEngine> guard(this);
     m_paused = true;
     setPlaying(false);
@@ -922,10 +939,12 @@ void MpvEngine::playOrPause()
     const bool restart = m_completed;
     if (restart)
         command({QByteArrayLiteral("seek"), QByteArrayLiteral("0"), QByteArrayLiteral("absolute")});
-    command({QByteArrayLiteral("cycle"), QByteArrayLiteral("pause")});
+    // The opposite of what was shown, asked for outright: the outcome does not depend on a
+    // report of the core still on its way.
+    requestPause(m_playing);
 
     const QPointer<MpvEngine> guard(this);
-    m_paused = m_playing; // flips with the request; the core's echo then changes nothing
+    m_paused = m_playing; // changes with the request; the core's report then changes nothing
     if (restart)
         setCompleted(false);
     if (guard)

@@ -178,6 +178,8 @@ private:
     void command(std::initializer_list<QByteArray> args, uint64_t replyId = 1);
     void setAsync(const char *name, const QByteArray &value);
     void setDoubleAsync(const char *name, double value);
+    /// Sets "pause"; the core's reports of it count again once every such request is answered.
+    void requestPause(bool paused);
     /// Sends (or holds) a property set answered on the shared reply id; throws when refused.
     void sendSet(const char *name, MpvCore::Request request);
     /// Asynchronous set and read whose replies a coroutine awaits; null when libmpv refused the
@@ -204,6 +206,7 @@ private:
     std::shared_ptr<MpvCore> m_core;
     mpv_handle *m_handle = nullptr;
     int m_pendingRequests = 0;              // asynchronous requests whose reply has not been read yet
+    int m_pauseRequests = 0;                // the pause requests among them
     QString m_address;                      // the last address opened
     QByteArray m_preopened;                 // the target a preopen() is loading until open() takes it over
     std::optional<QRectF> m_videoArea;      // as libmpv has it (the margins' six decimals)
