@@ -6,6 +6,7 @@
 #include "video/stage_buffer.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QQuickGraphicsDevice>
@@ -43,6 +44,13 @@ std::unique_ptr<EarlyVideoOutput> EarlyVideoOutput::start(std::shared_ptr<MpvCor
     std::unique_ptr<EarlyVideoOutput> output(new EarlyVideoOutput);
     output->m_core = std::move(core);
     output->m_core->hold();
+    // Qt makes an offscreen surface on another thread only where it is not a hidden window (a
+    // pbuffer with GLX and EGL); elsewhere (Windows) the output is made here, before the window.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland"))) {
+        output->make(QCoreApplication::instance()->thread(), firstFrames);
+        return output;
+    }
     output->m_maker = std::thread(&EarlyVideoOutput::make, output.get(),
                                   QCoreApplication::instance()->thread(), firstFrames);
     return output;

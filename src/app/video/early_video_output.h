@@ -25,8 +25,8 @@ class MpvCore;
 /// item makes its render context itself, as always.
 ///
 /// Loading the OpenGL driver and making the context is most of the work (70 ms of a 300 ms start
-/// with a software rasteriser), so it runs on a thread of its own while the UI thread builds the
-/// window; the context moves over to the UI thread when it is made.
+/// with a software rasteriser), so under X11 and Wayland it runs on a thread of its own while the
+/// UI thread builds the window; the context moves over to the UI thread when it is made.
 class EarlyVideoOutput
 {
 public:
