@@ -177,11 +177,28 @@ private slots:
         f.engine->settle();
         QVERIFY(!f.state->playback()->failed());
         QVERIFY(f.state->playback()->loading()); // until the ring has shown long enough
+        // Presses wait for the ring, but a pause asked for outright (the desktop's media controls)
+        // pauses at once, so that their Stop does not say "stopped" while it plays on.
+        QVERIFY(f.state->playback()->isPlaying());
+        f.state->playback()->togglePlayback();
+        QVERIFY(f.engine->calls.filter("playOrPause").isEmpty());
+        f.state->playback()->pause();
+        settle(f.state);
+        f.engine->settle();
+        QVERIFY(!f.state->playback()->isPlaying());
+        f.state->playback()->pause(); // nothing plays: nothing more is asked
+        QCOMPARE(f.engine->calls.filter(QRegularExpression(QStringLiteral("^pause"))).size(), 1);
+        f.state->playback()->togglePlayback(); // still waiting for the ring
+        QVERIFY(!f.state->playback()->isPlaying());
         f.clock.advance(Playback::kRetrySignTime);
+        f.state->playback()->togglePlayback(); // plays on
+        settle(f.state);
+        f.engine->settle();
         QVERIFY(!f.state->playback()->loading());
         QVERIFY(f.state->playback()->isPlaying());
         f.state->playback()->togglePlayback();
-        QCOMPARE(f.engine->calls.filter("playOrPause").size(), 1);
+        QCOMPARE(f.engine->calls.filter("playOrPause").size(), 2);
+        QVERIFY(!f.state->playback()->isPlaying());
     }
 
     void errorTextsNameTheCauseInChinese()

@@ -139,8 +139,7 @@ QDBusObjectPath MprisPlayerAdaptor::trackId() const
 
 void MprisPlayerAdaptor::Pause()
 {
-    if (m_screen->playback()->hasCurrent() && m_screen->playback()->isPlaying())
-        m_screen->playback()->togglePlayback();
+    m_screen->playback()->pause();
 }
 
 void MprisPlayerAdaptor::PlayPause()

@@ -76,6 +76,10 @@ public:
     /// Play or pause; with nothing open, asks for a file (openFileWanted); with a media that
     /// failed, asks to open it again (retryWanted).
     virtual void togglePlayback() = 0;
+    /// Pauses a media that plays, also while a retry shows its ring: unlike a press of the play
+    /// button it cannot be taken twice (the desktop's media controls ask for it). Nothing when
+    /// nothing plays.
+    virtual void pause() = 0;
     /// Steps from the target of the seek still under way, else from the reported position, so
     /// that quick presses and key repeats all count.
     virtual void seekBy(std::chrono::microseconds delta) = 0;

@@ -220,6 +220,14 @@ void PlaybackController::togglePlayback()
         engine->playOrPause();
 }
 
+void PlaybackController::pause()
+{
+    if (!m_current || !m_isPlaying)
+        return;
+    if (MediaEngine *engine = m_context.liveEngine())
+        engine->pause();
+}
+
 void PlaybackController::seekBy(double deltaMs)
 {
     seekBy(microseconds(qint64(deltaMs * 1000.0)));

@@ -83,6 +83,7 @@ public:
     QString subtitleName() const override { return m_subtitleName.value_or(QString()); }
     const MediaTracks &tracks() const override { return m_tracks; }
     Q_INVOKABLE void togglePlayback() override;
+    void pause() override;
     void seekBy(std::chrono::microseconds delta) override;
     void seekTo(std::chrono::microseconds target) override;
     Q_INVOKABLE void seekBy(double deltaMs) override;
