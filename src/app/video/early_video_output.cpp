@@ -34,20 +34,22 @@ QSurfaceFormat windowFormat()
 std::unique_ptr<EarlyVideoOutput> EarlyVideoOutput::start(std::shared_ptr<MpvCore> core,
                                                           FirstFrames firstFrames)
 {
-    // Under a render thread the window's context would have to live there. A platform that cannot
-    // make contexts on other threads makes none early. Asking also sets the platform's OpenGL
-    // support up here, on the UI thread, before the maker thread uses it.
+    // Under a render thread the window's context would have to live there.
     if (!core || qgetenv("QSG_RENDER_LOOP") != "basic" ||
-        QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL ||
-        !QOpenGLContext::supportsThreadedOpenGL())
+        QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
         return nullptr;
     std::unique_ptr<EarlyVideoOutput> output(new EarlyVideoOutput);
     output->m_core = std::move(core);
     output->m_core->hold();
     // Qt makes an offscreen surface on another thread only where it is not a hidden window (a
-    // pbuffer with GLX and EGL); elsewhere (Windows) the output is made here, before the window.
+    // pbuffer with GLX and EGL), and a context there only where the platform allows it (asking
+    // also sets its OpenGL support up here, on the UI thread, before the maker thread uses it).
+    // Elsewhere (Windows) the output is made here, before the window.
     const QString platform = QGuiApplication::platformName();
-    if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland"))) {
+    const bool ownThread =
+        (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"))) &&
+        QOpenGLContext::supportsThreadedOpenGL();
+    if (!ownThread) {
         output->make(QCoreApplication::instance()->thread(), firstFrames);
         return output;
     }
